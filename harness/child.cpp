@@ -1,0 +1,245 @@
+#include "child.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kit {
+
+std::string ExitStatus::describe() const
+{
+    if (timed_out) return "killed after its hard deadline";
+    if (signal) return std::string("killed by signal ") + std::to_string(signal) + " (" + strsignal(signal) + ")";
+    return "exit status " + std::to_string(code);
+}
+
+namespace {
+
+std::vector<std::string> make_environment(const ChildOptions& o)
+{
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& name : o.unset_env) env.erase(name);
+    for (const auto& [name, value] : o.set_env) env[name] = value;
+    std::vector<std::string> out;
+    for (const auto& [name, value] : env) out.push_back(name + "=" + value);
+    return out;
+}
+
+}  // namespace
+
+Child::Child(ChildOptions options) : options_(std::move(options))
+{
+    if (options_.argv.empty()) throw std::invalid_argument("Child: empty argv");
+    int err_pipe[2];
+    int out_pipe[2];
+    if (pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("pipe: ") + strerror(errno));
+
+    // Everything the child needs is prepared before fork: only async-signal-safe calls after it.
+    const auto env_strings = make_environment(options_);
+    std::vector<char*> envp;
+    for (const auto& s : env_strings) envp.push_back(const_cast<char*>(s.c_str()));
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    for (const auto& s : options_.argv) argv.push_back(const_cast<char*>(s.c_str()));
+    argv.push_back(nullptr);
+    const pid_t parent = getpid();
+    const int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+
+    started_ = Clock::now();
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + strerror(errno));
+    if (pid_ == 0) {
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        dup2(devnull, 0);
+        dup2(err_pipe[1], 2);
+        dup2(options_.capture_stdout ? out_pipe[1] : devnull, 1);
+        if (!options_.cwd.empty() && chdir(options_.cwd.c_str()) != 0) {
+            const char msg[] = "kit harness: cannot enter the working directory\n";
+            (void)!write(2, msg, sizeof msg - 1);
+            _exit(127);
+        }
+        execvpe(argv[0], argv.data(), envp.data());
+        const char msg[] = "kit harness: cannot execute the program\n";
+        (void)!write(2, msg, sizeof msg - 1);
+        _exit(127);
+    }
+    setpgid(pid_, pid_);
+    close(devnull);
+    close(err_pipe[1]);
+    close(out_pipe[1]);
+    stderr_thread_ = std::thread([this, fd = err_pipe[0]] { reader(fd, stderr_); });
+    stdout_thread_ = std::thread([this, fd = out_pipe[0]] { reader(fd, stdout_); });
+    waiter_ = std::thread([this] { reap_blocking(); });
+}
+
+Child::~Child()
+{
+    kill_now();
+    if (waiter_.joinable()) waiter_.join();
+    if (stderr_thread_.joinable()) stderr_thread_.join();
+    if (stdout_thread_.joinable()) stdout_thread_.join();
+}
+
+void Child::reader(int fd, std::string& sink)
+{
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::lock_guard<std::mutex> lock(mutex_);
+        sink.append(buf, static_cast<size_t>(n));
+        changed_.notify_all();
+    }
+    close(fd);
+}
+
+// Waits for the child with the hard deadline; the only place that reaps it.
+void Child::reap_blocking()
+{
+    const auto deadline = started_ + options_.hard_timeout;
+    bool timed_out = false;
+    int status = 0;
+    for (;;) {
+        const pid_t r = waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) break;
+        if (r < 0 && errno != EINTR) { status = 0; break; }
+        if (!timed_out && Clock::now() > deadline) {
+            timed_out = true;
+            ::kill(-pid_, SIGKILL);
+            ::kill(pid_, SIGKILL);
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    // The rest of the group (helpers the program started) goes with it.
+    ::kill(-pid_, SIGKILL);
+    ExitStatus e;
+    e.timed_out = timed_out;
+    if (WIFEXITED(status)) e.code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
+    std::lock_guard<std::mutex> lock(mutex_);
+    exit_ = e;
+    changed_.notify_all();
+}
+
+std::string Child::stderr_text() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stderr_;
+}
+
+std::string Child::stdout_text() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stdout_;
+}
+
+std::optional<Clock::time_point> Child::wait_for_stderr(const std::string& needle,
+                                                         std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (stderr_.find(needle) != std::string::npos) return Clock::now();
+        if (exit_) {
+            // The pipe may still hold the last lines: give the reader a moment.
+            if (changed_.wait_for(lock, 50ms) == std::cv_status::timeout &&
+                stderr_.find(needle) == std::string::npos)
+                return std::nullopt;
+            continue;
+        }
+        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout)
+            return stderr_.find(needle) != std::string::npos ? std::optional(Clock::now()) : std::nullopt;
+    }
+}
+
+std::optional<ExitStatus> Child::wait_exit(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [this] { return exit_.has_value(); })) return std::nullopt;
+    const ExitStatus e = *exit_;
+    lock.unlock();
+    // Let the readers collect what the child wrote last.
+    if (stderr_thread_.joinable()) stderr_thread_.join();
+    if (stdout_thread_.joinable()) stdout_thread_.join();
+    return e;
+}
+
+bool Child::running()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !exit_.has_value();
+}
+
+void Child::signal(int sig)
+{
+    if (running()) ::kill(-pid_, sig);
+}
+
+ExitStatus Child::kill_now()
+{
+    if (running()) {
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+    }
+    return *wait_exit(std::chrono::hours(1));
+}
+
+RunResult run(ChildOptions options)
+{
+    options.capture_stdout = true;
+    Child child(std::move(options));
+    const ExitStatus status = *child.wait_exit(std::chrono::hours(24));  // the hard deadline ends it
+    return {status, child.stdout_text(), child.stderr_text()};
+}
+
+TempDir::TempDir(const std::string& prefix)
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/" + prefix + ".XXXXXX";
+    if (!mkdtemp(templ.data())) throw std::runtime_error(std::string("mkdtemp: ") + strerror(errno));
+    path_ = templ;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& data)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + path);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+}  // namespace kit

@@ -1,0 +1,107 @@
+// A kit program (or any helper command) run as a child process: its own working
+// directory and environment, its standard error captured with timestamps, and a hard
+// deadline after which it is killed. The child runs in its own process group, which
+// is killed when the Child object goes away, so nothing a test starts outlives it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+namespace kit {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct ChildOptions {
+    std::vector<std::string> argv;
+    std::string cwd;                                 // empty: the test's own
+    std::map<std::string, std::string> set_env;      // added to (or replacing in) the environment
+    std::vector<std::string> unset_env;              // removed from the environment
+    std::chrono::milliseconds hard_timeout = 60s;    // killed with SIGKILL after this
+    bool capture_stdout = false;                     // otherwise stdout goes to /dev/null
+};
+
+// The way a child ended: an exit status, or the signal that killed it.
+struct ExitStatus {
+    int code = -1;       // exit status, or -1 when killed by a signal
+    int signal = 0;      // the signal, or 0
+    bool timed_out = false;  // killed by the hard deadline
+    std::string describe() const;
+};
+
+class Child {
+public:
+    explicit Child(ChildOptions options);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+    Clock::time_point started_at() const { return started_; }
+
+    // Everything written to standard error so far.
+    std::string stderr_text() const;
+    std::string stdout_text() const;
+    // Waits until standard error contains `needle`; returns the time it was read, or
+    // nothing if the deadline passed (or the child ended) first.
+    std::optional<Clock::time_point> wait_for_stderr(const std::string& needle,
+                                                      std::chrono::milliseconds timeout);
+    // Waits for the child to end; nothing if it is still running after `timeout`.
+    std::optional<ExitStatus> wait_exit(std::chrono::milliseconds timeout);
+    bool running();
+    // Sends a signal to the child's process group.
+    void signal(int sig);
+    // Kills the process group and reaps the child.
+    ExitStatus kill_now();
+
+private:
+    void reader(int fd, std::string& sink);
+    void reap_blocking();
+
+    ChildOptions options_;
+    pid_t pid_ = -1;
+    Clock::time_point started_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string stderr_;
+    std::string stdout_;
+    std::optional<ExitStatus> exit_;
+    std::thread stderr_thread_;
+    std::thread stdout_thread_;
+    std::thread waiter_;
+};
+
+// Runs a command to its end (with a deadline) and returns its status and output.
+struct RunResult {
+    ExitStatus status;
+    std::string out;
+    std::string err;
+};
+RunResult run(ChildOptions options);
+
+// A fresh private directory under the system's temporary folder, removed with the object.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix = "kit");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Small file helpers.
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& data);
+
+}  // namespace kit

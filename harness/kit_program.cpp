@@ -1,0 +1,38 @@
+#include "kit_program.h"
+
+#include <cstdlib>
+
+namespace kit {
+
+std::string kit_dir()
+{
+    const char* dir = std::getenv("KIT_DIR");
+    return dir && *dir ? dir : KIT_DEFAULT_DIR;
+}
+
+std::string probe_library()
+{
+    return KIT_PROBE_LIBRARY;
+}
+
+KitProgram::KitProgram(const std::string& name, const LaunchOptions& options)
+    : name_(name), scratch_(std::make_unique<TempDir>("kit-probe")), probe_(*scratch_ / "probe.log")
+{
+    ChildOptions o;
+    o.argv = {kit_dir() + "/" + name};
+    o.cwd = options.cwd.empty() ? kit_dir() : options.cwd;
+    o.hard_timeout = options.hard_timeout;
+    // A clean media environment: only what the test sets reaches the program.
+    o.unset_env = {"DISPLAY", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER", "LD_PRELOAD",
+                   "SDL_DISKAUDIOFILE", "SDL_DISKAUDIODELAY", "PULSE_SERVER"};
+    if (!options.display.empty()) o.set_env["DISPLAY"] = options.display;
+    if (options.probe) {
+        o.set_env["LD_PRELOAD"] = probe_library();
+        o.set_env["KIT_PROBE_LOG"] = probe_.path();
+    }
+    for (const auto& name_to_unset : options.unset_env) o.unset_env.push_back(name_to_unset);
+    for (const auto& [k, v] : options.set_env) o.set_env[k] = v;
+    child_ = std::make_unique<Child>(o);
+}
+
+}  // namespace kit

@@ -1,0 +1,42 @@
+// Starting a kit program the way the tests and tools do: from the kit folder under
+// test, on a given X server, optionally with the probe library recording its calls.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "child.h"
+#include "probe_log.h"
+
+namespace kit {
+
+// The kit folder whose programs are under test: $KIT_DIR when set, else the one built
+// beside the harness.
+std::string kit_dir();
+// The probe preload library.
+std::string probe_library();
+
+struct LaunchOptions {
+    std::string display;                         // empty: no DISPLAY at all
+    std::string cwd;                             // empty: the kit folder
+    bool probe = true;                           // record calls with the probe library
+    std::map<std::string, std::string> set_env;
+    std::vector<std::string> unset_env;
+    std::chrono::milliseconds hard_timeout = std::chrono::seconds(60);
+};
+
+class KitProgram {
+public:
+    KitProgram(const std::string& name, const LaunchOptions& options);
+    Child& child() { return *child_; }
+    const ProbeLog& probe() const { return probe_; }
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+    std::unique_ptr<TempDir> scratch_;
+    ProbeLog probe_;
+    std::unique_ptr<Child> child_;
+};
+
+}  // namespace kit

@@ -1,0 +1,145 @@
+// A preload library that records a kit program's calls into its media libraries, so a
+// test can see what the screen cannot tell: the angle of each frame, when each frame
+// was presented, each sleep, each screen update, each audio buffer handed to the
+// device. Every call is passed on unchanged; the library only writes one line per
+// call, "<monotonic microseconds> <call> <arguments>", to the file named by
+// KIT_PROBE_LOG (nothing at all when that is unset).
+#include <SDL.h>
+
+#include <GL/gl.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int log_fd()
+{
+    static const int fd = [] {
+        const char* path = std::getenv("KIT_PROBE_LOG");
+        return path && *path ? open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
+    }();
+    return fd;
+}
+
+long long now_us()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// One line, one write, so lines from the audio thread and the main thread never mix.
+template <typename... Args>
+void record(const char* format, Args... args)
+{
+    const int fd = log_fd();
+    if (fd < 0) return;
+    char line[256];
+    int n = std::snprintf(line, sizeof line, "%lld ", now_us());
+    n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), format, args...);
+    if (n > static_cast<int>(sizeof line) - 2) n = static_cast<int>(sizeof line) - 2;
+    line[n++] = '\n';
+    (void)!write(fd, line, static_cast<size_t>(n));
+}
+
+template <typename F>
+F next(const char* name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+using AudioCallback = void (*)(void*, Uint8*, int);
+std::atomic<AudioCallback> program_callback{nullptr};
+std::atomic<long> callback_calls{0};
+
+void recording_callback(void* userdata, Uint8* stream, int len)
+{
+    const long n = ++callback_calls;
+    record("audio_callback %ld %d", n, len);
+    program_callback.load()(userdata, stream, len);
+}
+
+}  // namespace
+
+extern "C" {
+
+void glRotatef(GLfloat angle, GLfloat x, GLfloat y, GLfloat z)
+{
+    static const auto real = next<void (*)(GLfloat, GLfloat, GLfloat, GLfloat)>("glRotatef");
+    record("glRotatef %.9g %g %g %g", static_cast<double>(angle), static_cast<double>(x),
+           static_cast<double>(y), static_cast<double>(z));
+    real(angle, x, y, z);
+}
+
+void SDL_GL_SwapBuffers(void)
+{
+    static const auto real = next<void (*)(void)>("SDL_GL_SwapBuffers");
+    real();
+    record("SDL_GL_SwapBuffers");
+}
+
+void SDL_Delay(Uint32 ms)
+{
+    static const auto real = next<void (*)(Uint32)>("SDL_Delay");
+    record("SDL_Delay %u", ms);
+    real(ms);
+}
+
+void SDL_UpdateRect(SDL_Surface* screen, Sint32 x, Sint32 y, Uint32 w, Uint32 h)
+{
+    static const auto real = next<void (*)(SDL_Surface*, Sint32, Sint32, Uint32, Uint32)>("SDL_UpdateRect");
+    real(screen, x, y, w, h);
+    record("SDL_UpdateRect %d %d %u %u", x, y, w, h);
+}
+
+int SDL_FillRect(SDL_Surface* dst, SDL_Rect* rect, Uint32 colour)
+{
+    static const auto real = next<int (*)(SDL_Surface*, SDL_Rect*, Uint32)>("SDL_FillRect");
+    if (rect)
+        record("SDL_FillRect %d %d %u %u 0x%08x", rect->x, rect->y, rect->w, rect->h, colour);
+    else
+        record("SDL_FillRect all 0x%08x", colour);
+    return real(dst, rect, colour);
+}
+
+int SDL_OpenAudio(SDL_AudioSpec* desired, SDL_AudioSpec* obtained)
+{
+    static const auto real = next<int (*)(SDL_AudioSpec*, SDL_AudioSpec*)>("SDL_OpenAudio");
+    record("SDL_OpenAudio %d 0x%04x %d %d", desired->freq, desired->format, desired->channels, desired->samples);
+    if (desired->callback) {
+        program_callback = desired->callback;
+        desired->callback = recording_callback;
+    }
+    const int result = real(desired, obtained);
+    record("SDL_OpenAudio_result %d", result);
+    return result;
+}
+
+void SDL_PauseAudio(int pause_on)
+{
+    static const auto real = next<void (*)(int)>("SDL_PauseAudio");
+    record("SDL_PauseAudio %d", pause_on);
+    real(pause_on);
+}
+
+void SDL_CloseAudio(void)
+{
+    static const auto real = next<void (*)(void)>("SDL_CloseAudio");
+    record("SDL_CloseAudio");
+    real();
+}
+
+void SDL_Quit(void)
+{
+    static const auto real = next<void (*)(void)>("SDL_Quit");
+    record("SDL_Quit");
+    real();
+}
+
+}  // extern "C"

@@ -1,0 +1,82 @@
+// The test's own connection to the X server: finds a program's window, sends it real
+// input through the XTEST extension, and reads its pixels back from the screen.
+// Every request that triggers something in the server is followed by XSync.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "image.h"
+
+typedef struct _XDisplay Display;
+
+namespace kit {
+
+// A program's window: its X id and its place on the screen (root coordinates).
+struct WindowInfo {
+    unsigned long id = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+class XClient {
+public:
+    explicit XClient(const std::string& display);
+    ~XClient();
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+
+    // Waits for a viewable window of the given size to appear (the innermost one, which
+    // is where the program draws), wherever the SDL implementation placed it.
+    std::optional<WindowInfo> wait_for_window(int width, int height, std::chrono::milliseconds timeout);
+    // Where the window is now, or nothing once it is gone.
+    std::optional<WindowInfo> refresh(const WindowInfo& w);
+
+    // Makes sure some keycode produces `keysym`, binding a spare keycode to it if the
+    // keymap has none (before the program starts, so it reads the new map). Returns the keycode.
+    int bind_keysym(unsigned long keysym);
+    void key_down(unsigned long keysym);
+    void key_up(unsigned long keysym);
+    void key_tap(unsigned long keysym);  // press and release
+
+    // Moves the pointer to (x, y) relative to the window's top-left pixel.
+    void move_pointer(const WindowInfo& w, int x, int y);
+    void button_down(int button);
+    void button_up(int button);
+    void click(const WindowInfo& w, int x, int y, int button = 1);
+    // Gives the window the keyboard focus (and puts the pointer over it).
+    void focus(const WindowInfo& w);
+
+    // Asks the program to close its window, as a window manager's close button does
+    // (WM_DELETE_WINDOW); falls back to nothing if the window does not take part.
+    bool close_window(const WindowInfo& w);
+
+    // Reads the window's pixels back from the screen.
+    Image grab(const WindowInfo& w);
+    Image grab_screen();
+
+    // Sends requests queued so far and waits until the server has handled them.
+    void sync();
+    // Batches requests without syncing (for floods): the caller syncs once after.
+    void set_autosync(bool on) { autosync_ = on; }
+
+    Display* raw() { return display_; }
+
+private:
+    void maybe_sync();
+    int keycode_for(unsigned long keysym);
+
+    Display* display_ = nullptr;
+    bool autosync_ = true;
+};
+
+// Waits until `predicate(image)` holds for a grab of the window; returns the last grab
+// and whether it held before the deadline.
+template <typename Predicate>
+std::pair<bool, Image> wait_for_pixels(XClient& x, const WindowInfo& w, Predicate predicate,
+                                       std::chrono::milliseconds timeout,
+                                       std::chrono::milliseconds poll = std::chrono::milliseconds(5));
+
+}  // namespace kit
+
+#include "xclient_wait.h"

@@ -1,0 +1,57 @@
+#include "xserver.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace kit {
+
+XServer::XServer(int width, int height)
+{
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error(std::string("pipe: ") + strerror(errno));
+    // The write end goes to Xvfb as file descriptor 3 through a shell redirection;
+    // -noreset keeps the server from dropping clients when the last one disconnects.
+    const std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    ChildOptions o;
+    o.argv = {"sh", "-c",
+              "exec Xvfb -displayfd 3 -screen 0 " + geometry +
+                  " +extension GLX +extension XTEST -nolisten tcp -noreset 3>&" + std::to_string(fds[1])};
+    o.hard_timeout = std::chrono::hours(4);
+    server_ = std::make_unique<Child>(o);
+    close(fds[1]);
+
+    std::string number;
+    const auto deadline = Clock::now() + 20s;
+    while (number.empty() || number.back() != '\n') {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd p{fds[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        char c;
+        if (read(fds[0], &c, 1) != 1) break;
+        number += c;
+    }
+    close(fds[0]);
+    if (number.empty() || number.back() != '\n')
+        throw std::runtime_error("Xvfb did not report a display within 20 s (is the xvfb package installed?): " +
+                                 server_->stderr_text());
+    number.pop_back();
+    display_ = ":" + number;
+}
+
+XServer::~XServer()
+{
+    server_->signal(SIGTERM);
+    if (!server_->wait_exit(3s)) server_->kill_now();
+}
+
+void XServer::kill()
+{
+    server_->kill_now();
+}
+
+}  // namespace kit

@@ -1,0 +1,28 @@
+// A private X server for one test: Xvfb with GLX (Mesa's software OpenGL), on a free
+// display number that the server picks itself (-displayfd), so tests can run in
+// parallel. The server is ended with the object.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "child.h"
+
+namespace kit {
+
+class XServer {
+public:
+    // Starts the server and waits (with a deadline) until it accepts clients.
+    explicit XServer(int width = 1024, int height = 768);
+    ~XServer();
+    const std::string& display() const { return display_; }  // ":N"
+    bool running() { return server_->running(); }
+    // Kills the server, as a crash of the display would.
+    void kill();
+
+private:
+    std::unique_ptr<Child> server_;
+    std::string display_;
+};
+
+}  // namespace kit

@@ -1,0 +1,78 @@
+#include "kit_test.h"
+
+#include <filesystem>
+
+namespace kit {
+
+void KitTest::SetUp()
+{
+    x_server_ = std::make_unique<XServer>();
+    x_ = std::make_unique<XClient>(x_server_->display());
+}
+
+std::string KitTest::artifacts_dir() const
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+        if (c == '/') c = '_';
+    const std::string dir = std::string(KIT_ARTIFACTS_DIR) + "/" + name;
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+void KitTest::keep_image(const std::string& name, const Image& image)
+{
+    image.write_png(artifacts_dir() + "/" + name + ".png");
+}
+
+void KitTest::TearDown()
+{
+    if (HasFailure()) {
+        const std::string dir = artifacts_dir();
+        if (x_) {
+            keep_image("screen", x_->grab_screen());
+            if (watched_) keep_image("window", x_->grab(*watched_));
+        }
+        for (size_t i = 0; i < programs_.size(); ++i) {
+            auto& p = *programs_[i];
+            const std::string base = dir + "/" + std::to_string(i) + "-" + p.name();
+            write_file(base + ".stderr.txt", p.child().stderr_text());
+            std::error_code ec;
+            std::filesystem::copy_file(p.probe().path(), base + ".probe.log", ec);
+        }
+        std::cerr << "kept the screen and the programs' output in " << dir << "\n";
+    }
+    programs_.clear();  // kills whatever is still running
+    x_.reset();
+    x_server_.reset();
+}
+
+KitProgram& KitTest::launch(const std::string& program, LaunchOptions options)
+{
+    if (options.display.empty()) options.display = x_server_->display();
+    programs_.push_back(std::make_unique<KitProgram>(program, options));
+    return *programs_.back();
+}
+
+WindowInfo KitTest::launch_with_window(const std::string& program, int width, int height, LaunchOptions options)
+{
+    KitProgram& p = launch(program, std::move(options));
+    auto w = x_->wait_for_window(width, height, std::chrono::seconds(20));
+    if (!w) {
+        ADD_FAILURE() << program << " showed no " << width << "x" << height << " window within 20 s; stderr:\n"
+                      << p.child().stderr_text();
+        return {};
+    }
+    watch(*w);
+    return *w;
+}
+
+ExitStatus expect_exit(Child& child, std::chrono::milliseconds timeout)
+{
+    if (auto status = child.wait_exit(timeout)) return *status;
+    ADD_FAILURE() << "the program did not end within " << timeout.count() << " ms; it was killed";
+    return child.kill_now();
+}
+
+}  // namespace kit
