@@ -1,0 +1,2 @@
+// Filled in by the dexterity_tests work.
+#include <gtest/gtest.h>

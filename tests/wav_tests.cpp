@@ -1,0 +1,2 @@
+// Filled in by the wav_tests work.
+#include <gtest/gtest.h>
