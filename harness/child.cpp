@@ -212,6 +212,14 @@ RunResult run(ChildOptions options)
     return {status, child.stdout_text(), child.stderr_text()};
 }
 
+RunResult run(std::vector<std::string> argv, std::chrono::milliseconds timeout)
+{
+    ChildOptions o;
+    o.argv = std::move(argv);
+    o.hard_timeout = timeout;
+    return run(std::move(o));
+}
+
 TempDir::TempDir(const std::string& prefix)
 {
     const char* base = std::getenv("TMPDIR");

@@ -85,6 +85,7 @@ struct RunResult {
     std::string err;
 };
 RunResult run(ChildOptions options);
+RunResult run(std::vector<std::string> argv, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // A fresh private directory under the system's temporary folder, removed with the object.
 class TempDir {

@@ -7,7 +7,19 @@ namespace kit {
 std::string kit_dir()
 {
     const char* dir = std::getenv("KIT_DIR");
-    return dir && *dir ? dir : KIT_DEFAULT_DIR;
+    if (dir && *dir) return dir;
+    return on_classic_sdl() ? KIT_CLASSIC_DIR : KIT_DEFAULT_DIR;
+}
+
+std::string sdl_implementation()
+{
+    const char* impl = std::getenv("KIT_SDL_IMPL");
+    return impl && *impl ? impl : "compat";
+}
+
+bool on_classic_sdl()
+{
+    return sdl_implementation() == "classic";
 }
 
 std::string probe_library()

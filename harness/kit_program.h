@@ -11,8 +11,12 @@
 namespace kit {
 
 // The kit folder whose programs are under test: $KIT_DIR when set, else the one built
-// beside the harness.
+// beside the harness for the implementation under test (build/kit or build/kit-classic).
 std::string kit_dir();
+// Which SDL 1.2 implementation the kit under test runs on: "compat" (sdl12-compat on
+// SDL2, the system's) or "classic" (SDL 1.2.15), from $KIT_SDL_IMPL; "compat" when unset.
+std::string sdl_implementation();
+bool on_classic_sdl();
 // The probe preload library.
 std::string probe_library();
 

@@ -3,7 +3,9 @@
 // answers the keyboard, the window manager and start-up failures.
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <thread>
 
 #include "kit_test.h"
@@ -132,18 +134,31 @@ protected:
         return out;
     }
 
+    // One drawn frame: the angle it was drawn at and when (the probe's timestamp of
+    // its glRotatef call, which follows the frame's stopwatch call directly).
+    struct Frame { double angle; double t_ms; };
+    std::vector<Frame> frames() const
+    {
+        std::vector<Frame> out;
+        for (const auto& c : program_->probe().calls("glRotatef")) out.push_back({c.arg(0), static_cast<double>(c.t_us) / 1000.0});
+        return out;
+    }
+
+    // Stops the program between two of its calls, so input sent meanwhile waits in its
+    // queue; releasing it lets one drain find all of it.
+    void hold_program() { program_->child().signal(SIGSTOP); }
+    void release_program()
+    {
+        x_->sync();
+        program_->child().signal(SIGCONT);
+    }
+
     // Waits for `n` more frames than have been drawn so far.
     void wait_frames(size_t n)
     {
         const size_t now = program_->probe().calls("SDL_GL_SwapBuffers").size();
-        ASSERT_TRUE(program_->probe().wait_for("SDL_GL_SwapBuffers", now + n, std::chrono::seconds(20)));
-    }
-
-    // Presses space and waits until the program has drawn a few frames after it.
-    void toggle_and_settle()
-    {
-        x_->key_tap(XK_space);
-        wait_frames(4);
+        ASSERT_TRUE(program_->probe().wait_for("SDL_GL_SwapBuffers", now + n, std::chrono::seconds(20)))
+            << "the program stopped drawing frames";
     }
 
     KitProgram* program_ = nullptr;
@@ -187,6 +202,167 @@ TEST_F(CubeDemo, FirstFrameShowsTheFrontFaceAloneAtAngleZero)
     }
     program_->child().signal(SIGCONT);
 }
+
+// The step from one frame's angle to the next, brought back across 360.
+double step(double from, double to)
+{
+    double d = to - from;
+    if (d < -180) d += 360;
+    return d;
+}
+
+TEST_F(CubeDemo, TurnsAtNinetySixDegreesPerSecondByMeasuredTime)
+{
+    start();
+    const auto begin = frames().size();
+    const auto t0 = Clock::now();
+    while (Clock::now() - t0 < 3500ms && program_->child().running()) wait_frames(20);
+    const auto f = frames();
+    ASSERT_GT(f.size(), begin + 30) << "too few frames to measure";
+
+    // The angle drawn in frame k+1 is the angle of frame k advanced by the time between
+    // the two frames' stopwatch readings, which the glRotatef timestamps bracket.
+    double turned_total = 0;
+    for (size_t k = begin; k + 1 < f.size(); ++k) {
+        EXPECT_GE(f[k].angle, 0.0);
+        EXPECT_LE(f[k].angle, 360.0);
+        turned_total += step(f[k].angle, f[k + 1].angle);
+    }
+    const double elapsed_s = (f[f.size() - 2].t_ms - f[begin - 1].t_ms) / 1000.0;
+    const double rate = turned_total / elapsed_s;
+    RecordProperty("degrees_per_second", std::to_string(rate));
+    RecordProperty("frames_per_second", std::to_string(static_cast<double>(f.size() - begin) / ((f.back().t_ms - f[begin].t_ms) / 1000.0)));
+    EXPECT_NEAR(rate, kDegreesPerSecond, kDegreesPerSecond * 0.005)
+        << "turned " << turned_total << " degrees in " << elapsed_s << " s";
+}
+
+TEST_F(CubeDemo, PauseHoldsThePictureWhileFramesGoOnAndResumesWithoutAJump)
+{
+    start();
+    for (int round = 0; round < 3; ++round) {
+        wait_frames(15 + static_cast<size_t>(round) * 10);  // a different angle each round
+
+        // Pause on the key press; the release does nothing.
+        x_->key_down(XK_space);
+        wait_frames(4);
+        const double held = angles().back();
+        x_->key_up(XK_space);
+        const size_t swaps_paused = program_->probe().calls("SDL_GL_SwapBuffers").size();
+        wait_frames(15);
+        EXPECT_GE(program_->probe().calls("SDL_GL_SwapBuffers").size(), swaps_paused + 15)
+            << "frames go on being drawn while paused";
+        auto a = angles();
+        for (size_t k = a.size() - 12; k < a.size(); ++k) EXPECT_EQ(a[k], held) << "round " << round;
+
+        // The picture stands still, and it is the cube at the angle the probe recorded.
+        const Image first = x_->grab(window_);
+        wait_frames(3);
+        const Image second = x_->grab(window_);
+        EXPECT_TRUE(first.same_as(second)) << "the paused picture changed";
+        keep_image("paused-" + std::to_string(round), second);
+        EXPECT_EQ(mismatches(second, held), "") << "at " << held << " degrees";
+
+        // Resume: the first step covers only the time since the frame before it.
+        x_->key_tap(XK_space);
+        wait_frames(5);
+        const auto f = frames();
+        size_t k = f.size() - 1;
+        while (k > 0 && f[k - 1].angle != held) --k;
+        ASSERT_GT(k, 0u);
+        while (k < f.size() && f[k].angle == held) ++k;
+        ASSERT_LT(k, f.size()) << "did not resume";
+        const double frame_ms = f[k - 1].t_ms - f[k - 2].t_ms;
+        EXPECT_LE(step(f[k - 1].angle, f[k].angle), kDegreesPerSecond * (frame_ms + 2) / 1000.0)
+            << "the cube jumped on resuming (frame period " << frame_ms << " ms)";
+    }
+}
+
+TEST_F(CubeDemo, TwoSpacePressesInOneDrainLeaveItTurning)
+{
+    start();
+    wait_frames(5);
+    const size_t before = frames().size();
+    // The program is held (SIGSTOP) while the presses are sent, so that both wait in its
+    // queue for the same drain. They are a few milliseconds apart: the media library
+    // takes a release and press with the same timestamp for the keyboard's auto-repeat.
+    hold_program();
+    x_->key_tap(XK_space);
+    std::this_thread::sleep_for(5ms);
+    x_->key_tap(XK_space);
+    release_program();
+    wait_frames(15);
+    const auto f = frames();
+    for (size_t k = before; k + 1 < f.size(); ++k)
+        EXPECT_GT(step(f[k].angle, f[k + 1].angle), 0.0) << "frame " << k + 1 << " did not turn";
+}
+
+TEST_F(CubeDemo, EscapeInABurstOfEventsEndsAtOnceWithStatusZero)
+{
+    start();
+    hold_program();  // the whole burst waits for one drain
+    for (int i = 0; i < 20; ++i) x_->move_pointer(window_, 100 + i, 100 + i);
+    x_->key_tap(XK_space);
+    x_->key_tap(XK_a);
+    x_->key_tap(XK_Escape);
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(3ms);
+        x_->key_tap(XK_space);
+    }
+    release_program();
+    const ExitStatus status = expect_exit(program_->child(), 10s);
+    EXPECT_EQ(status.code, 0) << status.describe();
+    // The drain that met Escape returned without its 10 ms sleep and drew nothing more.
+    const auto calls = program_->probe().read();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls.back().name, "SDL_Quit");
+    EXPECT_EQ(calls[calls.size() - 2].name, "SDL_GL_SwapBuffers");
+    EXPECT_EQ(program_->child().stderr_text(), "");
+}
+
+TEST_F(CubeDemo, ClosingTheWindowEndsWithStatusZero)
+{
+    start();
+    ASSERT_TRUE(x_->close_window(window_)) << "the window does not take WM_DELETE_WINDOW";
+    const ExitStatus status = expect_exit(program_->child(), 10s);
+    EXPECT_EQ(status.code, 0) << status.describe();
+    EXPECT_EQ(program_->probe().read().back().name, "SDL_Quit");
+}
+
+struct StartupFailure {
+    const char* video_driver;
+    const char* line_start;
+    bool quits;  // SDL_Quit is called on this path
+};
+
+std::ostream& operator<<(std::ostream& out, const StartupFailure& f)
+{
+    return out << "SDL_VIDEODRIVER=" << f.video_driver;
+}
+
+class CubeDemoStartup : public KitTest, public ::testing::WithParamInterface<StartupFailure> {};
+
+TEST_P(CubeDemoStartup, FailsWithItsLineAndStatusOne)
+{
+    LaunchOptions o;
+    o.set_env["SDL_VIDEODRIVER"] = GetParam().video_driver;
+    KitProgram& p = launch("cube_demo", o);
+    const ExitStatus status = expect_exit(p.child(), 20s);
+    EXPECT_EQ(status.code, 1) << status.describe();
+    const std::string err = p.child().stderr_text();
+    EXPECT_EQ(err.rfind(GetParam().line_start, 0), 0u) << err;
+    EXPECT_GT(err.size(), std::string(GetParam().line_start).size()) << "the library's error text is missing";
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.back(), '\n');
+    bool quit = false;
+    for (const auto& c : p.probe().read()) quit = quit || c.name == "SDL_Quit";
+    EXPECT_EQ(quit, GetParam().quits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CubeDemoStartup,
+    ::testing::Values(StartupFailure{"nosuchdriver", "Video initialization failed: ", false},
+                      StartupFailure{"dummy", "Video mode set failed: ", true}),
+    [](const auto& param_info) { return std::string(param_info.param.video_driver); });
 
 }  // namespace
 }  // namespace kit

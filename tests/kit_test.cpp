@@ -16,7 +16,7 @@ std::string KitTest::artifacts_dir() const
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     for (char& c : name)
         if (c == '/') c = '_';
-    const std::string dir = std::string(KIT_ARTIFACTS_DIR) + "/" + name;
+    const std::string dir = std::string(KIT_ARTIFACTS_DIR) + "/" + sdl_implementation() + "." + name;
     std::filesystem::create_directories(dir);
     return dir;
 }
