@@ -122,14 +122,25 @@ int XClient::bind_keysym(unsigned long keysym)
 
 void XClient::key_down(unsigned long keysym)
 {
-    XTestFakeKeyEvent(display_, static_cast<unsigned int>(keycode_for(keysym)), True, CurrentTime);
+    const int code = keycode_for(keysym);
+    // The media libraries take a release followed by a press of the same key within
+    // 2 ms of server time for the keyboard's auto-repeat and drop the pair: a real
+    // second press comes later than that, so this one waits until it would.
+    const auto released = last_release_.find(code);
+    if (released != last_release_.end()) {
+        sync();
+        std::this_thread::sleep_until(released->second + std::chrono::milliseconds(4));
+    }
+    XTestFakeKeyEvent(display_, static_cast<unsigned int>(code), True, CurrentTime);
     maybe_sync();
 }
 
 void XClient::key_up(unsigned long keysym)
 {
-    XTestFakeKeyEvent(display_, static_cast<unsigned int>(keycode_for(keysym)), False, CurrentTime);
+    const int code = keycode_for(keysym);
+    XTestFakeKeyEvent(display_, static_cast<unsigned int>(code), False, CurrentTime);
     maybe_sync();
+    last_release_[code] = std::chrono::steady_clock::now();
 }
 
 void XClient::key_tap(unsigned long keysym)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -37,7 +38,9 @@ public:
     int bind_keysym(unsigned long keysym);
     void key_down(unsigned long keysym);
     void key_up(unsigned long keysym);
-    void key_tap(unsigned long keysym);  // press and release
+    // Press and release. Presses of a key just released are spaced a few milliseconds
+    // apart, or the media library would drop them as the keyboard's auto-repeat.
+    void key_tap(unsigned long keysym);
 
     // Moves the pointer to (x, y) relative to the window's top-left pixel.
     void move_pointer(const WindowInfo& w, int x, int y);
@@ -68,6 +71,7 @@ private:
 
     Display* display_ = nullptr;
     bool autosync_ = true;
+    std::map<int, std::chrono::steady_clock::time_point> last_release_;  // by keycode
 };
 
 // Waits until `predicate(image)` holds for a grab of the window; returns the last grab
