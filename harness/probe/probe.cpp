@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -106,6 +107,20 @@ int SDL_FillRect(SDL_Surface* dst, SDL_Rect* rect, Uint32 colour)
     else
         record("SDL_FillRect all 0x%08x", colour);
     return real(dst, rect, colour);
+}
+
+// "SDL_AudioInit null" for no name, else the name's length and the name, so that an
+// empty name shows as "SDL_AudioInit 0".
+int SDL_AudioInit(const char* driver_name)
+{
+    static const auto real = next<int (*)(const char*)>("SDL_AudioInit");
+    if (driver_name)
+        record("SDL_AudioInit %zu %s", std::strlen(driver_name), driver_name);
+    else
+        record("SDL_AudioInit null");
+    const int result = real(driver_name);
+    record("SDL_AudioInit_result %d", result);
+    return result;
 }
 
 int SDL_OpenAudio(SDL_AudioSpec* desired, SDL_AudioSpec* obtained)

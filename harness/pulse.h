@@ -1,0 +1,66 @@
+// A real sound server for the audio tests: a private user-space PulseAudio with a null
+// sink, reached only through its own socket, and a recorder of what reaches the sink
+// (parec on the sink's monitor). Both end with their objects.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "child.h"
+#include "wav.h"
+
+namespace kit {
+
+class PulseServer {
+public:
+    struct Options {
+        std::string sink = "kit22";
+        // The sink runs in the format the kit's programs ask for, so nothing is resampled
+        // on the way to the recorder.
+        PcmFormat format{22050, 1, 16, true};
+        std::chrono::milliseconds start_timeout = std::chrono::seconds(15);
+        std::chrono::milliseconds hard_timeout = std::chrono::seconds(170);
+    };
+    // Starts the server and waits until a client can talk to it; throws with its
+    // output if it does not come up in time.
+    PulseServer();
+    explicit PulseServer(Options options);
+    ~PulseServer();
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+
+    // The environment a client needs to reach this server and no other.
+    std::map<std::string, std::string> client_env() const;
+    const std::string& sink() const { return options_.sink; }
+    std::string monitor() const { return options_.sink + ".monitor"; }
+    // Kills the server at once, as a crashing sound server goes away.
+    void kill();
+    Child& child() { return *server_; }
+
+private:
+    Options options_;
+    std::unique_ptr<TempDir> dir_;
+    std::string socket_;
+    std::unique_ptr<Child> server_;
+};
+
+// Records the sink's monitor into a file, in a fixed raw format (little-endian 16-bit
+// by default), from construction to stop().
+class Recorder {
+public:
+    Recorder(const PulseServer& server, const std::string& path, PcmFormat format = {22050, 1, 16, false});
+    ~Recorder();
+    // Waits until `seconds` of sound have been written, which shows the stream runs.
+    bool wait_recorded(double seconds, std::chrono::milliseconds timeout);
+    // Ends the recording the way parec expects (SIGINT, so it flushes what it holds)
+    // and returns what it recorded.
+    Signal stop();
+
+private:
+    std::string path_;
+    PcmFormat format_;
+    std::unique_ptr<Child> parec_;
+};
+
+}  // namespace kit
