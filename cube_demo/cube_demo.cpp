@@ -7,6 +7,7 @@
 #include <GL/glu.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "cube.h"
 
@@ -65,6 +66,12 @@ int process_events()
 
 int main(int, char**)
 {
+    // sdl12-compat would draw into an off-screen buffer and copy it to the window so it
+    // can scale old programs; for a fixed 640 x 480 window that only doubles the cost of
+    // a frame and puts a layer between the test and the OpenGL stack it exercises. A
+    // value the user has set is left alone; the classic library ignores the variable.
+    setenv("SDL12COMPAT_OPENGL_SCALING", "0", 0);
+
     if (SDL_Init(SDL_INIT_VIDEO) < 0) {
         std::fprintf(stderr, "Video initialization failed: %s\n", SDL_GetError());
         return 1;

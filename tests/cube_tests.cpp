@@ -153,6 +153,15 @@ protected:
         program_->child().signal(SIGCONT);
     }
 
+    // The program's own calls, without the library's reads of its settings.
+    std::vector<ProbeCall> program_calls() const
+    {
+        auto calls = program_->probe().read();
+        calls.erase(std::remove_if(calls.begin(), calls.end(), [](const ProbeCall& c) { return c.name == "getenv"; }),
+                    calls.end());
+        return calls;
+    }
+
     // Waits for `n` more frames than have been drawn so far.
     void wait_frames(size_t n)
     {
@@ -312,7 +321,7 @@ TEST_F(CubeDemo, EscapeInABurstOfEventsEndsAtOnceWithStatusZero)
     const ExitStatus status = expect_exit(program_->child(), 10s);
     EXPECT_EQ(status.code, 0) << status.describe();
     // The drain that met Escape returned without its 10 ms sleep and drew nothing more.
-    const auto calls = program_->probe().read();
+    const auto calls = program_calls();
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls.back().name, "SDL_Quit");
     EXPECT_EQ(calls[calls.size() - 2].name, "SDL_GL_SwapBuffers");
@@ -325,7 +334,25 @@ TEST_F(CubeDemo, ClosingTheWindowEndsWithStatusZero)
     ASSERT_TRUE(x_->close_window(window_)) << "the window does not take WM_DELETE_WINDOW";
     const ExitStatus status = expect_exit(program_->child(), 10s);
     EXPECT_EQ(status.code, 0) << status.describe();
-    EXPECT_EQ(program_->probe().read().back().name, "SDL_Quit");
+    EXPECT_EQ(program_calls().back().name, "SDL_Quit");
+}
+
+// sdl12-compat's OpenGL scaling (drawing off-screen and copying to the window) is off
+// unless the user turns it on; the classic library has no such layer.
+TEST_F(CubeDemo, AsksSdl12CompatForUnscaledOpenGLUnlessTheUserSetIt)
+{
+    if (on_classic_sdl()) GTEST_SKIP() << "the classic library has no OpenGL scaling";
+    for (const char* user_value : {"", "1"}) {
+        LaunchOptions o;
+        if (*user_value) o.set_env["SDL12COMPAT_OPENGL_SCALING"] = user_value;
+        KitProgram& p = launch("cube_demo", o);
+        ASSERT_TRUE(p.probe().wait_for("SDL_GL_SwapBuffers", 1, 20s)) << p.child().stderr_text();
+        std::string seen;
+        for (const auto& c : p.probe().calls("getenv"))
+            if (c.args.at(0) == "SDL12COMPAT_OPENGL_SCALING") seen = c.args.at(1);
+        EXPECT_EQ(seen, *user_value ? user_value : "0") << "user value '" << user_value << "'";
+        p.child().kill_now();
+    }
 }
 
 struct StartupFailure {

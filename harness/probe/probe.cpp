@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstring>
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -69,6 +70,16 @@ void recording_callback(void* userdata, Uint8* stream, int len)
 }  // namespace
 
 extern "C" {
+
+// Only the media library's own settings are recorded (what it was told, e.g. whether
+// sdl12-compat's OpenGL scaling is on).
+char* getenv(const char* name)
+{
+    static const auto real = next<char* (*)(const char*)>("getenv");
+    char* value = real(name);
+    if (std::strncmp(name, "SDL12COMPAT_", 12) == 0) record("getenv %s %s", name, value ? value : "(unset)");
+    return value;
+}
 
 void glRotatef(GLfloat angle, GLfloat x, GLfloat y, GLfloat z)
 {
