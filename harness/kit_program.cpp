@@ -8,7 +8,8 @@ std::string kit_dir()
 {
     const char* dir = std::getenv("KIT_DIR");
     if (dir && *dir) return dir;
-    return on_classic_sdl() ? KIT_CLASSIC_DIR : KIT_DEFAULT_DIR;
+    if (sdl_implementation() == "system") return KIT_SYSTEM_DIR;
+    return on_classic_sdl() ? KIT_CLASSIC_DIR : KIT_COMPAT_DIR;
 }
 
 std::string sdl_implementation()
@@ -31,8 +32,9 @@ KitProgram::KitProgram(const std::string& name, const LaunchOptions& options)
     : name_(name), scratch_(std::make_unique<TempDir>("kit-probe")), probe_(*scratch_ / "probe.log")
 {
     ChildOptions o;
-    o.argv = {kit_dir() + "/" + name};
-    o.cwd = options.cwd.empty() ? kit_dir() : options.cwd;
+    const std::string kit = options.kit.empty() ? kit_dir() : options.kit;
+    o.argv = {kit + "/" + name};
+    o.cwd = options.cwd.empty() ? kit : options.cwd;
     o.hard_timeout = options.hard_timeout;
     // A clean media environment: only what the test sets reaches the program.
     o.unset_env = {"DISPLAY", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER", "LD_PRELOAD",

@@ -24,7 +24,23 @@ TEST(KitSearchPath, EveryProgramRecordsTheKitsOwnFolderOnly)
     }
 }
 
-class KitFolder : public KitTest {};
+class KitFolder : public KitTest {
+protected:
+    // Every library the kit folder carries that the program has loaded was loaded from
+    // the folder; returns how many of them it had loaded.
+    int expect_libraries_from(const std::string& kit, pid_t pid)
+    {
+        int loaded = 0;
+        for (const auto& entry : fs::directory_iterator(kit + "/solaris-lib/lib")) {
+            const std::string name = entry.path().filename();
+            const std::string mapped = mapped_library(pid, name);
+            if (mapped.empty()) continue;
+            ++loaded;
+            EXPECT_EQ(fs::canonical(mapped), fs::canonical(entry.path())) << name << " came from elsewhere";
+        }
+        return loaded;
+    }
+};
 
 // The SDL library a program runs on is the kit folder's own when the kit carries one,
 // else the system's; a library in the working directory's solaris-lib/lib is never loaded.
@@ -41,9 +57,8 @@ TEST_F(KitFolder, ALibraryPlantedInTheWorkingDirectoryIsNotLoaded)
     ASSERT_TRUE(x_->wait_for_window(640, 480, std::chrono::seconds(20))) << p.child().stderr_text();
     const std::string sdl = mapped_library(p.child().pid(), "libSDL-1.2.so");
     EXPECT_EQ(sdl.find(cwd.path()), std::string::npos) << "loaded " << sdl;
-    const std::string kit_copy = kit_dir() + "/solaris-lib/lib/libSDL-1.2.so.0";
-    if (fs::exists(kit_copy)) {
-        EXPECT_EQ(fs::canonical(sdl), fs::canonical(kit_copy)) << "the kit's own library should be the one loaded";
+    if (fs::exists(kit_dir() + "/solaris-lib/lib/libSDL-1.2.so.0")) {
+        EXPECT_GE(expect_libraries_from(kit_dir(), p.child().pid()), 1);
     } else {
         EXPECT_EQ(sdl.rfind("/usr/lib/", 0), 0u) << "loaded " << sdl;
     }
@@ -73,6 +88,31 @@ TEST_F(KitFolder, ALibraryInTheKitsOwnFolderIsLoaded)
                     err.find("symbol") != std::string::npos)
             << program << " did not load the kit folder's library: " << err;
     }
+}
+
+// The installed kit folder carries the implementation under test, runs its programs on
+// the libraries it carries, and still does once the folder has been moved.
+TEST_F(KitFolder, InstalledFolderRunsOnItsOwnLibrariesWhereverItIsMoved)
+{
+    TempDir root("kit-install");
+    ChildOptions install;
+    install.argv = {"cmake", "--install", KIT_BUILD_DIR, "--prefix", root / "first"};
+    install.set_env["KIT_BUNDLE_SDL"] = sdl_implementation() == "system" ? "none" : sdl_implementation();
+    install.hard_timeout = std::chrono::seconds(120);
+    const auto installed = run(install);
+    ASSERT_EQ(installed.status.code, 0) << installed.out << installed.err;
+    for (const char* item : {"cube_demo", "wav_playback_test", "dexterity_test", "music_game.wav"})
+        EXPECT_TRUE(fs::exists(root / "first/" + item)) << item;
+    EXPECT_TRUE(fs::exists(root / "first/solaris-lib/lib/libSDL-1.2.so.0"));
+
+    fs::rename(root / "first", root / "moved");
+    LaunchOptions o;
+    o.kit = root / "moved";
+    KitProgram& p = launch("dexterity_test", o);
+    ASSERT_TRUE(x_->wait_for_window(640, 480, std::chrono::seconds(20))) << p.child().stderr_text();
+    EXPECT_GE(expect_libraries_from(root / "moved", p.child().pid()), 1);
+    EXPECT_NE(mapped_library(p.child().pid(), "libSDL-1.2.so").find(root / "moved/solaris-lib/lib/"),
+              std::string::npos);
 }
 
 }  // namespace
