@@ -8,101 +8,19 @@
 #include <csignal>
 #include <thread>
 
+#include "cube_model.h"
 #include "kit_test.h"
 
 namespace kit {
 namespace {
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
-constexpr double kDegreesPerSecond = 96.0;
-
-// An independent model of the picture: the cube's corners and colours, projected the
-// way the program's fixed pipeline does (60 degree field of view, the cube 5 units away,
-// turned about the vertical axis), so a frame can be checked at any recorded angle.
-struct Vec3 { double x, y, z; };
-const Vec3 kCorners[8] = {{-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1},
-                          {-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}};
-const Rgb kCornerColours[8] = {{255, 0, 0},   {0, 255, 0},   {0, 0, 255},   {255, 255, 255},
-                               {0, 255, 255}, {0, 0, 0},     {255, 255, 0}, {255, 0, 255}};
-struct Face { const char* name; int v[4]; Vec3 normal; };  // two triangles: v0 v1 v2 and v0 v2 v3
-const Face kFaces[6] = {{"front", {0, 1, 2, 3}, {0, 0, 1}},  {"right", {1, 5, 6, 2}, {1, 0, 0}},
-                        {"back", {5, 4, 7, 6}, {0, 0, -1}},  {"left", {4, 0, 3, 7}, {-1, 0, 0}},
-                        {"top", {3, 2, 6, 7}, {0, 1, 0}},    {"bottom", {1, 0, 4, 5}, {0, -1, 0}}};
-
-Vec3 turned(const Vec3& p, double degrees)
-{
-    const double a = degrees * M_PI / 180.0;
-    return {p.x * std::cos(a) + p.z * std::sin(a), p.y, -p.x * std::sin(a) + p.z * std::cos(a) - 5.0};
-}
-
-// Window pixel of an eye-space point.
-std::pair<double, double> project(const Vec3& e)
-{
-    const double f = 1.0 / std::tan(30.0 * M_PI / 180.0);
-    const double aspect = static_cast<double>(kWidth) / kHeight;
-    const double nx = f / aspect * e.x / -e.z;
-    const double ny = f * e.y / -e.z;
-    return {(nx + 1) / 2 * kWidth, (1 - ny) / 2 * kHeight};
-}
-
-struct Sample { std::string where; int x, y; Rgb expected; };
-
-// Points well inside each face that faces the viewer, with the colour smooth shading
-// gives them (barycentric blend of the triangle's corner colours), at a given angle.
-std::vector<Sample> expected_samples(double degrees)
-{
-    std::vector<Sample> out;
-    const double weights[3][3] = {{0.6, 0.2, 0.2}, {0.2, 0.6, 0.2}, {0.2, 0.2, 0.6}};
-    for (const Face& face : kFaces) {
-        // The face's normal, turned with the cube, against the direction to the eye
-        // (at the origin) from the face's centre, which for a cube of edge 2 is the
-        // normal itself: hidden faces and faces seen nearly edge-on are not sampled.
-        const double a = degrees * M_PI / 180.0;
-        const Vec3 normal = {face.normal.x * std::cos(a) + face.normal.z * std::sin(a), face.normal.y,
-                             -face.normal.x * std::sin(a) + face.normal.z * std::cos(a)};
-        const Vec3 centre = turned(face.normal, degrees);
-        const double cos_view = -(normal.x * centre.x + normal.y * centre.y + normal.z * centre.z) /
-                                std::sqrt(centre.x * centre.x + centre.y * centre.y + centre.z * centre.z);
-        if (cos_view < 0.35) continue;
-        const int tris[2][3] = {{face.v[0], face.v[1], face.v[2]}, {face.v[0], face.v[2], face.v[3]}};
-        for (const auto& tri : tris)
-            for (const auto& w : weights) {
-                Vec3 p{0, 0, 0};
-                double r = 0, g = 0, b = 0;
-                for (int k = 0; k < 3; ++k) {
-                    p.x += w[k] * kCorners[tri[k]].x;
-                    p.y += w[k] * kCorners[tri[k]].y;
-                    p.z += w[k] * kCorners[tri[k]].z;
-                    r += w[k] * kCornerColours[tri[k]].r;
-                    g += w[k] * kCornerColours[tri[k]].g;
-                    b += w[k] * kCornerColours[tri[k]].b;
-                }
-                const auto [sx, sy] = project(turned(p, degrees));
-                out.push_back({face.name, static_cast<int>(sx), static_cast<int>(sy),
-                               {static_cast<int>(std::lround(r)), static_cast<int>(std::lround(g)),
-                                static_cast<int>(std::lround(b))}});
-            }
-    }
-    return out;
-}
-
-// Compares a frame with the model at `degrees`; returns a description of every mismatch.
-std::string mismatches(const Image& frame, double degrees)
-{
-    std::string out;
-    for (const auto& s : expected_samples(degrees)) {
-        const Rgb got = frame.at(s.x, s.y);
-        if (!got.near(s.expected, 24))
-            out += s.where + " face at (" + std::to_string(s.x) + "," + std::to_string(s.y) + "): got " + got.str() +
-                   ", expected " + s.expected.str() + "\n";
-    }
-    // Outside the cube's outline the frame is black: nothing else is drawn.
-    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{5, 5}, {634, 5}, {5, 474}, {634, 474}, {320, 60}, {320, 420}})
-        if (!(frame.at(x, y) == Rgb{0, 0, 0}))
-            out += "background at (" + std::to_string(x) + "," + std::to_string(y) + ") is " + frame.at(x, y).str() + "\n";
-    return out;
-}
+using cube::kDegreesPerSecond;
+using cube::kHeight;
+using cube::kWidth;
+using cube::mismatches;
+using cube::project;
+using cube::step;
+using cube::turned;
 
 class CubeDemo : public KitTest {
 protected:
@@ -134,15 +52,7 @@ protected:
         return out;
     }
 
-    // One drawn frame: the angle it was drawn at and when (the probe's timestamp of
-    // its glRotatef call, which follows the frame's stopwatch call directly).
-    struct Frame { double angle; double t_ms; };
-    std::vector<Frame> frames() const
-    {
-        std::vector<Frame> out;
-        for (const auto& c : program_->probe().calls("glRotatef")) out.push_back({c.arg(0), static_cast<double>(c.t_us) / 1000.0});
-        return out;
-    }
+    std::vector<cube::Frame> frames() const { return cube::frames(program_->probe()); }
 
     // Stops the program between two of its calls, so input sent meanwhile waits in its
     // queue; releasing it lets one drain find all of it.
@@ -212,14 +122,6 @@ TEST_F(CubeDemo, FirstFrameShowsTheFrontFaceAloneAtAngleZero)
     program_->child().signal(SIGCONT);
 }
 
-// The step from one frame's angle to the next, brought back across 360.
-double step(double from, double to)
-{
-    double d = to - from;
-    if (d < -180) d += 360;
-    return d;
-}
-
 TEST_F(CubeDemo, TurnsAtNinetySixDegreesPerSecondByMeasuredTime)
 {
     start();
@@ -229,20 +131,15 @@ TEST_F(CubeDemo, TurnsAtNinetySixDegreesPerSecondByMeasuredTime)
     const auto f = frames();
     ASSERT_GT(f.size(), begin + 30) << "too few frames to measure";
 
-    // The angle drawn in frame k+1 is the angle of frame k advanced by the time between
-    // the two frames' stopwatch readings, which the glRotatef timestamps bracket.
-    double turned_total = 0;
     for (size_t k = begin; k + 1 < f.size(); ++k) {
         EXPECT_GE(f[k].angle, 0.0);
         EXPECT_LE(f[k].angle, 360.0);
-        turned_total += step(f[k].angle, f[k + 1].angle);
     }
-    const double elapsed_s = (f[f.size() - 2].t_ms - f[begin - 1].t_ms) / 1000.0;
-    const double rate = turned_total / elapsed_s;
-    RecordProperty("degrees_per_second", std::to_string(rate));
-    RecordProperty("frames_per_second", std::to_string(static_cast<double>(f.size() - begin) / ((f.back().t_ms - f[begin].t_ms) / 1000.0)));
-    EXPECT_NEAR(rate, kDegreesPerSecond, kDegreesPerSecond * 0.005)
-        << "turned " << turned_total << " degrees in " << elapsed_s << " s";
+    const cube::TurnRate rate = cube::turn_rate(f, begin);
+    RecordProperty("degrees_per_second", std::to_string(rate.per_second()));
+    RecordProperty("frames_per_second", std::to_string(rate.frames_per_second));
+    EXPECT_NEAR(rate.per_second(), kDegreesPerSecond, kDegreesPerSecond * cube::kRateTolerance)
+        << "turned " << rate.degrees << " degrees in " << rate.seconds << " s";
 }
 
 TEST_F(CubeDemo, PauseHoldsThePictureWhileFramesGoOnAndResumesWithoutAJump)
@@ -274,15 +171,11 @@ TEST_F(CubeDemo, PauseHoldsThePictureWhileFramesGoOnAndResumesWithoutAJump)
         // Resume: the first step covers only the time since the frame before it.
         x_->key_tap(XK_space);
         wait_frames(5);
-        const auto f = frames();
-        size_t k = f.size() - 1;
-        while (k > 0 && f[k - 1].angle != held) --k;
-        ASSERT_GT(k, 0u);
-        while (k < f.size() && f[k].angle == held) ++k;
-        ASSERT_LT(k, f.size()) << "did not resume";
-        const double frame_ms = f[k - 1].t_ms - f[k - 2].t_ms;
-        EXPECT_LE(step(f[k - 1].angle, f[k].angle), kDegreesPerSecond * (frame_ms + 2) / 1000.0)
-            << "the cube jumped on resuming (frame period " << frame_ms << " ms)";
+        const cube::Resume resume = cube::resume_after(frames(), held);
+        ASSERT_NE(resume.outcome, cube::Resume::Outcome::held_not_found);
+        ASSERT_EQ(resume.outcome, cube::Resume::Outcome::resumed) << "did not resume";
+        EXPECT_LE(resume.step_degrees, resume.allowed_degrees())
+            << "the cube jumped on resuming (frame period " << resume.frame_ms << " ms)";
     }
 }
 
