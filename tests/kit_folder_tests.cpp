@@ -12,17 +12,43 @@ namespace fs = std::filesystem;
 
 const char* const kPrograms[] = {"cube_demo", "wav_playback_test", "dexterity_test"};
 
-TEST(KitSearchPath, EveryProgramRecordsTheKitsOwnFolderOnly)
+std::string readelf(const std::string& flags, const std::string& program)
 {
-    for (const char* program : kPrograms) {
-        const auto r = run({"readelf", "-d", "-W", kit_dir() + "/" + program});
-        ASSERT_EQ(r.status.code, 0) << r.err;
-        EXPECT_NE(r.out.find("Library rpath: [$ORIGIN/solaris-lib/lib]"), std::string::npos)
-            << program << ":\n" << r.out;
-        EXPECT_EQ(r.out.find("RUNPATH"), std::string::npos) << program << " has a RUNPATH:\n" << r.out;
-        EXPECT_EQ(r.out.find("./solaris-lib"), std::string::npos) << program << ":\n" << r.out;
-    }
+    const auto r = run({"readelf", flags, "-W", kit_dir() + "/" + program});
+    EXPECT_EQ(r.status.code, 0) << r.err;
+    return r.out;
 }
+
+bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+class BuiltProgram : public ::testing::TestWithParam<const char*> {};
+
+// The search path names the kit's own folder only: no RUNPATH (which would not apply to
+// the libraries SDL loads itself) and nothing relative to the working directory.
+TEST_P(BuiltProgram, RecordsTheKitsOwnFolderAsItsOnlySearchPath)
+{
+    const std::string dynamic = readelf("-d", GetParam());
+    EXPECT_TRUE(has(dynamic, "Library rpath: [$ORIGIN/solaris-lib/lib]")) << dynamic;
+    EXPECT_FALSE(has(dynamic, "RUNPATH")) << dynamic;
+    EXPECT_FALSE(has(dynamic, "./solaris-lib")) << dynamic;
+}
+
+// Debian's hardening: a position-independent executable, relocations read-only and bound
+// at start-up, a stack protector, and fortified libc calls.
+TEST_P(BuiltProgram, IsHardened)
+{
+    EXPECT_TRUE(has(readelf("-h", GetParam()), "DYN (Position-Independent Executable file)"));
+    const std::string dynamic = readelf("-d", GetParam());
+    EXPECT_TRUE(has(dynamic, "Flags: NOW PIE")) << dynamic;
+    EXPECT_TRUE(has(readelf("-l", GetParam()), "GNU_RELRO"));
+    const std::string symbols = readelf("--dyn-syms", GetParam());
+    EXPECT_TRUE(has(symbols, "__stack_chk_fail")) << "no stack protector";
+#ifndef KIT_SANITIZED
+    EXPECT_TRUE(has(symbols, "__fprintf_chk")) << "libc calls are not fortified";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Kit, BuiltProgram, ::testing::ValuesIn(kPrograms));
 
 class KitFolder : public KitTest {
 protected:
