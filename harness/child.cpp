@@ -4,12 +4,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,8 +121,9 @@ void Child::reap_blocking()
     const auto deadline = started_ + options_.hard_timeout;
     bool timed_out = false;
     int status = 0;
+    rusage usage{};
     for (;;) {
-        const pid_t r = waitpid(pid_, &status, WNOHANG);
+        const pid_t r = wait4(pid_, &status, WNOHANG, &usage);
         if (r == pid_) break;
         if (r < 0 && errno != EINTR) { status = 0; break; }
         if (!timed_out && Clock::now() > deadline) {
@@ -133,7 +136,11 @@ void Child::reap_blocking()
     // The rest of the group (helpers the program started) goes with it.
     ::kill(-pid_, SIGKILL);
     ExitStatus e;
+    e.ended_at = Clock::now();
     e.timed_out = timed_out;
+    e.usage.user_s = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+    e.usage.system_s = static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
+    e.usage.max_rss_kb = usage.ru_maxrss;
     if (WIFEXITED(status)) e.code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -188,6 +195,17 @@ bool Child::running()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return !exit_.has_value();
+}
+
+std::optional<std::chrono::nanoseconds> Child::cpu_time()
+{
+    // Once the child has been reaped its pid may belong to another process: read nothing then.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (exit_) return std::nullopt;
+    clockid_t clock;
+    timespec ts;
+    if (clock_getcpuclockid(pid_, &clock) != 0 || clock_gettime(clock, &ts) != 0) return std::nullopt;
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
 void Child::signal(int sig)

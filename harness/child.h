@@ -28,11 +28,21 @@ struct ChildOptions {
     bool capture_stdout = false;                     // otherwise stdout goes to /dev/null
 };
 
+// What the kernel accounted to a child that has ended (wait4's rusage).
+struct Usage {
+    double user_s = 0;        // CPU time in user mode, all threads
+    double system_s = 0;      // CPU time in the kernel on its behalf
+    long max_rss_kb = 0;      // peak resident set size
+    double cpu_s() const { return user_s + system_s; }
+};
+
 // The way a child ended: an exit status, or the signal that killed it.
 struct ExitStatus {
     int code = -1;       // exit status, or -1 when killed by a signal
     int signal = 0;      // the signal, or 0
     bool timed_out = false;  // killed by the hard deadline
+    Usage usage;         // the child's own accounting, read when it was reaped
+    Clock::time_point ended_at{};  // when it was reaped (within a few milliseconds of its exit)
     std::string describe() const;
 };
 
@@ -56,6 +66,9 @@ public:
     // Waits for the child to end; nothing if it is still running after `timeout`.
     std::optional<ExitStatus> wait_exit(std::chrono::milliseconds timeout);
     bool running();
+    // CPU time (user and system, all threads) the running child has used so far, read
+    // from its process CPU clock (nanosecond resolution); nothing once it has ended.
+    std::optional<std::chrono::nanoseconds> cpu_time();
     // Sends a signal to the child's process group.
     void signal(int sig);
     // Kills the process group and reaps the child.
