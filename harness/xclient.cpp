@@ -105,13 +105,23 @@ int XClient::bind_keysym(unsigned long keysym)
     XDisplayKeycodes(display_, &min_code, &max_code);
     int per_code = 0;
     KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
-    int spare = 0;
-    for (int code = max_code; code >= min_code && !spare; --code) {
-        bool empty = true;
+    // SDL2 (under sdl12-compat) turns a keycode into a key through its Linux input code
+    // (keycode - 8) and then takes the character from the keymap; for codes it does not
+    // know it reports nothing. On Xvfb's map the spare keycodes of the Japanese keys
+    // "ro" (97) and "yen" (132) are such known codes: bound to "plus" they arrive as
+    // SDLK_PLUS, while 248 (KEY_UNKNOWN) is dropped and 93 arrives as another key. Any
+    // other spare keycode is the fallback (the classic library takes the keysym itself).
+    auto is_spare = [&](int code) {
+        if (code < min_code || code > max_code) return false;
         for (int i = 0; i < per_code; ++i)
-            if (map[(code - min_code) * per_code + i] != NoSymbol) empty = false;
-        if (empty) spare = code;
-    }
+            if (map[(code - min_code) * per_code + i] != NoSymbol) return false;
+        return true;
+    };
+    int spare = 0;
+    for (int code : {97, 132})
+        if (!spare && is_spare(code)) spare = code;
+    for (int code = max_code; code >= min_code && !spare; --code)
+        if (is_spare(code)) spare = code;
     XFree(map);
     if (!spare) throw std::runtime_error("no spare keycode to bind a keysym to");
     KeySym syms[1] = {keysym};

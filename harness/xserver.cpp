@@ -10,13 +10,13 @@
 
 namespace kit {
 
-XServer::XServer(int width, int height)
+XServer::XServer(int width, int height, int depth)
 {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error(std::string("pipe: ") + strerror(errno));
     // The write end goes to Xvfb as file descriptor 3 through a shell redirection;
     // -noreset keeps the server from dropping clients when the last one disconnects.
-    const std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
     ChildOptions o;
     o.argv = {"sh", "-c",
               "exec Xvfb -displayfd 3 -screen 0 " + geometry +

@@ -12,8 +12,9 @@ namespace kit {
 
 class XServer {
 public:
-    // Starts the server and waits (with a deadline) until it accepts clients.
-    explicit XServer(int width = 1024, int height = 768);
+    // Starts the server and waits (with a deadline) until it accepts clients. `depth` is
+    // the screen's bits per pixel: 24 (TrueColor) unless a test needs another visual.
+    explicit XServer(int width = 1024, int height = 768, int depth = 24);
     ~XServer();
     const std::string& display() const { return display_; }  // ":N"
     bool running() { return server_->running(); }
