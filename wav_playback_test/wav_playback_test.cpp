@@ -79,8 +79,11 @@ void idle_pass()
 
 // Waits until the callback has handed over the last of the data, then for the time the
 // device needs to play out the buffers it still holds, so the tail of the sound is heard
-// before the device is paused. False if the device stopped on its own meanwhile (its
-// sound server went away), which would otherwise leave running set for ever.
+// before the device is paused. That is two buffers of the size asked for, or of the size
+// granted if larger: a driver that grants smaller buffers (the classic library's
+// PulseAudio driver grants half) still holds about as much sound. False if the device
+// stopped on its own meanwhile (its sound server went away), which would otherwise leave
+// running set for ever.
 bool wait_for_playback(const SDL_AudioSpec& obtained)
 {
     while (running.load()) {
@@ -88,7 +91,8 @@ bool wait_for_playback(const SDL_AudioSpec& obtained)
         if (SDL_GetAudioStatus() == SDL_AUDIO_STOPPED) return false;
     }
     const Uint32 freq = obtained.freq > 0 ? static_cast<Uint32>(obtained.freq) : 1;
-    const Uint32 play_out_ms = kPlayOutBuffers * obtained.samples * 1000u / freq;
+    const Uint32 samples = obtained.samples > kBufferSamples ? obtained.samples : kBufferSamples;
+    const Uint32 play_out_ms = kPlayOutBuffers * samples * 1000u / freq;
     const Uint32 data_end = SDL_GetTicks();
     while (SDL_GetTicks() - data_end < play_out_ms) {
         idle_pass();

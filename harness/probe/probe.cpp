@@ -143,7 +143,13 @@ int SDL_OpenAudio(SDL_AudioSpec* desired, SDL_AudioSpec* obtained)
         desired->callback = recording_callback;
     }
     const int result = real(desired, obtained);
-    record("SDL_OpenAudio_result %d", result);
+    // What was granted: the desired record itself when no other was given.
+    const SDL_AudioSpec* granted = obtained ? obtained : desired;
+    if (result == 0)
+        record("SDL_OpenAudio_result %d %d 0x%04x %d %d %u", result, granted->freq, granted->format,
+               granted->channels, granted->samples, granted->size);
+    else
+        record("SDL_OpenAudio_result %d", result);
     return result;
 }
 
