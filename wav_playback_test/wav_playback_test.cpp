@@ -13,25 +13,25 @@
 
 namespace {
 
-constexpr int         kWindowWidth      = 128;               // pixels
-constexpr int         kWindowHeight     = 128;               // pixels
-constexpr int         kWindowBpp        = 32;                // bits per pixel
-constexpr int         kRequestedFreq    = 22050;             // Hz
-constexpr Uint16      kRequestedFormat  = AUDIO_S16MSB;      // signed 16-bit, big-endian
-constexpr Uint8       kRequestedChannels = 1;                // mono
-constexpr Uint16      kBufferSamples    = 4096;              // sample frames per device buffer
-constexpr Uint32      kIdleSleepMs      = 10;                // ms slept per pass of the wait
-constexpr Uint32      kPlayOutBuffers   = 2;                 // device buffers played out after the data
-constexpr int         kDriverNameSize   = 512;               // bytes for the driver's name
-constexpr const char* kWavFile          = "music_game.wav";  // read from the working directory
+constexpr int         kWindowWidth       = 128;               // pixels
+constexpr int         kWindowHeight      = 128;               // pixels
+constexpr int         kWindowBpp         = 32;                // bits per pixel
+constexpr int         kRequestedFreq     = 22050;             // Hz
+constexpr Uint16      kRequestedFormat   = AUDIO_S16MSB;      // signed 16-bit, big-endian
+constexpr Uint8       kRequestedChannels = 1;                 // mono
+constexpr Uint16      kBufferSamples     = 4096;              // sample frames per device buffer
+constexpr Uint32      kIdleSleepMs       = 10;                // ms slept per pass of the wait
+constexpr Uint32      kPlayOutBuffers    = 2;                 // device buffers played out after the data
+constexpr int         kDriverNameSize    = 512;               // bytes for the driver's name
+constexpr const char* kWavFile           = "music_game.wav";  // read from the working directory
 
 // Exit statuses.
-constexpr int kStatusOk             = 0;
-constexpr int kStatusFailed         = 1;  // video, device or file
-constexpr int kStatusNoConverter    = 2;
-constexpr int kStatusNamedDriver    = 4;
+constexpr int kStatusOk              = 0;
+constexpr int kStatusFailed          = 1;  // video, device or file
+constexpr int kStatusNoConverter     = 2;
+constexpr int kStatusNamedDriver     = 4;
 constexpr int kStatusNoAudioOrBuffer = 5;  // default audio subsystem, or conversion buffer
-constexpr int kStatusDeviceStopped  = 6;
+constexpr int kStatusDeviceStopped   = 6;  // the device stopped before the end of playback
 
 // Brings up the audio subsystem with the named driver, or the default one when name is
 // null. Returns the status to end with, or kStatusOk.
