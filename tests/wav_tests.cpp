@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "audio_analysis.h"
 #include "kit_test.h"
@@ -320,8 +321,12 @@ TEST_F(WavPlayback, ClosingTheWindowDuringPlaybackChangesNothing)
     ASSERT_TRUE(w) << "no 128x128 window; stderr:\n" << p.child().stderr_text();
     watch(*w);
     ASSERT_TRUE(p.probe().wait_for("audio_callback", 1, seconds(20))) << p.child().stderr_text();
+    // The window may be found before its close protocol is set up: ask until it takes part.
+    const auto deadline = Clock::now() + seconds(5);
+    bool closed = false;
+    while (!(closed = x_->close_window(*w)) && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
     const long long closed_at = to_probe_us(Clock::now());
-    ASSERT_TRUE(x_->close_window(*w)) << "the window does not take part in WM_DELETE_WINDOW";
+    ASSERT_TRUE(closed) << "the window does not take part in WM_DELETE_WINDOW; stderr:\n" << p.child().stderr_text();
 
     const ExitStatus status = expect_exit(p.child(), seconds(20));
     ASSERT_EQ(status.code, 0) << status.describe() << "\n" << p.child().stderr_text();
