@@ -71,13 +71,19 @@ void PulseServer::kill()
 }
 
 Recorder::Recorder(const PulseServer& server, const std::string& path, PcmFormat format)
+    : Recorder(server.client_env(), server.monitor(), path, format)
+{
+}
+
+Recorder::Recorder(const std::map<std::string, std::string>& client_env, const std::string& source,
+                   const std::string& path, PcmFormat format)
     : path_(path), format_(format)
 {
     ChildOptions o;
-    o.argv = {"parec", "-d", server.monitor(), "--raw", "--latency-msec=20",
+    o.argv = {"parec", "-d", source, "--raw", "--latency-msec=20",
               "--rate=" + std::to_string(format.rate), "--channels=" + std::to_string(format.channels),
               "--format=" + pulse_format(format), path};
-    o.set_env = server.client_env();
+    o.set_env = client_env;
     o.hard_timeout = std::chrono::seconds(120);
     parec_ = std::make_unique<Child>(o);
 }

@@ -50,6 +50,10 @@ private:
 class Recorder {
 public:
     Recorder(const PulseServer& server, const std::string& path, PcmFormat format = {22050, 1, 16, false});
+    // Records `source` on the server that `client_env` reaches: a server the kit did not
+    // start, e.g. the workstation's own ("@DEFAULT_MONITOR@" is its default sink's monitor).
+    Recorder(const std::map<std::string, std::string>& client_env, const std::string& source,
+             const std::string& path, PcmFormat format = {22050, 1, 16, false});
     ~Recorder();
     // Waits until `seconds` of sound have been written, which shows the stream runs.
     bool wait_recorded(double seconds, std::chrono::milliseconds timeout);

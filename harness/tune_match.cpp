@@ -1,0 +1,122 @@
+#include "tune_match.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "audio_analysis.h"
+
+namespace kit {
+
+namespace {
+
+constexpr double kAudible = 0.01;        // full scale 1: where a sound starts and ends
+constexpr double kSearch = 0.03;         // seconds either side of the onsets' difference
+constexpr double kWindow = 0.05;         // seconds, for the hole search
+constexpr double kWindowAudible = 0.02;  // RMS of the file's window that makes it count
+
+// Sum of a[i] * b[i + lag] over the valid range.
+double dot(const std::vector<double>& a, const std::vector<double>& b, long lag)
+{
+    double sum = 0;
+    const long n = static_cast<long>(a.size()), m = static_cast<long>(b.size());
+    for (long i = std::max(0L, -lag); i < n && i + lag < m; ++i)
+        sum += a[static_cast<size_t>(i)] * b[static_cast<size_t>(i + lag)];
+    return sum;
+}
+
+}  // namespace
+
+Signal resample(const Signal& s, int rate)
+{
+    if (s.rate == rate || s.samples.empty()) return s;
+    Signal out;
+    out.rate = rate;
+    const auto n = static_cast<size_t>(static_cast<double>(s.samples.size()) * rate / s.rate);
+    out.samples.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double at = static_cast<double>(i) * s.rate / rate;
+        const auto k = static_cast<size_t>(at);
+        const double frac = at - static_cast<double>(k);
+        const double a = s.samples[k], b = k + 1 < s.samples.size() ? s.samples[k + 1] : a;
+        out.samples[i] = a + (b - a) * frac;
+    }
+    return out;
+}
+
+TuneMatch match_tune(const Signal& recording, const Signal& file)
+{
+    TuneMatch m;
+    m.reference = resample(file, recording.rate);
+    const SoundSpan ref_span = find_sound(m.reference, kAudible);
+    const SoundSpan rec_span = find_sound(recording, kAudible);
+    m.expected_s = ref_span.duration();
+    m.recorded_s = rec_span.duration();
+    m.found = rec_span.found && ref_span.found;
+    if (!m.found) return m;
+
+    // The lag (in samples) that lines the file up with the recording best.
+    const double rate = recording.rate;
+    const long coarse = std::lround((rec_span.onset - ref_span.onset) * rate);
+    const long reach = std::lround(kSearch * rate);
+    long best = coarse;
+    double best_dot = -1e300;
+    for (long lag = coarse - reach; lag <= coarse + reach; ++lag) {
+        const double d = dot(m.reference.samples, recording.samples, lag);
+        if (d > best_dot) {
+            best_dot = d;
+            best = lag;
+        }
+    }
+    m.offset_s = static_cast<double>(best) / rate;
+
+    m.aligned.rate = recording.rate;
+    m.aligned.samples.assign(m.reference.samples.size(), 0.0);
+    for (size_t i = 0; i < m.aligned.samples.size(); ++i) {
+        const long j = static_cast<long>(i) + best;
+        if (j >= 0 && j < static_cast<long>(recording.samples.size())) m.aligned.samples[i] = recording.samples[static_cast<size_t>(j)];
+    }
+    const double ref_energy = dot(m.reference.samples, m.reference.samples, 0);
+    const double rec_energy = dot(m.aligned.samples, m.aligned.samples, 0);
+    const double cross = dot(m.reference.samples, m.aligned.samples, 0);
+    if (ref_energy > 0 && rec_energy > 0) {
+        m.correlation = cross / std::sqrt(ref_energy * rec_energy);
+        m.gain = cross / ref_energy;
+    }
+
+    m.weakest_ratio = 1e9;
+    for (double t = ref_span.onset; t + kWindow <= ref_span.offset; t += kWindow) {
+        const double expected = rms(m.reference, t, t + kWindow);
+        if (expected < kWindowAudible) continue;
+        const double ratio = rms(m.aligned, t, t + kWindow) / (expected * std::max(m.gain, 1e-9));
+        if (ratio < m.weakest_ratio) {
+            m.weakest_ratio = ratio;
+            m.weakest_at_s = t;
+        }
+    }
+    if (m.weakest_ratio > 1e8) m.weakest_ratio = 0;
+    return m;
+}
+
+bool TuneMatch::whole() const
+{
+    return found && std::fabs(recorded_s - expected_s) <= kDurationTolerance && weakest_ratio >= kMinWindowRatio;
+}
+
+bool TuneMatch::same_shape() const
+{
+    return found && correlation >= kMinCorrelation;
+}
+
+std::string TuneMatch::describe() const
+{
+    if (!found) return "no sound in the recording";
+    std::ostringstream o;
+    o.precision(3);
+    o << std::fixed << "sound lasts " << recorded_s << " s of the file's " << expected_s << " s; starts " << offset_s
+      << " s into the recording; correlation " << correlation << " at gain " << gain << "; weakest 50 ms window at "
+      << weakest_at_s << " s holds " << weakest_ratio * 100 << " % of the file's level";
+    return o.str();
+}
+
+}  // namespace kit

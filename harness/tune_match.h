@@ -1,0 +1,42 @@
+// Whether a recording of what reached the sound server holds a sound file's tune: where
+// the tune starts in the recording, how well the two waveforms agree once lined up, how
+// long the sound lasts against the file's, and whether any stretch of it went missing.
+// The tests and kit-check share this check.
+#pragma once
+
+#include <string>
+
+#include "wav.h"
+
+namespace kit {
+
+struct TuneMatch {
+    bool found = false;          // the recording holds sound at all
+    double offset_s = 0;         // where the file's first sample lies in the recording
+    double correlation = 0;      // normalised, over the file's length, lined up (1 = same shape)
+    double gain = 0;             // recording level against the file's
+    double expected_s = 0;       // the file's sound, first to last audible sample
+    double recorded_s = 0;       // the recording's sound, likewise
+    double weakest_ratio = 0;    // of the 50 ms windows where the file is audible, the lowest
+    double weakest_at_s = 0;     //   recorded level against the file's (scaled by gain), and where
+    Signal reference;            // the file, at the recording's rate
+    Signal aligned;              // the recording, cut to start where the file starts
+
+    static constexpr double kMinCorrelation = 0.9;
+    static constexpr double kDurationTolerance = 0.05;  // seconds
+    static constexpr double kMinWindowRatio = 0.5;      // a window below this is a hole
+
+    bool whole() const;          // found, lasting as long as the file, without holes
+    bool same_shape() const;     // found and correlated at least kMinCorrelation
+    bool passed() const { return whole() && same_shape(); }
+    std::string describe() const;
+};
+
+// Lines the recording up with the file (cross-correlation around the two sounds'
+// onsets) and measures the agreement. `file` is resampled to the recording's rate.
+TuneMatch match_tune(const Signal& recording, const Signal& file);
+
+// A signal resampled to `rate` by linear interpolation.
+Signal resample(const Signal& s, int rate);
+
+}  // namespace kit

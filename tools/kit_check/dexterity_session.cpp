@@ -1,0 +1,263 @@
+// dexterity_test as a person uses it: click a few targets, miss one, make the targets
+// larger and smaller again, let one expire, end with Escape. Targets are read from the
+// window's pixels; the red flash, which stays up for 20 ms, is watched for by a second
+// connection that grabs the window as fast as the server answers.
+#include <X11/keysym.h>
+
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+#include "session.h"
+#include "targets.h"
+
+namespace kit_check {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+constexpr int kHits = 3;
+constexpr auto kPrompt = 5s;                 // for anything the program does at once
+constexpr double kLifetimeS = 2.0;           // a target expires after this
+constexpr double kLifetimeSlackS = 0.3;      // its 10 ms polling, the flash, our grabs
+const kit::Rgb kFlash{255, 65, 65};
+
+// Watches the window for the flash from a thread of its own, keeping the first grab
+// that shows it.
+class FlashWatcher {
+public:
+    FlashWatcher(const std::string& display, const kit::WindowInfo& w)
+        : thread_([this, display, w] {
+              kit::XClient x(display);
+              const auto deadline = kit::Clock::now() + 4s;
+              while (!stop_ && kit::Clock::now() < deadline) {
+                  kit::Image i = x.grab(w);
+                  if (!i.empty() && i.count(kFlash, 8) > static_cast<long>(i.width()) * i.height() * 9 / 10) {
+                      seen_ = std::move(i);
+                      break;
+                  }
+              }
+              ended_ = true;
+          })
+    {
+    }
+    ~FlashWatcher() { finish(0ms); }
+    // Waits up to `timeout` for the flash, then stops watching; returns the grab that
+    // showed it, or an empty image.
+    kit::Image finish(std::chrono::milliseconds timeout)
+    {
+        const auto deadline = kit::Clock::now() + timeout;
+        while (!ended_ && kit::Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return seen_;  // written only by the thread, which has ended
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> ended_{false};
+    kit::Image seen_;
+    std::thread thread_;
+};
+
+class DexteritySession {
+public:
+    DexteritySession(const Setup& setup, Report& report) : setup_(setup), report_(report)
+    {
+        s_.program = "dexterity_test";
+    }
+
+    Section run()
+    {
+        s_.intro = "Started dexterity_test, clicked " + std::to_string(kHits) +
+                   " targets in their middle, clicked beside the next one, pressed keypad minus (larger targets) "
+                   "and keypad plus (smaller again), let a target expire, and ended it with Escape.";
+        kit::KitProgram p("dexterity_test", launch_options(setup_));
+        program_ = &p;
+        kit::XClient x(setup_.display);
+        x_ = &x;
+        if (start()) {
+            hits();
+            miss();
+            sizes();
+            expiry();
+            escape();
+            lines_check();
+        }
+        s_.stderr_text = p.child().stderr_text();
+        if (s_.ended.empty()) s_.ended = how_it_ended(p.child());
+        return s_;
+    }
+
+private:
+    bool start()
+    {
+        auto w = wait_for_window(*x_, program_->child(), kWidth, kHeight);
+        if (!w) {
+            s_.ended = how_it_ended(program_->child());
+            s_.check("opens its 640x480 window and shows a target", false,
+                     "no window; dexterity_test " + s_.ended);
+            return false;
+        }
+        window_ = *w;
+        x_->focus(window_);
+        if (!next_target("first target")) {
+            s_.check("opens its 640x480 window and shows a target", false, "the window shows no single white square");
+            return false;
+        }
+        s_.check("opens its 640x480 window and shows a target", target_->w == 33,
+                 "first target " + target_->str() + " (33 pixels expected)");
+        return true;
+    }
+
+    // Waits for a target other than the current one and takes its picture.
+    bool next_target(const std::string& caption)
+    {
+        const auto seen = kit::wait_for_target(*x_, window_, target_, kPrompt);
+        if (!seen) return false;
+        target_ = seen->box;
+        seen_at_ = seen->seen_at;
+        const std::string file = "dexterity-" + std::to_string(++pictures_) + ".png";
+        report_.picture(s_, file, x_->grab(window_), caption + ": " + target_->str());
+        return true;
+    }
+
+    size_t count_lines(const std::string& line) const
+    {
+        std::istringstream in(program_->child().stderr_text());
+        size_t n = 0;
+        for (std::string l; std::getline(in, l);)
+            if (l == line) ++n;
+        return n;
+    }
+
+    bool wait_lines(const std::string& line, size_t n)
+    {
+        const auto deadline = kit::Clock::now() + kPrompt;
+        while (count_lines(line) < n) {
+            if (kit::Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
+    }
+
+    void hits()
+    {
+        std::string why;
+        bool ok = true;
+        for (int i = 1; i <= kHits && ok; ++i) {
+            const kit::Box t = *target_;
+            x_->click(window_, t.x + t.w / 2, t.y + t.h / 2);
+            const bool line = wait_lines("Got target", static_cast<size_t>(i));
+            const bool next = next_target("After hit " + std::to_string(i) + ", the next target");
+            ok = line && next;
+            why += (why.empty() ? "" : "; ") + std::string("clicked the middle of ") + t.str() + ": " +
+                   (line ? "\"Got target\"" : "no \"Got target\"") + (next ? ", a new target" : ", no new target");
+        }
+        s_.check("a click on a target prints \"Got target\" and brings the next one", ok, why);
+    }
+
+    void miss()
+    {
+        const kit::Box t = *target_;
+        const int x = t.x + t.w / 2 < kWidth / 2 ? kWidth - 20 : 20;
+        const int y = kHeight / 2;
+        FlashWatcher watcher(setup_.display, window_);
+        x_->click(window_, x, y);
+        const bool line = wait_lines("Miss", 1);
+        const kit::Image flash = watcher.finish(500ms);
+        if (!flash.empty()) report_.picture(s_, "dexterity-miss-flash.png", flash, "The red flash of the miss");
+        const bool next = next_target("After the miss, the next target");
+        s_.check("a click beside the target prints \"Miss\" and brings the next one", line && next,
+                 "clicked (" + std::to_string(x) + "," + std::to_string(y) + ") beside " + t.str() + ": " +
+                     (line ? "\"Miss\"" : "no \"Miss\"") + (next ? ", a new target" : ", no new target") +
+                     (flash.empty() ? "; the 20 ms flash was not caught on screen" : "; the red flash was caught"));
+    }
+
+    void sizes()
+    {
+        std::string why;
+        bool ok = true;
+        const struct { unsigned long key; const char* name; int size; } steps[] = {
+            {XK_KP_Subtract, "keypad minus", 50}, {XK_KP_Add, "keypad plus", 33}};
+        for (const auto& step : steps) {
+            if (!ok) break;
+            x_->key_tap(step.key);
+            ok = next_target(std::string("After ") + step.name);
+            const bool right = ok && target_->w == step.size && target_->h == step.size;
+            why += (why.empty() ? "" : "; ") + std::string(step.name) + ": " +
+                   (ok ? target_->str() : std::string("no new target")) + " (" + std::to_string(step.size) + " expected)";
+            ok = right;
+        }
+        s_.check("minus makes the targets larger, plus smaller", ok, why);
+    }
+
+    void expiry()
+    {
+        const auto shown = seen_at_;
+        const size_t lines_before = count_lines("Got target") + count_lines("Miss");
+        FlashWatcher watcher(setup_.display, window_);
+        const kit::Box old = *target_;
+        const auto seen = kit::wait_for_target(*x_, window_, target_, 4s);
+        const kit::Image flash = watcher.finish(100ms);
+        if (!seen) {
+            s_.check("an unclicked target expires after 2 s without a message", false,
+                     "target " + old.str() + " was still shown 4 s later");
+            return;
+        }
+        if (!flash.empty()) report_.picture(s_, "dexterity-expiry-flash.png", flash, "The red flash of the expired target");
+        target_ = seen->box;
+        seen_at_ = seen->seen_at;
+        report_.picture(s_, "dexterity-" + std::to_string(++pictures_) + ".png", x_->grab(window_),
+                        "After the expiry, the next target: " + target_->str());
+        const double lived = std::chrono::duration<double>(seen->seen_at - shown).count();
+        const bool quiet = count_lines("Got target") + count_lines("Miss") == lines_before;
+        s_.check("an unclicked target expires after 2 s without a message",
+                 lived > kLifetimeS && lived < kLifetimeS + kLifetimeSlackS && quiet,
+                 "target " + old.str() + " was replaced after " + fixed(lived, 3) + " s (just over " + fixed(kLifetimeS) +
+                     " s expected)" + (quiet ? ", nothing printed" : ", but a line was printed") +
+                     (flash.empty() ? "; the 20 ms flash was not caught on screen" : "; the red flash was caught"));
+    }
+
+    void escape()
+    {
+        x_->key_tap(XK_Escape);
+        const auto status = program_->child().wait_exit(10s);
+        s_.ended = how_it_ended(program_->child());
+        s_.check("Escape ends it with status 0", status && status->code == 0, "dexterity_test " + s_.ended);
+    }
+
+    // Standard error holds exactly the hits and the miss, in the order they happened.
+    void lines_check()
+    {
+        std::string expected;
+        for (int i = 0; i < kHits; ++i) expected += "Got target\n";
+        expected += "Miss\n";
+        const std::string err = program_->child().stderr_text();
+        s_.check("standard error holds exactly the hits and misses", err == expected,
+                 err == expected ? std::to_string(kHits) + " \"Got target\" lines, then one \"Miss\""
+                                 : "expected " + std::to_string(kHits) + " \"Got target\" lines and one \"Miss\", got: " + err);
+    }
+
+    const Setup& setup_;
+    Report& report_;
+    Section s_;
+    kit::KitProgram* program_ = nullptr;
+    kit::XClient* x_ = nullptr;
+    kit::WindowInfo window_;
+    std::optional<kit::Box> target_;
+    kit::Clock::time_point seen_at_{};
+    int pictures_ = 0;
+};
+
+}  // namespace
+
+Section run_dexterity(const Setup& setup, Report& report)
+{
+    return DexteritySession(setup, report).run();
+}
+
+}  // namespace kit_check

@@ -1,0 +1,110 @@
+#include "machine.h"
+
+#include <GL/gl.h>
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+#include <sys/utsname.h>
+
+#include <ctime>
+#include <sstream>
+
+#include "child.h"
+
+namespace kit_check {
+
+std::vector<std::pair<std::string, std::string>> opengl_info(const std::string& display)
+{
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return {{"OpenGL", "cannot open display " + display}};
+    std::vector<std::pair<std::string, std::string>> out;
+    int attributes[] = {GLX_RGBA, GLX_RED_SIZE, 5, GLX_GREEN_SIZE, 5, GLX_BLUE_SIZE, 5, GLX_DEPTH_SIZE, 16, GLX_DOUBLEBUFFER, None};
+    XVisualInfo* visual = glXChooseVisual(d, DefaultScreen(d), attributes);
+    if (!visual) {
+        XCloseDisplay(d);
+        return {{"OpenGL", "no GLX visual with 5-bit colour, a 16-bit depth buffer and double buffering"}};
+    }
+    GLXContext context = glXCreateContext(d, visual, nullptr, True);
+    const Window root = RootWindow(d, visual->screen);
+    XSetWindowAttributes swa{};
+    swa.colormap = XCreateColormap(d, root, visual->visual, AllocNone);
+    const Window w = XCreateWindow(d, root, 0, 0, 16, 16, 0, visual->depth, InputOutput, visual->visual, CWColormap, &swa);
+    if (context && glXMakeCurrent(d, w, context)) {
+        auto str = [](GLenum name) {
+            const auto* s = reinterpret_cast<const char*>(glGetString(name));
+            return std::string(s ? s : "(none)");
+        };
+        out = {{"OpenGL renderer", str(GL_RENDERER)}, {"OpenGL version", str(GL_VERSION)}, {"OpenGL vendor", str(GL_VENDOR)},
+               {"GLX direct rendering", glXIsDirect(d, context) ? "yes" : "no"}};
+        glXMakeCurrent(d, None, nullptr);
+    } else {
+        out = {{"OpenGL", "no GLX context could be made current"}};
+    }
+    if (context) glXDestroyContext(d, context);
+    XDestroyWindow(d, w);
+    XFreeColormap(d, swa.colormap);
+    XFree(visual);
+    XCloseDisplay(d);
+    return out;
+}
+
+SdlLibrary sdl_library(const std::string& kit)
+{
+    // The first of the programs the loader can tell about (one may have been replaced).
+    std::string path;
+    for (const char* program : {"cube_demo", "wav_playback_test", "dexterity_test"}) {
+        const kit::RunResult r = kit::run({"ldd", kit + "/" + program}, std::chrono::seconds(10));
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);) {
+            const auto at = line.find("libSDL-1.2.so.0 => ");
+            if (at == std::string::npos) continue;
+            path = line.substr(at + 19);
+            path = path.substr(0, path.find(" ("));
+        }
+        if (!path.empty() && path != "not found") break;
+    }
+    if (path.empty() || path == "not found") return {"unknown", "libSDL-1.2.so.0 not found for the programs in " + kit};
+    // sdl12-compat loads SDL2 at run time and names it in its own file.
+    const bool compat = kit::read_file(path).find("libSDL2-2.0.so.0") != std::string::npos;
+    return {compat ? "compat" : "classic", (compat ? "sdl12-compat (SDL 1.2 on SDL2): " : "classic SDL 1.2: ") + path};
+}
+
+std::string sound_server_info(const std::map<std::string, std::string>& env)
+{
+    kit::ChildOptions o;
+    o.argv = {"pactl", "info"};
+    o.set_env = env;
+    o.capture_stdout = true;
+    o.hard_timeout = std::chrono::seconds(10);
+    const kit::RunResult r = kit::run(o);
+    if (r.status.code != 0) return "pactl info failed: " + r.err;
+    std::string out;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        for (const char* key : {"Server Name:", "Server Version:", "Default Sink:", "Default Sample Specification:"})
+            if (line.rfind(key, 0) == 0) out += (out.empty() ? "" : "; ") + line;
+    return out;
+}
+
+std::string host_name()
+{
+    utsname u{};
+    uname(&u);
+    return u.nodename;
+}
+
+std::string kernel()
+{
+    utsname u{};
+    uname(&u);
+    return std::string(u.sysname) + " " + u.release + " " + u.machine;
+}
+
+std::string now_stamp(const char* format)
+{
+    const std::time_t t = std::time(nullptr);
+    char buf[64];
+    std::strftime(buf, sizeof buf, format, std::localtime(&t));
+    return buf;
+}
+
+}  // namespace kit_check

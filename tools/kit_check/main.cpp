@@ -1,0 +1,144 @@
+// kit-check: an unattended check of a workstation. Runs the kit's three programs as a
+// person would (on the display it is given, or on a private Xvfb; into the sound server
+// it is given, or into a private PulseAudio null sink), checks what it saw, and writes a
+// report folder: index.html with the pictures, recordings and standard error beside it.
+// Prints one line per check and the report's path; exits 0 only when every check passed.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "machine.h"
+#include "pulse.h"
+#include "report.h"
+#include "session.h"
+#include "xserver.h"
+
+namespace kit_check {
+
+namespace {
+
+const char* const kUsage =
+    "usage: kit-check [--display DISPLAY] [--pulse-server SERVER] [--kit DIR] [--report DIR]\n"
+    "  --display DISPLAY      run the programs on this X display instead of a private Xvfb\n"
+    "  --pulse-server SERVER  play into this PulseAudio server (\"default\": the one this session\n"
+    "                         reaches) and record its default sink, instead of a private null sink\n"
+    "  --kit DIR              the kit folder to check (default: " KIT_CHECK_DEFAULT_KIT ")\n"
+    "  --report DIR           where to write the report (default: kit-report-HOST-DATE-TIME)\n"
+    "Exit status: 0 when every check passed, 1 when one failed, 2 when the check could not run.\n";
+
+struct Options {
+    std::string display;
+    std::string pulse_server;
+    std::string kit = KIT_CHECK_DEFAULT_KIT;
+    std::string report;
+};
+
+Options parse(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw std::invalid_argument(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--display") o.display = value();
+        else if (a == "--pulse-server") o.pulse_server = value();
+        else if (a == "--kit") o.kit = value();
+        else if (a == "--report") o.report = value();
+        else if (a == "--help" || a == "-h") {
+            std::cout << kUsage;
+            std::exit(0);
+        } else {
+            throw std::invalid_argument("unknown argument " + a);
+        }
+    }
+    if (o.report.empty()) o.report = "kit-report-" + host_name() + "-" + now_stamp("%Y%m%d-%H%M%S");
+    return o;
+}
+
+int check(const Options& o)
+{
+    for (const char* program : {"cube_demo", "wav_playback_test", "dexterity_test"})
+        if (!std::filesystem::exists(o.kit + "/" + program))
+            throw std::runtime_error("no " + std::string(program) + " in the kit folder " + o.kit);
+
+    Report report(o.report);
+    kit::TempDir scratch("kit-check");
+    Setup setup;
+    setup.kit = std::filesystem::canonical(o.kit).string();
+    setup.scratch = scratch.path();
+
+    std::unique_ptr<kit::XServer> xvfb;
+    std::string display_note;
+    if (o.display.empty()) {
+        xvfb = std::make_unique<kit::XServer>(1024, 768, 24);
+        setup.display = xvfb->display();
+        display_note = setup.display + " (a private Xvfb, 1024x768, 24 bits, started by kit-check)";
+    } else {
+        setup.display = o.display;
+        display_note = setup.display + " (given)";
+    }
+
+    std::unique_ptr<kit::PulseServer> pulse;
+    std::string sound_note;
+    if (o.pulse_server.empty()) {
+        pulse = std::make_unique<kit::PulseServer>();
+        setup.audio_env = pulse->client_env();
+        setup.monitor = pulse->monitor();
+        sound_note = "a private PulseAudio server started by kit-check, null sink \"" + pulse->sink() +
+                     "\" at 22050 Hz mono; ";
+    } else {
+        if (o.pulse_server != "default") setup.audio_env["PULSE_SERVER"] = o.pulse_server;
+        setup.monitor = "@DEFAULT_MONITOR@";
+        sound_note = "the given PulseAudio server (" + o.pulse_server + "), recorded from its default sink's monitor; ";
+    }
+    sound_note += sound_server_info(setup.audio_env);
+
+    const SdlLibrary sdl = sdl_library(setup.kit);
+    setup.sdl = sdl.implementation;
+
+    report.machine = {{"Host", host_name()}, {"System", kernel()}, {"Checked", now_stamp("%Y-%m-%d %H:%M:%S %Z")},
+                      {"Kit folder", setup.kit}, {"Display", display_note}};
+    for (const auto& entry : opengl_info(setup.display)) report.machine.push_back(entry);
+    report.machine.push_back({"SDL implementation", sdl.description});
+    report.machine.push_back({"Sound server", sound_note});
+
+    report.sections.push_back(run_cube(setup, report));
+    report.sections.push_back(run_wav(setup, report));
+    report.sections.push_back(run_dexterity(setup, report));
+
+    // The driver wav_playback_test reported, in its own words.
+    const std::string& err = report.sections[1].stderr_text;
+    const auto at = err.find("Audio driver: ");
+    report.machine.push_back({"Audio driver", at == std::string::npos ? "not reported (see wav_playback_test's standard error)"
+                                                                      : err.substr(at + 14, err.find('\n', at) - at - 14)});
+
+    report.write_html();
+    std::cout << report.summary();
+    return report.passed() ? 0 : 1;
+}
+
+}  // namespace
+
+}  // namespace kit_check
+
+int main(int argc, char** argv)
+{
+    kit_check::Options options;
+    try {
+        options = kit_check::parse(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "kit-check: " << e.what() << "\n" << kit_check::kUsage;
+        return 2;
+    }
+    try {
+        return kit_check::check(options);
+    } catch (const std::exception& e) {
+        std::cerr << "kit-check: " << e.what() << "\n";
+        return 2;
+    }
+}

@@ -1,0 +1,154 @@
+#include "report.h"
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace kit_check {
+
+void Section::check(const std::string& name, bool passed, const std::string& why)
+{
+    checks.push_back({name, passed, why});
+}
+
+bool Section::passed() const
+{
+    if (checks.empty()) return false;  // a session that checked nothing proves nothing
+    for (const auto& c : checks)
+        if (!c.passed) return false;
+    return true;
+}
+
+Report::Report(std::string dir) : dir_(std::move(dir))
+{
+    std::filesystem::create_directories(dir_);
+    dir_ = std::filesystem::canonical(dir_).string();
+}
+
+void Report::picture(Section& section, const std::string& file, const kit::Image& image, const std::string& caption)
+{
+    if (image.empty() || !image.write_png(path(file))) return;
+    section.pictures.push_back({file, caption, image.width() > 640});
+}
+
+bool Report::passed() const
+{
+    if (sections.empty()) return false;
+    for (const auto& s : sections)
+        if (!s.passed()) return false;
+    return true;
+}
+
+std::string html_escape(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+const char* const kStyle = R"(
+body { font-family: sans-serif; margin: 1.5em; color: #222; max-width: 1400px; }
+h1 { margin-bottom: 0.2em; }
+.verdict { font-size: 1.3em; font-weight: bold; padding: 0.4em 0.8em; display: inline-block; }
+.verdict.pass, .check.pass .result { background: #d8f5d8; color: #135d13; }
+.verdict.fail, .check.fail .result { background: #fbdada; color: #8a1010; }
+table { border-collapse: collapse; margin: 0.5em 0 1em 0; }
+td, th { border: 1px solid #ccc; padding: 0.3em 0.6em; text-align: left; vertical-align: top; }
+.result { font-weight: bold; white-space: nowrap; }
+figure { display: inline-block; margin: 0 1em 1em 0; vertical-align: top; }
+figure img { border: 1px solid #888; max-width: 100%; width: 400px; }
+figure img.wide { width: 900px; }
+figcaption { font-size: 0.9em; max-width: 640px; }
+pre { background: #f4f4f4; border: 1px solid #ccc; padding: 0.5em; max-height: 20em; overflow: auto; white-space: pre-wrap; }
+section { border-top: 2px solid #ddd; margin-top: 1.5em; }
+)";
+
+std::string check_rows(const Section& s)
+{
+    std::string out;
+    for (const auto& c : s.checks) {
+        const char* verdict = c.passed ? "pass" : "fail";
+        out += "<tr class=\"check " + std::string(verdict) + "\" data-check=\"" + html_escape(s.program + ": " + c.name) +
+               "\"><td class=\"result\">" + (c.passed ? "passed" : "FAILED") + "</td><td>" + html_escape(c.name) +
+               "</td><td>" + html_escape(c.why) + "</td></tr>\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string Report::write_html() const
+{
+    std::string html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>Workstation check: " +
+                       std::string(passed() ? "passed" : "FAILED") + "</title>\n<style>" + kStyle + "</style></head>\n<body>\n";
+    html += "<h1>Workstation media check</h1>\n";
+    html += std::string("<p class=\"verdict ") + (passed() ? "pass\">Every check passed" : "fail\">Some checks failed") + "</p>\n";
+
+    html += "<h2>Machine</h2>\n<table class=\"machine\">\n";
+    for (const auto& [label, value] : machine)
+        html += "<tr><th>" + html_escape(label) + "</th><td>" + html_escape(value) + "</td></tr>\n";
+    html += "</table>\n";
+
+    html += "<h2>Checks</h2>\n<table class=\"checks\">\n<tr><th>result</th><th>check</th><th>what was seen</th></tr>\n";
+    for (const auto& s : sections) {
+        html += "<tr><th colspan=\"3\"><a href=\"#" + s.program + "\">" + html_escape(s.program) + "</a></th></tr>\n";
+        html += check_rows(s);
+    }
+    html += "</table>\n";
+
+    for (const auto& s : sections) {
+        html += "<section id=\"" + s.program + "\">\n<h2>" + html_escape(s.program) + " " +
+                (s.passed() ? "passed" : "FAILED") + "</h2>\n";
+        if (!s.intro.empty()) html += "<p>" + html_escape(s.intro) + "</p>\n";
+        if (!s.ended.empty()) html += "<p>" + html_escape(s.program + " " + s.ended) + ".</p>\n";
+        for (const auto& p : s.pictures)
+            html += "<figure><a href=\"" + html_escape(p.file) + "\"><img src=\"" + html_escape(p.file) + "\" alt=\"" +
+                    html_escape(p.caption) + "\"" + (p.wide ? " class=\"wide\"" : "") + "></a><figcaption>" +
+                    html_escape(p.caption) + "</figcaption></figure>\n";
+        if (!s.files.empty()) {
+            html += "<ul class=\"files\">\n";
+            for (const auto& [file, what] : s.files)
+                html += "<li><a href=\"" + html_escape(file) + "\">" + html_escape(file) + "</a>: " + html_escape(what) + "</li>\n";
+            html += "</ul>\n";
+        }
+        html += "<h3>Standard error</h3>\n<pre class=\"stderr\">" +
+                (s.stderr_text.empty() ? std::string("(nothing)") : html_escape(s.stderr_text)) + "</pre>\n</section>\n";
+    }
+    html += "</body></html>\n";
+
+    const std::string file = path("index.html");
+    std::ofstream out(file, std::ios::binary);
+    out << html;
+    if (!out) throw std::runtime_error("cannot write " + file);
+    return file;
+}
+
+std::string Report::summary() const
+{
+    std::string out;
+    size_t failed = 0, total = 0;
+    for (const auto& s : sections)
+        for (const auto& c : s.checks) {
+            ++total;
+            if (!c.passed) ++failed;
+            out += std::string(c.passed ? "PASS " : "FAIL ") + s.program + ": " + c.name;
+            if (!c.passed) out += " (" + c.why + ")";
+            out += "\n";
+        }
+    out += failed ? std::to_string(failed) + " of " + std::to_string(total) + " checks failed\n"
+                  : "all " + std::to_string(total) + " checks passed\n";
+    out += "report: " + path("index.html") + "\n";
+    return out;
+}
+
+}  // namespace kit_check

@@ -1,0 +1,64 @@
+// The report kit-check leaves behind: for each program, the checks with their verdicts
+// and reasons, the pictures taken at the moments that matter, the program's standard
+// error and any sound files; and what the machine runs on. Written as one HTML page
+// (index.html) that needs no network, with the PNG and WAV files beside it.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "image.h"
+
+namespace kit_check {
+
+struct Check {
+    std::string name;     // what was checked, e.g. "turns at 96 degrees per second"
+    bool passed = false;
+    std::string why;      // what was seen, against what was expected
+};
+
+struct Picture {
+    std::string file;     // beside index.html
+    std::string caption;
+    bool wide = false;    // shown larger (the sound pictures)
+};
+
+struct Section {
+    std::string program;
+    std::string intro;                    // what the session did, as a person would
+    std::vector<Check> checks;
+    std::vector<Picture> pictures;
+    std::vector<std::pair<std::string, std::string>> files;  // file, what it holds
+    std::string stderr_text;
+    std::string ended;                    // how the program ended
+
+    void check(const std::string& name, bool passed, const std::string& why);
+    bool passed() const;
+};
+
+class Report {
+public:
+    explicit Report(std::string dir);
+    const std::string& dir() const { return dir_; }
+    std::string path(const std::string& file) const { return dir_ + "/" + file; }
+
+    // Saves an image beside the page and adds it to the section's pictures.
+    void picture(Section& section, const std::string& file, const kit::Image& image, const std::string& caption);
+
+    std::vector<std::pair<std::string, std::string>> machine;  // label, value
+    std::vector<Section> sections;
+
+    bool passed() const;
+    // Writes index.html; returns its path.
+    std::string write_html() const;
+    // The short summary kit-check prints: one line per check and the report's path.
+    std::string summary() const;
+
+private:
+    std::string dir_;
+};
+
+std::string html_escape(const std::string& text);
+
+}  // namespace kit_check

@@ -1,0 +1,37 @@
+// What each program's session needs: where to run it, and helpers the three share.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "kit_program.h"
+#include "report.h"
+#include "xclient.h"
+
+namespace kit_check {
+
+struct Setup {
+    std::string display;                          // ":N"
+    std::string kit;                              // the kit folder
+    std::string sdl;                              // "compat" or "classic"
+    std::map<std::string, std::string> audio_env; // reaches the sound server to play into
+    std::string monitor;                          // what to record on that server
+    std::string scratch;                          // a private folder for raw recordings
+};
+
+// The sessions: each runs its program as a person would and checks what it saw.
+Section run_cube(const Setup& setup, Report& report);
+Section run_wav(const Setup& setup, Report& report);
+Section run_dexterity(const Setup& setup, Report& report);
+
+// "ended with status 0" / "killed by signal 9" / "still running", for the report.
+std::string how_it_ended(kit::Child& child);
+// Waits for the program's window of this size, for as long as the program runs (at most
+// 20 s): a program that ends at start-up ends the wait at once.
+std::optional<kit::WindowInfo> wait_for_window(kit::XClient& x, kit::Child& program, int width, int height);
+// Launch options for a kit program on the setup's display.
+kit::LaunchOptions launch_options(const Setup& setup);
+std::string fixed(double value, int decimals = 1);
+
+}  // namespace kit_check

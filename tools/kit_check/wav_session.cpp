@@ -1,0 +1,96 @@
+// wav_playback_test as a person uses it: start it from the kit folder and listen to
+// "music_game.wav" to the end. What reached the sound server is recorded from the
+// sink's monitor, from before the program starts until after it ends, and compared
+// with the file.
+#include <filesystem>
+#include <regex>
+
+#include "plots.h"
+#include "pulse.h"
+#include "session.h"
+#include "tune_match.h"
+
+namespace kit_check {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const kit::PcmFormat kRecordFormat{22050, 1, 16, false};  // the device's rate and channels
+
+}  // namespace
+
+Section run_wav(const Setup& setup, Report& report)
+{
+    Section s;
+    s.program = "wav_playback_test";
+    s.intro = "Recorded what reached the sound server while wav_playback_test played \"music_game.wav\" from the kit "
+              "folder to its end.";
+    const std::string file = setup.kit + "/music_game.wav";
+    kit::Signal tune;
+    try {
+        tune = kit::to_signal(kit::parse_wav(kit::read_file(file)));
+    } catch (const std::exception& e) {
+        s.check("the kit's music_game.wav is a PCM WAV file", false, e.what());
+        return s;
+    }
+
+    // The driver's name differs between the two implementations.
+    const std::string driver = setup.sdl == "classic" ? "pulse" : "pulseaudio";
+    const std::string raw = setup.scratch + "/recording.raw";
+    kit::Recorder recorder(setup.audio_env, setup.monitor, raw, kRecordFormat);
+    if (!recorder.wait_recorded(0.5, 10s)) {
+        s.check("the sound server can be recorded", false, "parec on " + setup.monitor + " recorded nothing within 10 s");
+        return s;
+    }
+
+    kit::LaunchOptions o = launch_options(setup);
+    o.set_env = setup.audio_env;
+    o.set_env["SDL_AUDIO_DRIVER"] = driver;
+    o.hard_timeout = std::chrono::milliseconds(static_cast<long>(tune.seconds() * 1000)) + 30s;
+    kit::KitProgram p("wav_playback_test", o);
+    const auto status = p.child().wait_exit(o.hard_timeout);
+    // The recorder is a little behind the sink: let it catch up with the end.
+    std::error_code ec;
+    const auto recorded_bytes = std::filesystem::file_size(raw, ec);
+    recorder.wait_recorded(static_cast<double>(recorded_bytes) / (kRecordFormat.rate * kRecordFormat.frame_bytes()) + 0.3, 5s);
+    const kit::Signal recording = recorder.stop();
+
+    s.stderr_text = p.child().stderr_text();
+    s.ended = how_it_ended(p.child());
+    const std::string& err = s.stderr_text;
+    std::smatch m;
+    const bool driver_line = std::regex_search(err, m, std::regex("(^|\\n)Audio driver: ([^\\n]*)\\n")) && m[2] == driver;
+    s.check("plays to the end and ends with status 0",
+            status && status->code == 0 && err.find("Playback test done\n") != std::string::npos,
+            "wav_playback_test " + s.ended +
+                (err.find("Playback test done\n") != std::string::npos ? ", after \"Playback test done\""
+                                                                       : ", without \"Playback test done\""));
+    s.check("reports the audio driver it was given", driver_line,
+            driver_line ? "\"Audio driver: " + driver + "\"" : "no \"Audio driver: " + driver + "\" line");
+
+    const kit::TuneMatch match = kit::match_tune(recording, tune);
+    s.check("the recording holds the whole tune", match.whole(), match.describe());
+    s.check("the recorded tune matches the file", match.same_shape(),
+            "correlation " + fixed(match.correlation, 3) + " with the file, lined up (at least " +
+                fixed(kit::TuneMatch::kMinCorrelation, 2) + " expected)");
+
+    if (match.found) {
+        report.picture(s, "wav-waveform.png", waveform_picture(match.reference, match.aligned),
+                       "Waveforms over the file's " + fixed(match.reference.seconds(), 2) +
+                           " s (grey lines every 0.5 s): music_game.wav on top (blue), the recording below (orange), "
+                           "lined up where the file starts.");
+        report.picture(s, "wav-spectrum.png", spectrum_picture(match.reference, match.aligned),
+                       "Spectra, 0 to 4 kHz (grey lines every 500 Hz and every 10 dB down to -80 dB): "
+                       "music_game.wav (blue) and the recording (orange).");
+    }
+    kit::Pcm as_recorded{kRecordFormat, kit::read_file(raw)};
+    kit::write_wav(report.path("wav-recording.wav"), as_recorded);
+    s.files.push_back({"wav-recording.wav", "what reached the sound server, as recorded (" +
+                                                 fixed(as_recorded.seconds(), 2) + " s, 22050 Hz mono)"});
+    std::filesystem::copy_file(file, report.path("music_game.wav"), std::filesystem::copy_options::overwrite_existing, ec);
+    if (!ec) s.files.push_back({"music_game.wav", "the kit's sound file that was played"});
+    return s;
+}
+
+}  // namespace kit_check
