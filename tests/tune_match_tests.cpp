@@ -1,0 +1,79 @@
+// The comparison of a recording with a sound file, on synthetic recordings whose faults
+// are known: the file delayed and quieter (a match), cut short, with a hole, and another
+// tune altogether.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+
+#include "tune_match.h"
+
+namespace kit {
+namespace {
+
+// A melody of four 0.25 s notes, each decaying, like the kit's tune.
+double melody(double t)
+{
+    const double hz[] = {440, 554, 659, 880};
+    if (t < 0 || t >= 1.0) return 0;
+    const int step = static_cast<int>(t / 0.25);
+    const double in = t - step * 0.25;
+    return 0.4 * std::exp(-in * 4) * std::sin(2 * M_PI * hz[step] * in);
+}
+
+Signal make(int rate, double seconds, double (*f)(double))
+{
+    Signal s;
+    s.rate = rate;
+    for (int i = 0; i < static_cast<int>(seconds * rate); ++i) s.samples.push_back(f(static_cast<double>(i) / rate));
+    return s;
+}
+
+struct Case {
+    const char* name;
+    double (*recorded)(double);  // the recording at 22050 Hz over 2 s
+    bool whole, same_shape;
+};
+
+const Case kCases[] = {
+    {"delayed and quieter", [](double t) { return 0.8 * melody(t - 0.4137); }, true, true},
+    // The missing end also lowers the correlation over the file's length.
+    {"cut short", [](double t) { return t < 1.1 ? melody(t - 0.4) : 0.0; }, false, false},
+    {"with a 60 ms hole", [](double t) { return t > 0.9 && t < 0.96 ? 0.0 : melody(t - 0.4); }, false, true},
+    {"another tune", [](double t) { return 0.4 * std::sin(2 * M_PI * 300 * t) * (t > 0.4 && t < 1.4); }, true, false},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class TuneMatchCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(TuneMatchCases, JudgesTheRecording)
+{
+    const Signal file = make(44100, 1.0, melody);  // the file's rate differs from the recording's
+    const TuneMatch m = match_tune(make(22050, 2.0, GetParam().recorded), file);
+    ASSERT_TRUE(m.found);
+    EXPECT_EQ(m.whole(), GetParam().whole) << m.describe();
+    EXPECT_EQ(m.same_shape(), GetParam().same_shape) << m.describe();
+    if (GetParam().whole && GetParam().same_shape) {
+        EXPECT_NEAR(m.offset_s, 0.4137, 1.0 / 22050) << m.describe();
+        EXPECT_NEAR(m.gain, 0.8, 0.01);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TuneMatchCases, ::testing::ValuesIn(kCases),
+                         [](const auto& param_info) {
+                             std::string n = param_info.param.name;
+                             for (char& c : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });
+
+TEST(TuneMatch, SilenceIsNotFound)
+{
+    const TuneMatch m = match_tune(make(22050, 1.0, [](double) { return 0.0; }), make(22050, 1.0, melody));
+    EXPECT_FALSE(m.found);
+    EXPECT_FALSE(m.passed());
+}
+
+}  // namespace
+}  // namespace kit
