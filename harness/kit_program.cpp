@@ -44,6 +44,16 @@ KitProgram::KitProgram(const std::string& name, const LaunchOptions& options)
         o.set_env["LD_PRELOAD"] = probe_library();
         o.set_env["KIT_PROBE_LOG"] = probe_.path();
     }
+    // For programs built with the sanitizers: a finding ends the program with a status
+    // no kit program uses, so no test can mistake it for one of its own; the probe may
+    // come before the sanitizer's runtime in the preload list; the media libraries' own
+    // leaks are kept apart by the suppression list.
+    o.set_env["ASAN_OPTIONS"] = "exitcode=86:verify_asan_link_order=0:detect_leaks=1";
+    o.set_env["UBSAN_OPTIONS"] = "exitcode=87:halt_on_error=1:print_stacktrace=1";
+    o.set_env["LSAN_OPTIONS"] = std::string("exitcode=88:print_suppressions=0:suppressions=") + KIT_LSAN_SUPPRESSIONS;
+#ifdef KIT_SANITIZED
+    o.set_env["KIT_PROBE_KEEP_LIBRARIES"] = "1";
+#endif
     for (const auto& name_to_unset : options.unset_env) o.unset_env.push_back(name_to_unset);
     for (const auto& [k, v] : options.set_env) o.set_env[k] = v;
     child_ = std::make_unique<Child>(o);

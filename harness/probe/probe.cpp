@@ -81,6 +81,18 @@ char* getenv(const char* name)
     return value;
 }
 
+// Under the leak checker, libraries the media library loads for a while and unloads
+// again stay mapped, so that the leaks they leave are reported with their own names.
+int dlclose(void* handle)
+{
+    static const auto real = next<int (*)(void*)>("dlclose");
+    static const bool keep = [] {
+        const char* v = std::getenv("KIT_PROBE_KEEP_LIBRARIES");
+        return v && *v == '1';
+    }();
+    return keep ? 0 : real(handle);
+}
+
 void glRotatef(GLfloat angle, GLfloat x, GLfloat y, GLfloat z)
 {
     static const auto real = next<void (*)(GLfloat, GLfloat, GLfloat, GLfloat)>("glRotatef");
