@@ -63,6 +63,9 @@ protected:
         watch(window_);
         x_->focus(window_);
         target_ = wait_target(1);
+        // sdl12-compat can show a first window and replace it by another in the same
+        // place while it sets up; the one drawing the target is the one to close.
+        if (auto now = x_->wait_for_window(kWidth, kHeight, kPrompt)) window_ = *now;
     }
 
     Child& child() { return program_->child(); }
@@ -192,7 +195,7 @@ TEST_F(Dexterity, ClicksOnAndAroundTheTargetsEdges)
     EXPECT_EQ(target_.h, 33);
 
     std::vector<std::string> expected_lines;
-    std::vector<long> latencies_ms;
+    std::vector<long> hit_ms, miss_ms;  // from the click to the next target on screen
     int flashes_seen = 0;
     size_t n = 1;
     for (const Case& c : cases) {
@@ -207,7 +210,7 @@ TEST_F(Dexterity, ClicksOnAndAroundTheTargetsEdges)
         if (!c.hit && see_flash(watch.x, watch.y, milliseconds(1000))) ++flashes_seen;
         const auto next = wait_for_target(*x_, window_, target_, kPrompt);
         ASSERT_TRUE(next) << "no new target after the click";
-        latencies_ms.push_back(std::chrono::duration_cast<milliseconds>(next->seen_at - clicked).count());
+        (c.hit ? hit_ms : miss_ms).push_back(std::chrono::duration_cast<milliseconds>(next->seen_at - clicked).count());
         const Box previous = target_;
         target_ = wait_target(++n);
 
@@ -221,10 +224,12 @@ TEST_F(Dexterity, ClicksOnAndAroundTheTargetsEdges)
     }
     EXPECT_GE(flashes_seen, 1) << "no miss showed the red flash on screen";
 
-    std::sort(latencies_ms.begin(), latencies_ms.end());
-    std::cout << "click to next target on screen: min " << latencies_ms.front() << " ms, median "
-              << latencies_ms[latencies_ms.size() / 2] << " ms, max " << latencies_ms.back() << " ms; red flash seen on "
-              << flashes_seen << " of 4 misses\n";
+    auto range = [](std::vector<long> ms) {
+        std::sort(ms.begin(), ms.end());
+        return std::to_string(ms.front()) + " to " + std::to_string(ms.back()) + " ms";
+    };
+    std::cout << "click to next target on screen: hits " << range(hit_ms) << ", misses (with the flash) "
+              << range(miss_ms) << "; red flash seen on " << flashes_seen << " of " << miss_ms.size() << " misses\n";
 }
 
 TEST_F(Dexterity, SizeKeysReplaceTheWaitingTargetAtOnce)
@@ -390,6 +395,7 @@ TEST_F(Dexterity, UnclickedTargetExpiresAfterTwoSeconds)
 // and the pass: a click queued behind the request is still handled, and the pass still
 // draws the next target.
 struct Ending { const char* name; bool close; };
+void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
 
 class DexterityEnding : public Dexterity, public ::testing::WithParamInterface<Ending> {};
 

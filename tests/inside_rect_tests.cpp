@@ -2,6 +2,9 @@
 // whose sums leave the signed and unsigned 16-bit ranges of SDL_Rect's fields.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 #include "inside_rect.h"
 
 namespace {
@@ -48,6 +51,8 @@ const Case kCases[] = {
     {"past the highest corner", {-32768, -32768, 65535, 65535}, 0, 32768, 0},
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
 class InsideRect : public ::testing::TestWithParam<Case> {};
 
 TEST_P(InsideRect, AnswersForThePoint)
@@ -58,6 +63,16 @@ TEST_P(InsideRect, AnswersForThePoint)
         << "), point (" << c.x << ", " << c.y << ")";
 }
 
-INSTANTIATE_TEST_SUITE_P(Points, InsideRect, ::testing::ValuesIn(kCases));
+std::string case_name(const ::testing::TestParamInfo<Case>& info)
+{
+    std::string name;
+    for (const char* c = info.param.what; *c; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+        else if (!name.empty() && name.back() != '_') name += '_';
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return std::to_string(info.index) + "_" + name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, InsideRect, ::testing::ValuesIn(kCases), case_name);
 
 }  // namespace
