@@ -117,9 +117,9 @@ protected:
         ASSERT_TRUE(program_->probe().wait_for("SDL_Delay", now + passes, kPrompt));
     }
 
-    // What the program did between drawing target n and target n + 1, besides idling:
-    // the calls after target n's own two screen updates and before the erase of it
-    // that starts target n + 1, one "name args" per line. Empty for a hit or a size key;
+    // What the program drew and slept between drawing target n and target n + 1, besides
+    // idling: its fills, updates and sleeps after target n's own two screen updates and
+    // before the erase of it that starts target n + 1, one "name args" per line. Empty for a hit or a size key;
     // the five calls of the flash for a miss or an expiry.
     std::string calls_between(size_t n)
     {
@@ -129,7 +129,9 @@ protected:
             if (is_target_fill(log[i])) fills.push_back(i);
         if (fills.size() < n + 1) return "(target " + std::to_string(n + 1) + " not drawn)";
         std::vector<const ProbeCall*> calls;
-        for (size_t i = fills[n - 1] + 1; i < fills[n]; ++i) calls.push_back(&log[i]);
+        for (size_t i = fills[n - 1] + 1; i < fills[n]; ++i)
+            if (log[i].name == "SDL_FillRect" || log[i].name == "SDL_UpdateRect" || log[i].name == "SDL_Delay")
+                calls.push_back(&log[i]);
         // Target n's updates come first, the erase of target n last.
         if (calls.size() < 3 || calls[0]->name != "SDL_UpdateRect" || calls[1]->name != "SDL_UpdateRect" ||
             calls.back()->name != "SDL_FillRect")
@@ -139,7 +141,12 @@ protected:
             const ProbeCall& c = *calls[i];
             if (c.name == "SDL_Delay" && c.args == std::vector<std::string>{"10"}) continue;
             out += c.name;
-            for (const auto& a : c.args) out += " " + (c.name == "SDL_FillRect" && a != "all" && a != "0x00000000" ? "colour" : a);
+            for (size_t a = 0; a < c.args.size(); ++a) {
+                // The flash colour's pixel value depends on the window's format; the
+                // screen shows whether it is red.
+                const bool colour = c.name == "SDL_FillRect" && a + 1 == c.args.size() && c.args[a] != "0x00000000";
+                out += " " + (colour ? std::string("colour") : c.args[a]);
+            }
             out += "\n";
         }
         return out;
