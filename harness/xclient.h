@@ -10,7 +10,7 @@
 
 #include "image.h"
 
-typedef struct _XDisplay Display;
+typedef struct _XDisplay Display;  // NOLINT(bugprone-reserved-identifier): Xlib's own name
 
 namespace kit {
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 
 #include "wav.h"
 
@@ -59,7 +60,7 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        constexpr double seconds = sizeof kMelody / sizeof kMelody[0] * kNoteS;
+        constexpr double seconds = static_cast<double>(std::size(kMelody)) * kNoteS;
         kit::write_wav(argv[1], kit::synthesize({kRate, kChannels, kBits, false}, seconds, tune));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_music_wav: %s\n", e.what());

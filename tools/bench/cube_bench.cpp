@@ -185,6 +185,7 @@ void run_cube(Context& c)
     const Implementation* compat = nullptr;
     const Implementation* classic = nullptr;
     for (const auto& impl : c.implementations) (impl.id == "classic" ? classic : compat) = &impl;
+    if (!compat && !classic) return;
     if (compat) {
         subjects.push_back({"sdl12-compat, scaling off (default)", Kind::cube, *compat, {}});
         subjects.push_back(

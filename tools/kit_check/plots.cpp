@@ -37,7 +37,7 @@ void draw_wave(kit::Image& image, const kit::Signal& s, double seconds, int top,
     const int mid = top + h / 2;
     for (double t = 0.5; t < seconds; t += 0.5) vline(image, static_cast<int>(t / seconds * image.width()), top, top + h - 1, kGrid);
     hline(image, mid, kAxis);
-    const double per_column = seconds * s.rate / image.width();
+    const double per_column = seconds * s.rate / static_cast<double>(image.width());
     for (int x = 0; x < image.width(); ++x) {
         const auto b = static_cast<size_t>(x * per_column), e = static_cast<size_t>((x + 1) * per_column);
         if (b >= s.samples.size()) break;
@@ -46,7 +46,8 @@ void draw_wave(kit::Image& image, const kit::Signal& s, double seconds, int top,
             lo = std::min(lo, s.samples[i]);
             hi = std::max(hi, s.samples[i]);
         }
-        vline(image, x, mid - static_cast<int>(hi * (h / 2 - 2)), mid - static_cast<int>(lo * (h / 2 - 2)), colour);
+        const double half = h / 2.0 - 2;  // pixels of the half-height the wave may use
+        vline(image, x, mid - static_cast<int>(hi * half), mid - static_cast<int>(lo * half), colour);
     }
 }
 

@@ -126,7 +126,7 @@ std::string Report::write_html() const
     }
     html += "</body></html>\n";
 
-    const std::string file = path("index.html");
+    std::string file = path("index.html");
     std::ofstream out(file, std::ios::binary);
     out << html;
     if (!out) throw std::runtime_error("cannot write " + file);
