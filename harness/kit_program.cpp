@@ -48,7 +48,10 @@ KitProgram::KitProgram(const std::string& name, const LaunchOptions& options)
     // no kit program uses, so no test can mistake it for one of its own; the probe may
     // come before the sanitizer's runtime in the preload list; the media libraries' own
     // leaks are kept apart by the suppression list.
-    o.set_env["ASAN_OPTIONS"] = "exitcode=86:verify_asan_link_order=0:detect_leaks=1";
+    // ASan's allocator would also fill the first 4 KiB of every allocation with a pattern:
+    // sdl12-compat leaves its window buffer as allocated, which the system's allocator
+    // hands out zeroed at that size, so the pattern would show as a grey line on screen.
+    o.set_env["ASAN_OPTIONS"] = "exitcode=86:verify_asan_link_order=0:detect_leaks=1:max_malloc_fill_size=0";
     o.set_env["UBSAN_OPTIONS"] = "exitcode=87:halt_on_error=1:print_stacktrace=1";
     o.set_env["LSAN_OPTIONS"] = std::string("exitcode=88:print_suppressions=0:suppressions=") + KIT_LSAN_SUPPRESSIONS;
 #ifdef KIT_SANITIZED

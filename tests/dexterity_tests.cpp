@@ -224,9 +224,13 @@ TEST_F(Dexterity, ClicksOnAndAroundTheTargetsEdges)
         expected_lines.push_back(c.hit ? "Got target" : "Miss");
         EXPECT_EQ(lines(), expected_lines);
         EXPECT_EQ(calls_between(n - 1), c.hit ? "" : kFlashCalls);
-        // Whatever the outcome, the old square is gone and the new one is all that is lit.
-        const Image after = x_->grab(window_);
-        EXPECT_EQ(after.count_lit(), static_cast<long>(target_.w) * target_.h)
+        // Whatever the outcome, the old square is gone and the new one is all that is lit,
+        // once the library has pushed both updates to the screen (sdl12-compat presents
+        // each one separately, so a read in between can catch part of the old square).
+        const long square = static_cast<long>(target_.w) * target_.h;
+        const auto [settled, after] =
+            wait_for_pixels(*x_, window_, [&](const Image& i) { return i.count_lit() == square; }, milliseconds(1000));
+        EXPECT_EQ(after.count_lit(), square)
             << "more than the new target " << target_.str() << " is lit (old one " << previous.str() << ")";
     }
     EXPECT_GE(flashes_seen, 1) << "no miss showed the red flash on screen";
