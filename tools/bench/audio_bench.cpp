@@ -37,6 +37,7 @@ struct Subject {
     std::string label;
     Kind kind;
     Implementation impl;
+    std::map<std::string, std::string> env = {};
 };
 
 struct Figures {
@@ -99,6 +100,7 @@ Figures measure(Context& c, kit::PulseServer& pulse, const Subject& s, const std
         o.display = c.x_server->display();
         o.set_env = pulse.client_env();
         o.set_env["SDL_AUDIO_DRIVER"] = s.impl.id == "classic" ? "pulse" : "pulseaudio";
+        for (const auto& [k, v] : s.env) o.set_env[k] = v;
         o.hard_timeout = 60s;
         program = std::make_unique<kit::KitProgram>("wav_playback_test", o);
         handed_over = "audio_callback";
@@ -197,7 +199,14 @@ void run_audio(Context& c)
     kit::PulseServer pulse;
 
     std::vector<Subject> subjects;
-    for (const auto& impl : c.implementations) subjects.push_back({"wav_playback_test, " + impl.name, Kind::kit, impl});
+    for (const auto& impl : c.implementations) {
+        subjects.push_back({"wav_playback_test, " + impl.name, Kind::kit, impl});
+        // sdl12-compat shows a software surface through an SDL2 renderer, OpenGL by
+        // default; this variant shows what the software renderer saves.
+        if (impl.id == "compat")
+            subjects.push_back({"wav_playback_test, sdl12-compat, SDL_RENDER_DRIVER=software", Kind::kit, impl,
+                                {{"SDL_RENDER_DRIVER", "software"}}});
+    }
     subjects.push_back({"paplay", Kind::paplay, c.implementations.front()});
     subjects.push_back({"aplay -D pulse", Kind::aplay, c.implementations.front()});
 

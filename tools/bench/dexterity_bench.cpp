@@ -72,23 +72,30 @@ std::optional<long long> flash_after(const kit::ProbeLog& log, long long t_us)
     return std::nullopt;
 }
 
-Figures measure(Context& c, const Implementation& impl, std::mt19937& random)
+struct Subject {
+    std::string name;
+    Implementation impl;
+    std::map<std::string, std::string> env;
+};
+
+Figures measure(Context& c, const Subject& s, std::mt19937& random)
 {
     Figures f;
     kit::LaunchOptions o;
-    o.kit = impl.kit;
+    o.kit = s.impl.kit;
+    o.set_env = s.env;
     o.display = c.x_server->display();
     o.hard_timeout = 180s;
     kit::KitProgram program("dexterity_test", o);
     kit::Child& child = program.child();
     const auto w = c.x->wait_for_window(640, 480, 20s);
     if (!w) {
-        c.notes.push_back("dexterity_test, " + impl.name + ": no window; stderr: " + child.stderr_text());
+        c.notes.push_back("dexterity_test, " + s.name + ": no window; stderr: " + child.stderr_text());
         return f;
     }
     auto seen = kit::wait_for_target(*c.x, *w, std::nullopt, 5s);
     if (!seen) {
-        c.notes.push_back("dexterity_test, " + impl.name + ": no target on screen");
+        c.notes.push_back("dexterity_test, " + s.name + ": no target on screen");
         return f;
     }
 
@@ -103,7 +110,7 @@ Figures measure(Context& c, const Implementation& impl, std::mt19937& random)
         c.x->button_up(1);
         const auto grabbed = next_target_in_grabs(*c.x, *w, box, 3s);
         if (!grabbed) {
-            c.notes.push_back("dexterity_test, " + impl.name + ": no new target after a click");
+            c.notes.push_back("dexterity_test, " + s.name + ": no new target after a click");
             return f;
         }
         seen = kit::SeenTarget{grabbed->box, grabbed->ended};
@@ -162,10 +169,18 @@ void push(std::vector<double>& to, const std::optional<double>& v)
 void run_dexterity(Context& c)
 {
     std::mt19937 random(20260);  // fixed, so a rerun clicks at the same moments
-    std::vector<std::map<std::string, std::vector<double>>> by(c.implementations.size());
+    std::vector<Subject> subjects;
+    for (const auto& impl : c.implementations) {
+        subjects.push_back({impl.name, impl, {}});
+        // sdl12-compat shows the software surface through an SDL2 renderer, OpenGL by
+        // default; this variant shows what the software renderer changes.
+        if (impl.id == "compat")
+            subjects.push_back({"sdl12-compat, SDL_RENDER_DRIVER=software", impl, {{"SDL_RENDER_DRIVER", "software"}}});
+    }
+    std::vector<std::map<std::string, std::vector<double>>> by(subjects.size());
     for (int round = 1; round <= c.options.runs; ++round)
-        for (size_t i = 0; i < c.implementations.size(); ++i) {
-            const Figures f = measure(c, c.implementations[i], random);
+        for (size_t i = 0; i < subjects.size(); ++i) {
+            const Figures f = measure(c, subjects[i], random);
             auto& m = by[i];
             push(m["drawn_median"], f.drawn_median);
             push(m["drawn_p95"], f.drawn_p95);
@@ -176,11 +191,11 @@ void run_dexterity(Context& c)
             push(m["life_max"], f.life_max);
             push(m["waiting"], f.waiting_cpu_share);
             if (f.misses)
-                c.notes.push_back("dexterity_test, " + c.implementations[i].name + ": " + std::to_string(f.misses) +
+                c.notes.push_back("dexterity_test, " + subjects[i].name + ": " + std::to_string(f.misses) +
                                   " clicks at a target's centre were taken as misses");
             char line[200];
             std::snprintf(line, sizeof line, "dexterity %d/%d  %-20s click to target drawn: median %4.1f ms, 95th %4.1f ms",
-                          round, c.options.runs, c.implementations[i].name.c_str(), f.drawn_median.value_or(NAN),
+                          round, c.options.runs, subjects[i].name.c_str(), f.drawn_median.value_or(NAN),
                           f.drawn_p95.value_or(NAN));
             progress(line);
         }
@@ -190,9 +205,9 @@ void run_dexterity(Context& c)
     const Peer poll_p95{"10 ms poll (uniform wait)", {}, kPollMs * 0.95};
     const Goal under_20{"< 20 ms", [](double s, double) { return s < 20; }};
     const Goal idle_goal{"< 1 % of a core", [](double s, double) { return s < 1.0; }};
-    for (size_t i = 0; i < c.implementations.size(); ++i) {
+    for (size_t i = 0; i < subjects.size(); ++i) {
         auto& m = by[i];
-        const std::string who = c.implementations[i].name;
+        const std::string who = subjects[i].name;
         const std::string program = "dexterity_test";
         c.rows.push_back({program, "click to next target drawn, median (ms)", who, m["drawn_median"], poll_median,
                           std::nullopt, 1});
