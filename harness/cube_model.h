@@ -21,6 +21,7 @@ constexpr int kHeight = 480;
 constexpr double kDegreesPerSecond = 96.0;   // one revolution every 3.75 s
 constexpr double kRateTolerance = 0.005;     // relative, for the measured turn rate
 constexpr int kColourTolerance = 24;         // per channel, for a sampled face colour
+constexpr double kResumeSlackMs = 20;        // timing slack for the first step after a pause
 
 struct Vec3 { double x, y, z; };
 
@@ -71,12 +72,14 @@ TurnRate turn_rate(const std::vector<Frame>& f, size_t begin);
 
 // The first step after a pause held at `held` degrees: how far the cube moved on
 // resuming, against how far the frame period before it allows (the time since that
-// frame, with 2 ms of slack, at the nominal rate).
+// frame at the nominal rate, with 20 ms of slack: the probe's timestamps follow the
+// program's clock readings by a glClear, which can stall on a loaded machine, while a
+// jump would cover the whole pause, hundreds of milliseconds).
 struct Resume {
     enum class Outcome { held_not_found, not_resumed, resumed } outcome = Outcome::held_not_found;
     double step_degrees = 0;
     double frame_ms = 0;
-    double allowed_degrees() const { return kDegreesPerSecond * (frame_ms + 2) / 1000.0; }
+    double allowed_degrees() const { return kDegreesPerSecond * (frame_ms + kResumeSlackMs) / 1000.0; }
     bool without_jump() const { return outcome == Outcome::resumed && step_degrees <= allowed_degrees(); }
 };
 Resume resume_after(const std::vector<Frame>& f, double held);
