@@ -36,6 +36,7 @@ KitProgram::KitProgram(const std::string& name, const LaunchOptions& options)
     o.argv = {kit + "/" + name};
     o.cwd = options.cwd.empty() ? kit : options.cwd;
     o.hard_timeout = options.hard_timeout;
+    o.capture_stdout = options.capture_stdout;
     // A clean media environment: only what the test sets reaches the program.
     o.unset_env = {"DISPLAY", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER", "LD_PRELOAD",
                    "SDL_DISKAUDIOFILE", "SDL_DISKAUDIODELAY", "PULSE_SERVER"};

@@ -30,6 +30,7 @@ struct LaunchOptions {
     std::map<std::string, std::string> set_env;
     std::vector<std::string> unset_env;
     std::chrono::milliseconds hard_timeout = std::chrono::seconds(60);
+    bool capture_stdout = false;                 // otherwise standard output goes to /dev/null
 };
 
 class KitProgram {

@@ -159,6 +159,15 @@ void XClient::key_tap(unsigned long keysym)
     key_up(keysym);
 }
 
+void XClient::key_tap_now(unsigned long keysym)
+{
+    const int code = keycode_for(keysym);
+    XTestFakeKeyEvent(display_, static_cast<unsigned int>(code), True, CurrentTime);
+    XTestFakeKeyEvent(display_, static_cast<unsigned int>(code), False, CurrentTime);
+    maybe_sync();
+    last_release_[code] = std::chrono::steady_clock::now();
+}
+
 void XClient::move_pointer(const WindowInfo& w, int x, int y)
 {
     XTestFakeMotionEvent(display_, DefaultScreen(display_), w.x + x, w.y + y, CurrentTime);

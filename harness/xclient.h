@@ -41,6 +41,10 @@ public:
     // Press and release. Presses of a key just released are spaced a few milliseconds
     // apart, or the media library would drop them as the keyboard's auto-repeat.
     void key_tap(unsigned long keysym);
+    // Press and release at once, without that spacing: for floods sent as fast as the
+    // server takes them. The media library may drop some as auto-repeat (sdl12-compat
+    // drops a press within 2 ms of a release of the same key, whatever lies between).
+    void key_tap_now(unsigned long keysym);
 
     // Moves the pointer to (x, y) relative to the window's top-left pixel.
     void move_pointer(const WindowInfo& w, int x, int y);

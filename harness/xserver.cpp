@@ -14,11 +14,12 @@ XServer::XServer(int width, int height, int depth)
 {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error(std::string("pipe: ") + strerror(errno));
-    // The write end goes to Xvfb as file descriptor 3 through a shell redirection;
+    // The write end goes to Xvfb as file descriptor 3 through a shell redirection (bash:
+    // dash takes only one-digit descriptors, and a busy process has more than ten open);
     // -noreset keeps the server from dropping clients when the last one disconnects.
     const std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
     ChildOptions o;
-    o.argv = {"sh", "-c",
+    o.argv = {"bash", "-c",
               "exec Xvfb -displayfd 3 -screen 0 " + geometry +
                   " +extension GLX +extension XTEST -nolisten tcp -noreset 3>&" + std::to_string(fds[1])};
     o.hard_timeout = std::chrono::hours(4);

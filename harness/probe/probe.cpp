@@ -179,6 +179,34 @@ void SDL_CloseAudio(void)
     real();
 }
 
+// With KIT_PROBE_EVENTS=1, every event the program takes from the queue:
+// "event <type> <key symbol>" for keys, "event <type> <button> <x> <y>" for buttons,
+// "event <type>" for the rest. Off by default: a flood of input would swamp the log.
+int SDL_PollEvent(SDL_Event* event)
+{
+    static const auto real = next<int (*)(SDL_Event*)>("SDL_PollEvent");
+    static const bool on = [] {
+        const char* v = std::getenv("KIT_PROBE_EVENTS");
+        return v && *v == '1';
+    }();
+    const int got = real(event);
+    if (!on || !got || !event) return got;
+    switch (event->type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        record("event %d %d", event->type, static_cast<int>(event->key.keysym.sym));
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        record("event %d %d %d %d", event->type, event->button.button, event->button.x, event->button.y);
+        break;
+    default:
+        record("event %d", event->type);
+        break;
+    }
+    return got;
+}
+
 void SDL_Quit(void)
 {
     static const auto real = next<void (*)(void)>("SDL_Quit");
