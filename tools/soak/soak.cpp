@@ -116,7 +116,7 @@ kit::Box last_target(const std::string& path)
 {
     std::ifstream in(path, std::ios::ate);
     const std::streamoff size = in.tellg();
-    constexpr std::streamoff kTail = 64 * 1024;  // bytes of the log read back
+    constexpr std::streamoff kTail = std::streamoff{64} * 1024;  // bytes of the log read back
     in.seekg(std::max<std::streamoff>(0, size - kTail));
     kit::Box b;
     for (std::string line; std::getline(in, line);) {
