@@ -33,7 +33,8 @@ KitProgram::KitProgram(const std::string& name, const LaunchOptions& options)
 {
     ChildOptions o;
     const std::string kit = options.kit.empty() ? kit_dir() : options.kit;
-    o.argv = {kit + "/" + name};
+    o.argv = options.wrapper;
+    o.argv.push_back(kit + "/" + name);
     o.cwd = options.cwd.empty() ? kit : options.cwd;
     o.hard_timeout = options.hard_timeout;
     o.capture_stdout = options.capture_stdout;

@@ -31,6 +31,8 @@ struct LaunchOptions {
     std::vector<std::string> unset_env;
     std::chrono::milliseconds hard_timeout = std::chrono::seconds(60);
     bool capture_stdout = false;                 // otherwise standard output goes to /dev/null
+    // A command the program is started through (prlimit, valgrind), its path appended.
+    std::vector<std::string> wrapper;
 };
 
 class KitProgram {

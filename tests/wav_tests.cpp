@@ -16,6 +16,7 @@
 #include "kit_test.h"
 #include "pulse.h"
 #include "wav.h"
+#include "wav_run.h"
 
 namespace kit {
 namespace {
@@ -41,79 +42,6 @@ std::string pulse_driver_name()
     return on_classic_sdl() ? "pulse" : "pulseaudio";
 }
 // --------------------------------------------------------------------------------------
-
-// Standard error without the notices the libraries print themselves (the disk driver's
-// warning and file name, the sound library's complaints), so what is left is the program's.
-std::string program_lines(const std::string& err)
-{
-    static const char* const notices[] = {"CRITICAL: ", "WARNING: ", " Writing to file [", "ALSA lib ", "INFO: "};
-    std::string out;
-    size_t at = 0;
-    while (at < err.size()) {
-        size_t end = err.find('\n', at);
-        const bool whole = end != std::string::npos;
-        if (!whole) end = err.size();
-        const std::string line = err.substr(at, end - at);
-        bool notice = false;
-        for (const char* n : notices) notice = notice || (whole && line.rfind(n, 0) == 0);
-        if (!notice) out += line + (whole ? "\n" : "");
-        at = end + 1;
-    }
-    return out;
-}
-
-// Matches `text` against a template in which "<text>" stands for any text within a line
-// and everything else is literal.
-bool matches_template(const std::string& text, const std::string& tmpl)
-{
-    std::string pattern;
-    for (size_t i = 0; i < tmpl.size(); ++i) {
-        if (tmpl.compare(i, 6, "<text>") == 0) {
-            pattern += "[^\\n]*";
-            i += 5;
-            continue;
-        }
-        if (std::string("\\^$.|?*+()[]{}").find(tmpl[i]) != std::string::npos) pattern += '\\';
-        pattern += tmpl[i];
-    }
-    return std::regex_match(text, std::regex(pattern));
-}
-
-// What a successful run printed, taken apart.
-struct Report {
-    bool parsed = false;
-    long bytes_in = 0, bytes_out = 0;
-    unsigned wav_format = 0;
-    int wav_channels = 0, wav_rate = 0, built = 0;
-    size_t dots = 0, end_marks = 0;
-};
-
-Report parse_report(const std::string& lines, const std::string& driver)
-{
-    static const std::regex shape(
-        "Audio driver: ([^\\n]*)\\n"
-        "Audio initialized at 22050 hz\\n"
-        "Loaded music_game\\.wav\\n"
-        "([0-9]+) bytes going into conversion\\.\\.\\.\\n"
-        "SDL_BuiltAudioCVT\\(0x[0-9a-f]+,0x([0-9a-f]{8}),([0-9]+),([0-9]+),0x00009010,1,22050\\)=(-?[0-9]+)\\n"
-        "([0-9]+) bytes coming out of conversion\\.\\n"
-        "Playback test:\\n"
-        "(\\.*)((?:!\\n)+)"
-        "Playback test done\\n");
-    Report r;
-    std::smatch m;
-    if (!std::regex_match(lines, m, shape) || m[1] != driver) return r;
-    r.parsed = true;
-    r.bytes_in = std::stol(m[2]);
-    r.wav_format = static_cast<unsigned>(std::stoul(m[3], nullptr, 16));
-    r.wav_channels = std::stoi(m[4]);
-    r.wav_rate = std::stoi(m[5]);
-    r.built = std::stoi(m[6]);
-    r.bytes_out = std::stol(m[7]);
-    r.dots = m[8].length();
-    r.end_marks = m[9].length() / 2;
-    return r;
-}
 
 // The SDL format code of a file's samples as the loader reports it.
 unsigned sdl_format_of(const PcmFormat& f)
@@ -481,9 +409,10 @@ std::string fixture_file(const std::string& name)
         return bytes;
     }
     if (name == "huge-room") {
-        // 100 Hz 8-bit mono needs so much room to reach 22050 Hz 16-bit (a length
-        // multiplier of hundreds) that 17 MB of it exceeds 4 GiB: a 32-bit product wraps.
-        Pcm low{{100, 1, 8, false}, std::string(17u << 20, '\x80')};
+        // 400 Hz 8-bit mono needs so much room to reach 22050 Hz 16-bit (a length
+        // multiplier of 64 on the classic library, 448 on sdl12-compat) that 34 MiB of it
+        // exceeds what the converter's int lengths hold (and 4 GiB: a 32-bit product wraps).
+        Pcm low{{400, 1, 8, false}, std::string(34u << 20, '\x80')};
         return wav_bytes(low);
     }
     return "";
@@ -561,9 +490,9 @@ INSTANTIATE_TEST_SUITE_P(
         row("FormatTheLoaderRefuses", {{"SDL_AUDIO_DRIVER", "disk"}}, "mp3-tag", 1,
             kToFile + "Could not load WAV file: <text>", true, true),
         row("ConversionBufferCannotBeHad", {{"SDL_AUDIO_DRIVER", "disk"}}, "huge-room", 5,
-            kToFile + "Loaded music_game.wav\n" + std::to_string(17u << 20) +
+            kToFile + "Loaded music_game.wav\n" + std::to_string(34u << 20) +
                 " bytes going into conversion...\n"
-                "SDL_BuiltAudioCVT(<text>,0x00000008,1,100,0x00009010,1,22050)=1\n"
+                "SDL_BuiltAudioCVT(<text>,0x00000008,1,400,0x00009010,1,22050)=1\n"
                 "Couldn't create buffer\n",
             true, true)),
     [](const ::testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });

@@ -4,12 +4,12 @@
 // "." per audio buffer. The person listens; closing the window does not stop the test.
 #include <SDL.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "playback.h"
+#include "sound_data.h"
 
 namespace {
 
@@ -25,12 +25,9 @@ constexpr Uint32      kPlayOutBuffers    = 2;                 // device buffers 
 constexpr int         kDriverNameSize    = 512;               // bytes for the driver's name
 constexpr const char* kWavFile           = "music_game.wav";  // read from the working directory
 
-// Exit statuses.
+// Exit statuses; those of preparing the sound data (1, 2, 5) are in sound_data.h.
 constexpr int kStatusOk              = 0;
-constexpr int kStatusFailed          = 1;  // video, device or file
-constexpr int kStatusNoConverter     = 2;
 constexpr int kStatusNamedDriver     = 4;
-constexpr int kStatusNoAudioOrBuffer = 5;  // default audio subsystem, or conversion buffer
 constexpr int kStatusDeviceStopped   = 6;  // the device stopped before the end of playback
 
 // Brings up the audio subsystem with the named driver, or the default one when name is
@@ -54,17 +51,6 @@ int start_audio(const char* name)
         return kStatusNoAudioOrBuffer;
     }
     return kStatusOk;
-}
-
-// The room the conversion needs, bytes times len_mult, computed without wrapping. False
-// when it is more than the converter's int lengths can describe.
-bool conversion_room(Uint32 bytes, int len_mult, size_t* room)
-{
-    if (len_mult < 1) return false;
-    const unsigned long long need = static_cast<unsigned long long>(bytes) * static_cast<unsigned>(len_mult);
-    if (need > INT_MAX) return false;
-    *room = static_cast<size_t>(need);
-    return true;
 }
 
 // One pass of the wait: every pending event is taken and discarded (a closed window
@@ -139,57 +125,12 @@ int main(int /*argc*/, char** /*argv*/)
     std::fprintf(stderr, "Audio initialized at %d hz\n", obtained_spec.freq);
 
     // Preparing the data: load the file, then convert it in memory to the granted format.
-    SDL_AudioSpec wav_spec;
-    std::memset(&wav_spec, 0, sizeof wav_spec);
-    if (!SDL_LoadWAV_RW(SDL_RWFromFile(kWavFile, "rb"), 1, &wav_spec, &audio_buf, &wav_bytes)) {
-        std::fprintf(stderr, "Could not load WAV file: %s", SDL_GetError());
+    const int prepared = prepare_sound_data(SDL_RWFromFile(kWavFile, "rb"), kWavFile, obtained_spec);
+    if (prepared != kStatusOk) {
         SDL_CloseAudio();
         SDL_Quit();
-        return kStatusFailed;
+        return prepared;
     }
-    std::fprintf(stderr, "Loaded %s\n", kWavFile);
-    std::fprintf(stderr, "%d bytes going into conversion...\n", static_cast<int>(wav_bytes));
-
-    SDL_AudioCVT cvt;
-    std::memset(&cvt, 0, sizeof cvt);
-    std::fprintf(stderr, "SDL_BuiltAudioCVT(%p,0x%08x,%d,%d,0x%08x,%d,%d)=", static_cast<void*>(&cvt),
-                 static_cast<unsigned>(wav_spec.format), wav_spec.channels, wav_spec.freq,
-                 static_cast<unsigned>(obtained_spec.format), obtained_spec.channels, obtained_spec.freq);
-    const int built = SDL_BuildAudioCVT(&cvt, wav_spec.format, wav_spec.channels, wav_spec.freq,
-                                        obtained_spec.format, obtained_spec.channels, obtained_spec.freq);
-    std::fprintf(stderr, "%d\n", built);
-    if (built < 0) {
-        std::fprintf(stderr, "Couldn't create audio converter: %s\n", SDL_GetError());
-        SDL_FreeWAV(audio_buf);
-        SDL_CloseAudio();
-        SDL_Quit();
-        return kStatusNoConverter;
-    }
-
-    // The converter works in place, in a buffer with the room it asks for; a length
-    // its int fields cannot hold is refused rather than wrapped.
-    size_t room = 0;
-    Uint8* converted = nullptr;
-    if (conversion_room(wav_bytes, cvt.len_mult, &room))
-        converted = static_cast<Uint8*>(std::malloc(room > 0 ? room : 1));
-    if (!converted) {
-        std::fprintf(stderr, "Couldn't create buffer\n");
-        SDL_FreeWAV(audio_buf);
-        SDL_CloseAudio();
-        SDL_Quit();
-        return kStatusNoAudioOrBuffer;
-    }
-    std::memcpy(converted, audio_buf, wav_bytes);
-    SDL_FreeWAV(audio_buf);
-    audio_buf = converted;
-
-    cvt.len = static_cast<int>(wav_bytes);
-    cvt.buf = audio_buf;
-    SDL_ConvertAudio(&cvt);
-    // Only the bytes the conversion produced are sound; the rest of the room was never
-    // written (a shrinking conversion leaves most of it unused).
-    wav_bytes = cvt.len_cvt > 0 ? static_cast<Uint32>(cvt.len_cvt) : 0;
-    std::fprintf(stderr, "%d bytes coming out of conversion.\n", static_cast<int>(wav_bytes));
 
     // Playing: the audio thread feeds the device until the data runs out.
     std::fprintf(stderr, "Playback test:\n");

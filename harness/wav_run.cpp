@@ -1,0 +1,70 @@
+#include "wav_run.h"
+
+#include <regex>
+
+namespace kit {
+
+std::string program_lines(const std::string& err)
+{
+    static const char* const notices[] = {"CRITICAL: ", "WARNING: ", " Writing to file [", "ALSA lib ", "INFO: "};
+    std::string out;
+    size_t at = 0;
+    while (at < err.size()) {
+        size_t end = err.find('\n', at);
+        const bool whole = end != std::string::npos;
+        if (!whole) end = err.size();
+        const std::string line = err.substr(at, end - at);
+        bool notice = false;
+        for (const char* n : notices) notice = notice || (whole && line.rfind(n, 0) == 0);
+        // The sanitizer's note that it refused an allocation the program then sees fail.
+        notice = notice || (whole && line.rfind("==", 0) == 0 &&
+                            line.find("WARNING: AddressSanitizer failed to allocate") != std::string::npos);
+        if (!notice) out += line + (whole ? "\n" : "");
+        at = end + 1;
+    }
+    return out;
+}
+
+bool matches_template(const std::string& text, const std::string& tmpl)
+{
+    std::string pattern;
+    for (size_t i = 0; i < tmpl.size(); ++i) {
+        if (tmpl.compare(i, 6, "<text>") == 0) {
+            pattern += "[^\\n]*";
+            i += 5;
+            continue;
+        }
+        if (std::string("\\^$.|?*+()[]{}").find(tmpl[i]) != std::string::npos) pattern += '\\';
+        pattern += tmpl[i];
+    }
+    return std::regex_match(text, std::regex(pattern));
+}
+
+Report parse_report(const std::string& lines, const std::string& driver)
+{
+    static const std::regex shape(
+        "Audio driver: ([^\\n]*)\\n"
+        "Audio initialized at 22050 hz\\n"
+        "Loaded music_game\\.wav\\n"
+        "([0-9]+) bytes going into conversion\\.\\.\\.\\n"
+        "SDL_BuiltAudioCVT\\(0x[0-9a-f]+,0x([0-9a-f]{8}),([0-9]+),([0-9]+),0x00009010,1,22050\\)=(-?[0-9]+)\\n"
+        "([0-9]+) bytes coming out of conversion\\.\\n"
+        "Playback test:\\n"
+        "(\\.*)((?:!\\n)+)"
+        "Playback test done\\n");
+    Report r;
+    std::smatch m;
+    if (!std::regex_match(lines, m, shape) || m[1] != driver) return r;
+    r.parsed = true;
+    r.bytes_in = std::stol(m[2]);
+    r.wav_format = static_cast<unsigned>(std::stoul(m[3], nullptr, 16));
+    r.wav_channels = std::stoi(m[4]);
+    r.wav_rate = std::stoi(m[5]);
+    r.built = std::stoi(m[6]);
+    r.bytes_out = std::stol(m[7]);
+    r.dots = m[8].length();
+    r.end_marks = m[9].length() / 2;
+    return r;
+}
+
+}  // namespace kit

@@ -1,0 +1,30 @@
+// Reading what wav_playback_test printed: its own lines apart from the libraries'
+// notices, a template match for failure lines, and a successful run's report taken apart.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace kit {
+
+// Standard error without the notices the libraries print themselves (the disk driver's
+// warning and file name, the sound library's complaints, the sanitizer's note of an
+// allocation it refused), so what is left is the program's.
+std::string program_lines(const std::string& err);
+
+// Matches `text` against a template in which "<text>" stands for any text within a line
+// and everything else is literal.
+bool matches_template(const std::string& text, const std::string& tmpl);
+
+// What a successful run printed, taken apart.
+struct Report {
+    bool parsed = false;
+    long bytes_in = 0, bytes_out = 0;
+    unsigned wav_format = 0;
+    int wav_channels = 0, wav_rate = 0, built = 0;
+    size_t dots = 0, end_marks = 0;
+};
+// A successful run's lines, on a device opened at 22050 Hz S16MSB mono by `driver`.
+Report parse_report(const std::string& lines, const std::string& driver);
+
+}  // namespace kit
