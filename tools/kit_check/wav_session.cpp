@@ -9,6 +9,7 @@
 #include "pulse.h"
 #include "session.h"
 #include "tune_match.h"
+#include "wav_run.h"
 
 namespace kit_check {
 
@@ -61,11 +62,15 @@ Section run_wav(const Setup& setup, Report& report)
     const std::string& err = s.stderr_text;
     std::smatch m;
     const bool driver_line = std::regex_search(err, m, std::regex("(^|\\n)Audio driver: ([^\\n]*)\\n")) && m[2] == driver;
-    s.check("plays to the end and ends with status 0",
-            status && status->code == 0 && err.find("Playback test done\n") != std::string::npos,
+    // The same reading of the program's lines as the audio tests make: every progress
+    // line in order, a "." per full buffer, the end mark, "Playback test done".
+    const kit::Report lines = kit::parse_report(kit::program_lines(err), driver);
+    s.check("plays to the end and ends with status 0", status && status->code == 0 && lines.parsed,
             "wav_playback_test " + s.ended +
-                (err.find("Playback test done\n") != std::string::npos ? ", after \"Playback test done\""
-                                                                       : ", without \"Playback test done\""));
+                (lines.parsed ? ", after every progress line in order: " + std::to_string(lines.bytes_in) +
+                                    " bytes into conversion, " + std::to_string(lines.bytes_out) + " out, " +
+                                    std::to_string(lines.dots) + " buffers, then \"Playback test done\""
+                              : ", without the progress lines of a whole playback"));
     s.check("reports the audio driver it was given", driver_line,
             driver_line ? "\"Audio driver: " + driver + "\"" : "no \"Audio driver: " + driver + "\" line");
 
