@@ -168,9 +168,18 @@ void XClient::key_tap_now(unsigned long keysym)
     last_release_[code] = std::chrono::steady_clock::now();
 }
 
+std::pair<int, int> XClient::origin(const WindowInfo& w)
+{
+    Window child;
+    int rx = 0, ry = 0;
+    if (!XTranslateCoordinates(display_, w.id, DefaultRootWindow(display_), 0, 0, &rx, &ry, &child)) return {w.x, w.y};
+    return {rx, ry};
+}
+
 void XClient::move_pointer(const WindowInfo& w, int x, int y)
 {
-    XTestFakeMotionEvent(display_, DefaultScreen(display_), w.x + x, w.y + y, CurrentTime);
+    const auto [wx, wy] = origin(w);
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), wx + x, wy + y, CurrentTime);
     maybe_sync();
 }
 
@@ -238,12 +247,18 @@ bool XClient::close_window(const WindowInfo& w)
 
 Image XClient::grab(const WindowInfo& w)
 {
-    XImage* xi = XGetImage(display_, DefaultRootWindow(display_), w.x, w.y, static_cast<unsigned>(w.width),
-                           static_cast<unsigned>(w.height), AllPlanes, ZPixmap);
+    return grab_region(w, 0, 0, w.width, w.height);
+}
+
+Image XClient::grab_region(const WindowInfo& w, int left, int top, int width, int height)
+{
+    const auto [wx, wy] = origin(w);
+    XImage* xi = XGetImage(display_, DefaultRootWindow(display_), wx + left, wy + top, static_cast<unsigned>(width),
+                           static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (!xi) return {};
-    Image image(w.width, w.height);
-    for (int y = 0; y < w.height; ++y)
-        for (int x = 0; x < w.width; ++x) {
+    Image image(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
             const unsigned long p = XGetPixel(xi, x, y);
             image.set(x, y, {static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff),
                              static_cast<int>(p & 0xff)});

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "image.h"
 
@@ -46,7 +47,8 @@ public:
     // drops a press within 2 ms of a release of the same key, whatever lies between).
     void key_tap_now(unsigned long keysym);
 
-    // Moves the pointer to (x, y) relative to the window's top-left pixel.
+    // Moves the pointer to (x, y) relative to the window's top-left pixel, where the
+    // window is now.
     void move_pointer(const WindowInfo& w, int x, int y);
     void button_down(int button);
     void button_up(int button);
@@ -58,8 +60,11 @@ public:
     // (WM_DELETE_WINDOW); falls back to nothing if the window does not take part.
     bool close_window(const WindowInfo& w);
 
-    // Reads the window's pixels back from the screen.
+    // Reads the window's pixels back from the screen, from where the window is now (a
+    // library may move its window after mapping it: sdl12-compat centres it).
     Image grab(const WindowInfo& w);
+    // The same for a part of the window, in window coordinates.
+    Image grab_region(const WindowInfo& w, int left, int top, int width, int height);
     Image grab_screen();
 
     // Sends requests queued so far and waits until the server has handled them.
@@ -71,6 +76,7 @@ public:
 
 private:
     void maybe_sync();
+    std::pair<int, int> origin(const WindowInfo& w);  // the window's top-left, in root coordinates
     int keycode_for(unsigned long keysym);
 
     Display* display_ = nullptr;

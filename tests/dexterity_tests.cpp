@@ -157,10 +157,9 @@ protected:
     // longer can miss it: callers ask for it on several flashes, not each one.
     bool see_flash(int x, int y, milliseconds timeout)
     {
-        const WindowInfo pixel{window_.id, window_.x + x, window_.y + y, 1, 1};
         return eventually(
             [&] {
-                const Image i = x_->grab(pixel);
+                const Image i = x_->grab_region(window_, x, y, 1, 1);
                 return !i.empty() && i.at(0, 0).near(kFlash, 8);
             },
             timeout);
