@@ -412,15 +412,39 @@ class DexterityEnding : public Dexterity, public ::testing::WithParamInterface<E
 TEST_P(DexterityEnding, EndsWithStatusZeroAfterThePass)
 {
     ASSERT_NO_FATAL_FAILURE(start());
-    child().signal(SIGSTOP);
+    // Held while a target waits (not in the middle of drawing one or of a flash): the
+    // target on screen then is the last one drawn (on a loaded machine the first may
+    // have expired already), and the queued click is handled before the pass looks at
+    // the clock again.
+    ASSERT_TRUE(eventually(
+        [&] {
+            child().signal(SIGSTOP);
+            std::string last;         // the last fill or update
+            bool target_last = false;  // the last fill drew a target
+            for (const auto& c : program_->probe().read()) {
+                if (c.name == "SDL_FillRect") target_last = is_target_fill(c);
+                if (c.name == "SDL_FillRect" || c.name == "SDL_UpdateRect") last = c.name;
+            }
+            if (last == "SDL_UpdateRect" && target_last) return true;
+            child().signal(SIGCONT);
+            std::this_thread::sleep_for(milliseconds(7));
+            return false;
+        },
+        kPrompt));
+    const size_t drawn = target_fills().size();
+    ASSERT_GE(drawn, 1u);
+    const Box current = box_of_fill(target_fills().back());
+    const std::vector<std::string> before = lines();
     if (GetParam().close) ASSERT_TRUE(x_->close_window(window_));
     else x_->key_tap(XK_Escape);
-    x_->click(window_, target_.x + 1, target_.y + 1);
+    x_->click(window_, current.x + 1, current.y + 1);
     child().signal(SIGCONT);
     const ExitStatus status = expect_exit(child(), kPrompt);
     EXPECT_EQ(status.code, 0) << status.describe();
-    EXPECT_EQ(lines(), std::vector<std::string>{"Got target"}) << "the click behind the request was not handled";
-    EXPECT_EQ(target_fills().size(), 2u) << "the pass did not run to its end";
+    std::vector<std::string> expected = before;
+    expected.push_back("Got target");
+    EXPECT_EQ(lines(), expected) << "the click behind the request was not handled";
+    EXPECT_EQ(target_fills().size(), drawn + 1) << "the pass did not run to its end";
     const auto quits = program_->probe().calls("SDL_Quit");
     ASSERT_EQ(quits.size(), 1u) << "the media library is shut down once";
     EXPECT_GT(quits[0].t_us, target_fills().back().t_us) << "shut down before the pass ended";

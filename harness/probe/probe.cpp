@@ -9,52 +9,15 @@
 #include <GL/gl.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstring>
-#include <ctime>
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
+
+#include "call_log.h"
 
 namespace {
 
-int log_fd()
-{
-    static const int fd = [] {
-        const char* path = std::getenv("KIT_PROBE_LOG");
-        return path && *path ? open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
-    }();
-    return fd;
-}
-
-long long now_us()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-// One line, one write, so lines from the audio thread and the main thread never mix.
-template <typename... Args>
-void record(const char* format, Args... args)
-{
-    const int fd = log_fd();
-    if (fd < 0) return;
-    char line[256];
-    int n = std::snprintf(line, sizeof line, "%lld ", now_us());
-    n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), format, args...);
-    if (n > static_cast<int>(sizeof line) - 2) n = static_cast<int>(sizeof line) - 2;
-    line[n++] = '\n';
-    (void)!write(fd, line, static_cast<size_t>(n));
-}
-
-template <typename F>
-F next(const char* name)
-{
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
+using kit_call_log::next;
+using kit_call_log::record;
 
 using AudioCallback = void (*)(void*, Uint8*, int);
 std::atomic<AudioCallback> program_callback{nullptr};

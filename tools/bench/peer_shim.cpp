@@ -7,23 +7,12 @@
 // needs none of their headers.
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
+
+#include "call_log.h"
 
 namespace {
-
-int log_fd()
-{
-    static const int fd = [] {
-        const char* path = std::getenv("KIT_PROBE_LOG");
-        return path && *path ? open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
-    }();
-    return fd;
-}
 
 long swap_sleep_ms()
 {
@@ -34,39 +23,8 @@ long swap_sleep_ms()
     return ms;
 }
 
-long long now_us()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-// One line, one write, so lines from different threads never mix.
-template <typename... Args>
-void record(const char* format, Args... args)
-{
-    const int fd = log_fd();
-    if (fd < 0) return;
-    char line[160];
-    int n = std::snprintf(line, sizeof line, "%lld ", now_us());
-    n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), format, args...);
-    if (n > static_cast<int>(sizeof line) - 2) n = static_cast<int>(sizeof line) - 2;
-    line[n++] = '\n';
-    (void)!write(fd, line, static_cast<size_t>(n));
-}
-
-// The next definition of `name`; when the caller is a module loaded with RTLD_LOCAL
-// (ALSA's PulseAudio plugin), its libraries are not in the global scope that RTLD_NEXT
-// searches, so the library that defines it is asked directly.
-template <typename F>
-F next(const char* name, const char* library = nullptr)
-{
-    void* f = dlsym(RTLD_NEXT, name);
-    if (!f && library) {
-        if (void* handle = dlopen(library, RTLD_LAZY | RTLD_NOLOAD)) f = dlsym(handle, name);
-    }
-    return reinterpret_cast<F>(f);
-}
+using kit_call_log::next;
+using kit_call_log::record;
 
 }  // namespace
 
