@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
-#include <thread>
 
 #include "cube_model.h"
 #include "kit_test.h"
@@ -185,11 +184,10 @@ TEST_F(CubeDemo, TwoSpacePressesInOneDrainLeaveItTurning)
     wait_frames(5);
     const size_t before = frames().size();
     // The program is held (SIGSTOP) while the presses are sent, so that both wait in its
-    // queue for the same drain. They are a few milliseconds apart: the media library
-    // takes a release and press with the same timestamp for the keyboard's auto-repeat.
+    // queue for the same drain (the harness spaces them so they are not taken for the
+    // keyboard's auto-repeat).
     hold_program();
     x_->key_tap(XK_space);
-    std::this_thread::sleep_for(5ms);
     x_->key_tap(XK_space);
     release_program();
     wait_frames(15);
@@ -206,10 +204,7 @@ TEST_F(CubeDemo, EscapeInABurstOfEventsEndsAtOnceWithStatusZero)
     x_->key_tap(XK_space);
     x_->key_tap(XK_a);
     x_->key_tap(XK_Escape);
-    for (int i = 0; i < 5; ++i) {
-        std::this_thread::sleep_for(3ms);
-        x_->key_tap(XK_space);
-    }
+    for (int i = 0; i < 5; ++i) x_->key_tap(XK_space);
     release_program();
     const ExitStatus status = expect_exit(program_->child(), 10s);
     EXPECT_EQ(status.code, 0) << status.describe();

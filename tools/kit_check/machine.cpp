@@ -79,8 +79,9 @@ std::string sound_server_info(const std::map<std::string, std::string>& env)
     if (r.status.code != 0) return "pactl info failed: " + r.err;
     std::string out;
     std::istringstream in(r.out);
+    // The server, its version, its default sink and its default sample format.
     for (std::string line; std::getline(in, line);)
-        for (const char* key : {"Server Name:", "Server Version:", "Default Sink:", "Default Sample Specification:"})
+        for (const char* key : {"Server Name:", "Server Version:", "Default Sink:", "Default Sample "})
             if (line.rfind(key, 0) == 0) out += (out.empty() ? "" : "; ") + line;
     return out;
 }
