@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -47,12 +48,33 @@ XServer::XServer(int width, int height, int depth)
 XServer::~XServer()
 {
     server_->signal(SIGTERM);
-    if (!server_->wait_exit(3s)) server_->kill_now();
+    if (!server_->wait_exit(3s)) kill_and_clean_up();
 }
 
 void XServer::kill()
 {
+    kill_and_clean_up();
+}
+
+// A server that is killed leaves its lock file, naming its dead process, and its socket.
+// Xvfb takes over such a stale lock, but two servers starting at once can both take over
+// the same one and then share a display number, each reached by some of the clients; so
+// the files are removed here, once the server is gone, if the lock is still its own.
+void XServer::kill_and_clean_up()
+{
+    const pid_t pid = server_->pid();
     server_->kill_now();
+    const std::string number = display_.substr(1);
+    const std::string lock = "/tmp/.X" + number + "-lock";
+    std::string owner;
+    try {
+        owner = read_file(lock);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (std::atol(owner.c_str()) != pid) return;
+    unlink(lock.c_str());
+    unlink(("/tmp/.X11-unix/X" + number).c_str());
 }
 
 }  // namespace kit

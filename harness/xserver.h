@@ -22,6 +22,9 @@ public:
     void kill();
 
 private:
+    // Kills the server, then removes the lock file and socket a killed server leaves.
+    void kill_and_clean_up();
+
     std::unique_ptr<Child> server_;
     std::string display_;
 };
