@@ -74,6 +74,7 @@ private:
         while (kit::Clock::now() < until && program_->child().running()) std::this_thread::sleep_for(20ms);
         const auto f = cube::frames(program_->probe());
         const cube::TurnRate rate = cube::turn_rate(f, begin);
+        s_.figures["frames per second"] = rate.frames_per_second;
         size_t out_of_range = 0;
         for (size_t k = begin; k < f.size(); ++k)
             if (f[k].angle < 0 || f[k].angle > 360) ++out_of_range;

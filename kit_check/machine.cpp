@@ -62,10 +62,19 @@ SdlLibrary sdl_library(const std::string& kit)
         }
         if (!path.empty() && path != "not found") break;
     }
-    if (path.empty() || path == "not found") return {"unknown", "libSDL-1.2.so.0 not found for the programs in " + kit};
+    if (path.empty() || path == "not found") return {"unknown", "libSDL-1.2.so.0 not found for the programs in " + kit, ""};
     // sdl12-compat loads SDL2 at run time and names it in its own file.
     const bool compat = kit::read_file(path).find("libSDL2-2.0.so.0") != std::string::npos;
-    return {compat ? "compat" : "classic", (compat ? "sdl12-compat (SDL 1.2 on SDL2): " : "classic SDL 1.2: ") + path};
+    return {compat ? "compat" : "classic", (compat ? "sdl12-compat (SDL 1.2 on SDL2): " : "classic SDL 1.2: ") + path, path};
+}
+
+int display_depth(const std::string& display)
+{
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return 0;
+    const int depth = DefaultDepth(d, DefaultScreen(d));
+    XCloseDisplay(d);
+    return depth;
 }
 
 std::string sound_server_info(const std::map<std::string, std::string>& env)

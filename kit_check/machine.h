@@ -18,8 +18,12 @@ std::vector<std::pair<std::string, std::string>> opengl_info(const std::string& 
 struct SdlLibrary {
     std::string implementation;
     std::string description;
+    std::string path;  // the file; empty when the loader finds none
 };
 SdlLibrary sdl_library(const std::string& kit);
+
+// The default depth of the display's screen in bits; 0 when it cannot be opened.
+int display_depth(const std::string& display);
 
 // "Server Name", "Server Version", "Default Sink" and the like from pactl info.
 std::string sound_server_info(const std::map<std::string, std::string>& env);

@@ -2,7 +2,9 @@
 // person would (on the display it is given, or on a private Xvfb; into the sound server
 // it is given, or into a private PulseAudio null sink), checks what it saw, and writes a
 // report folder: index.html with the pictures, recordings and standard error beside it.
-// Prints one line per check and the report's path; exits 0 only when every check passed.
+// Then notes how the capabilities were served where a person should know (notes.h).
+// Prints one line per check, one per note and the report's path; exits 0 only when every
+// check passed (and, with --strict, nothing was noted).
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -11,6 +13,7 @@
 #include <memory>
 
 #include "machine.h"
+#include "notes.h"
 #include "pulse.h"
 #include "report.h"
 #include "session.h"
@@ -21,19 +24,22 @@ namespace kit_check {
 namespace {
 
 const char* const kUsage =
-    "usage: kit-check [--display DISPLAY] [--pulse-server SERVER] [--kit DIR] [--report DIR]\n"
+    "usage: kit-check [--display DISPLAY] [--pulse-server SERVER] [--kit DIR] [--report DIR] [--strict]\n"
     "  --display DISPLAY      run the programs on this X display instead of a private Xvfb\n"
     "  --pulse-server SERVER  play into this PulseAudio server (\"default\": the one this session\n"
     "                         reaches) and record its default sink, instead of a private null sink\n"
     "  --kit DIR              the kit folder to check (default: " KIT_CHECK_DEFAULT_KIT ")\n"
     "  --report DIR           where to write the report (default: kit-report-HOST-DATE-TIME)\n"
-    "Exit status: 0 when every check passed, 1 when one failed, 2 when the check could not run.\n";
+    "  --strict               count each note (software OpenGL, a null sink, ...) as a failure\n"
+    "Exit status: 0 when every check passed, 1 when one failed (or, with --strict, something\n"
+    "was noted), 2 when the check could not run.\n";
 
 struct Options {
     std::string display;
     std::string pulse_server;
     std::string kit = KIT_CHECK_DEFAULT_KIT;
     std::string report;
+    bool strict = false;
 };
 
 Options parse(int argc, char** argv)
@@ -49,6 +55,7 @@ Options parse(int argc, char** argv)
         else if (a == "--pulse-server") o.pulse_server = value();
         else if (a == "--kit") o.kit = value();
         else if (a == "--report") o.report = value();
+        else if (a == "--strict") o.strict = true;
         else if (a == "--help" || a == "-h") {
             std::cout << kUsage;
             std::exit(0);
@@ -117,9 +124,11 @@ int check(const Options& o)
     report.machine.push_back({"Audio driver", at == std::string::npos ? "not reported (see wav_playback_test's standard error)"
                                                                       : err.substr(at + 14, err.find('\n', at) - at - 14)});
 
+    report.notes = notes_for(observe(setup, report, pulse != nullptr));
+    report.strict = o.strict;
     report.write_html();
     std::cout << report.summary();
-    return report.passed() ? 0 : 1;
+    return report.succeeded() ? 0 : 1;
 }
 
 }  // namespace

@@ -71,6 +71,9 @@ figure img.wide { width: 900px; }
 figcaption { font-size: 0.9em; max-width: 640px; }
 pre { background: #f4f4f4; border: 1px solid #ccc; padding: 0.5em; max-height: 20em; overflow: auto; white-space: pre-wrap; }
 section { border-top: 2px solid #ddd; margin-top: 1.5em; }
+.notes { border: 2px solid #d9a400; background: #fff6d6; padding: 0.3em 1em; margin: 0.8em 0; max-width: 1100px; }
+.notes li { margin: 0.3em 0; }
+.notes .id { font-family: monospace; font-weight: bold; }
 )";
 
 std::string check_rows(const Section& s)
@@ -85,14 +88,43 @@ std::string check_rows(const Section& s)
     return out;
 }
 
+std::string count(size_t n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// What follows the checks' verdict: ", with 2 notes"; with --strict, ", but 2 notes count
+// as failures (--strict)".
+std::string notes_clause(const Report& r)
+{
+    if (r.notes.empty()) return "";
+    if (!r.strict) return ", with " + count(r.notes.size(), "note", "notes");
+    return (r.passed() ? ", but " : ", and ") + count(r.notes.size(), "note counts", "notes count") + " as failures (--strict)";
+}
+
+std::string notes_box(const Report& r)
+{
+    if (r.notes.empty()) return "";
+    std::string html = "<div class=\"notes\">\n<p>How this workstation served the kit, where a person should know. "
+                       "Notes do not fail the check" +
+                       std::string(r.strict ? ", except with --strict, as here" : " (with --strict each counts as a failure)") +
+                       ".</p>\n<ul>\n";
+    for (const auto& n : r.notes)
+        html += "<li class=\"note\" data-note=\"" + html_escape(n.id) + "\"><span class=\"id\">" + html_escape(n.id) +
+                "</span>: " + html_escape(n.text) + "</li>\n";
+    return html + "</ul>\n</div>\n";
+}
+
 }  // namespace
 
 std::string Report::write_html() const
 {
     std::string html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>Workstation check: " +
-                       std::string(passed() ? "passed" : "FAILED") + "</title>\n<style>" + kStyle + "</style></head>\n<body>\n";
+                       std::string(succeeded() ? "passed" : "FAILED") + "</title>\n<style>" + kStyle + "</style></head>\n<body>\n";
     html += "<h1>Workstation media check</h1>\n";
-    html += std::string("<p class=\"verdict ") + (passed() ? "pass\">Every check passed" : "fail\">Some checks failed") + "</p>\n";
+    html += std::string("<p class=\"verdict ") + (succeeded() ? "pass" : "fail") + "\">" +
+            (passed() ? "Every check passed" : "Some checks failed") + notes_clause(*this) + "</p>\n";
+    html += notes_box(*this);
 
     html += "<h2>Machine</h2>\n<table class=\"machine\">\n";
     for (const auto& [label, value] : machine)
@@ -145,8 +177,10 @@ std::string Report::summary() const
             if (!c.passed) out += " (" + c.why + ")";
             out += "\n";
         }
-    out += failed ? std::to_string(failed) + " of " + std::to_string(total) + " checks failed\n"
-                  : "all " + std::to_string(total) + " checks passed\n";
+    for (const auto& n : notes) out += "NOTE " + n.id + ": " + n.text + "\n";
+    out += failed ? std::to_string(failed) + " of " + std::to_string(total) + " checks failed"
+                  : "all " + std::to_string(total) + " checks passed";
+    out += notes_clause(*this) + "\n";
     out += "report: " + path("index.html") + "\n";
     return out;
 }

@@ -4,6 +4,7 @@
 // (index.html) that needs no network, with the PNG and WAV files beside it.
 #pragma once
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,13 @@ struct Check {
     std::string name;     // what was checked, e.g. "turns at 96 degrees per second"
     bool passed = false;
     std::string why;      // what was seen, against what was expected
+};
+
+// Something a person should know about how the workstation served the kit, beside the
+// checks (see notes.h): OpenGL drawn in software, sound into a null sink, and the like.
+struct Note {
+    std::string id;       // e.g. "software-opengl"
+    std::string text;     // one line: what was seen, what it usually means, what to look at
 };
 
 struct Picture {
@@ -32,6 +40,7 @@ struct Section {
     std::vector<std::pair<std::string, std::string>> files;  // file, what it holds
     std::string stderr_text;
     std::string ended;                    // how the program ended
+    std::map<std::string, double> figures;  // measured, by name: "frames per second"
 
     void check(const std::string& name, bool passed, const std::string& why);
     bool passed() const;
@@ -48,11 +57,17 @@ public:
 
     std::vector<std::pair<std::string, std::string>> machine;  // label, value
     std::vector<Section> sections;
+    std::vector<Note> notes;  // filled after the checks
+    bool strict = false;      // --strict: each note counts as a failure
 
+    // Every check passed.
     bool passed() const;
+    // Every check passed and, with --strict, there are no notes: the exit status's verdict.
+    bool succeeded() const { return passed() && !(strict && !notes.empty()); }
     // Writes index.html; returns its path.
     std::string write_html() const;
-    // The short summary kit-check prints: one line per check and the report's path.
+    // The short summary kit-check prints: one line per check, one per note, the totals
+    // and the report's path.
     std::string summary() const;
 
 private:

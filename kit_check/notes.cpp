@@ -1,0 +1,259 @@
+#include "notes.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "child.h"
+#include "machine.h"
+#include "session.h"
+
+namespace kit_check {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+template <typename Words>
+bool has_any(const std::string& text, const Words& words)
+{
+    return std::any_of(std::begin(words), std::end(words), [&](const char* w) { return text.find(w) != std::string::npos; });
+}
+bool has_any(const std::string& text, std::initializer_list<const char*> words)
+{
+    return has_any<std::initializer_list<const char*>>(text, words);
+}
+
+// The CPU drawing: Mesa's Gallium software drivers and its older swrast and Xlib
+// drivers, Google's SwiftShader, Windows' WARP and GDI fallbacks, Apple's fallback.
+const char* const kSoftwareRenderers[] = {
+    "llvmpipe", "softpipe", "swrast", "software rasterizer", "mesa x11", "swiftshader",
+    "microsoft basic render driver", "gdi generic", "apple software renderer"};
+// A virtual machine's GPU: virtio-gpu (virgl, venus), VMware's SVGA, WSL's D3D12,
+// Parallels, VirtualBox (its old "Chromium" pass-through too), macOS guests, Hyper-V.
+const char* const kVirtualRenderers[] = {
+    "virgl", "virtio", "svga3d", "vmware svga", "d3d12", "parallels", "virtualbox", "chromium",
+    "apple paravirtual", "hyper-v"};
+
+std::string property(const Sink& sink, const std::string& key)
+{
+    const auto p = sink.properties.find(key);
+    return p == sink.properties.end() ? "" : p->second;
+}
+
+std::string describe(const Sink& sink)
+{
+    return "\"" + sink.name + "\"" + (sink.driver.empty() ? "" : " (" + sink.driver + ")");
+}
+
+std::string cards_clause(const Served& s)
+{
+    if (s.sound_cards.empty()) return "this machine has no sound card (none in /proc/asound/cards)";
+    std::string names;
+    for (const auto& c : s.sound_cards) names += (names.empty() ? "" : ", ") + c;
+    return "this machine has " + std::string(s.sound_cards.size() == 1 ? "a sound card" : "sound cards") + " (" + names + ")";
+}
+
+std::optional<Note> sound_note(const Served& s)
+{
+    if (!s.sink) return std::nullopt;
+    const SinkKind kind = classify_sink(*s.sink);
+    if (kind == SinkKind::null) {
+        if (s.private_sink)
+            return Note{"null-sink", "sound reached only kit-check's own null sink " + describe(*s.sink) +
+                                         ", which discards it: the playback was checked, but not that anyone could hear it; " +
+                                         cards_clause(s) +
+                                         (s.sound_cards.empty()
+                                              ? ": look at the sound hardware and its driver (lspci -k, dmesg)"
+                                              : ": run kit-check in the desktop session with --pulse-server default to play through it")};
+        return Note{"null-sink", "sound reached only the null sink " + describe(*s.sink) +
+                                     ", which discards it: usually the sound server found no sound card, or lost it; " +
+                                     cards_clause(s) + ": look at pactl list sinks, the card's driver (lspci -k, dmesg) " +
+                                     "and the sound server's log"};
+    }
+    if (kind == SinkKind::other && s.local_server && s.sound_cards.empty())
+        return Note{"no-sound-card", cards_clause(s) + ", though sound reached the sink " + describe(*s.sink) +
+                                         ": no speaker here plays it unless that sink sends it on; look at the sound hardware "
+                                         "and its driver (lspci -k, dmesg) and at where that sink leads"};
+    return std::nullopt;
+}
+
+std::string machine_value(const Report& report, const std::string& label)
+{
+    for (const auto& [l, v] : report.machine)
+        if (l == label) return v;
+    return "";
+}
+
+std::string canonical(const std::string& path)
+{
+    std::error_code ec;
+    const fs::path c = fs::canonical(path, ec);
+    return ec ? path : c.string();
+}
+
+nlohmann::json pactl_json(const std::map<std::string, std::string>& env, const std::vector<std::string>& what)
+{
+    kit::ChildOptions o;
+    o.argv = {"pactl", "--format=json"};
+    o.argv.insert(o.argv.end(), what.begin(), what.end());
+    o.set_env = env;
+    o.capture_stdout = true;
+    o.hard_timeout = std::chrono::seconds(10);
+    const kit::RunResult r = kit::run(o);
+    if (r.status.code != 0) return nullptr;
+    nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+    return j.is_discarded() ? nullptr : j;
+}
+
+// The default sink of the server `env` reaches, and whether that server is local.
+std::optional<Sink> default_sink(const std::map<std::string, std::string>& env, bool& local)
+{
+    const nlohmann::json info = pactl_json(env, {"info"});
+    if (!info.is_object() || !info.value("default_sink_name", nlohmann::json()).is_string()) return std::nullopt;
+    local = info.value("is_local", "yes") == "yes";
+    Sink sink;
+    sink.name = info["default_sink_name"].get<std::string>();
+    const nlohmann::json sinks = pactl_json(env, {"list", "sinks"});
+    if (!sinks.is_array()) return sink;
+    for (const auto& j : sinks) {
+        if (!j.is_object() || j.value("name", "") != sink.name) continue;
+        sink.driver = j.value("driver", "");
+        if (j.contains("properties") && j["properties"].is_object())
+            for (const auto& [key, value] : j["properties"].items())
+                if (value.is_string()) sink.properties[key] = value.get<std::string>();
+    }
+    return sink;  // PipeWire names "auto_null" as the default when it has no sink at all
+}
+
+}  // namespace
+
+RendererKind classify_renderer(const std::string& renderer)
+{
+    const std::string r = lower(renderer);
+    if (has_any(r, kSoftwareRenderers)) return RendererKind::software;
+    if (has_any(r, kVirtualRenderers)) return RendererKind::virtual_gpu;
+    return RendererKind::hardware;
+}
+
+SinkKind classify_sink(const Sink& sink)
+{
+    const std::string driver = lower(sink.driver);
+    if (has_any(driver, {"null-sink", "dummy"}) || property(sink, "factory.name") == "support.null-audio-sink" ||
+        sink.name == "auto_null")
+        return SinkKind::null;
+    const bool remote_property = std::any_of(sink.properties.begin(), sink.properties.end(), [](const auto& p) {
+        return has_any(p.first, {"tunnel.", "raop.", "roc.", "rtp.", "pulse.server.address"});
+    });
+    if (remote_property || has_any(driver, {"tunnel", "raop", "rtp", "roc-"})) return SinkKind::network;
+    const std::string api = lower(property(sink, "device.api"));
+    if (has_any(api, {"alsa", "bluez", "oss", "jack"}) || property(sink, "device.class") == "sound" ||
+        has_any(driver, {"alsa", "bluez", "oss", "jack"}))
+        return SinkKind::card;
+    return SinkKind::other;
+}
+
+std::vector<std::string> sound_cards(const std::string& asound_cards)
+{
+    // " 0 [PCH            ]: HDA-Intel - HDA Intel PCH", then an indented long name.
+    std::vector<std::string> out;
+    std::istringstream in(asound_cards);
+    for (std::string line; std::getline(in, line);) {
+        const auto first = line.find_first_not_of(' ');
+        const auto colon = line.find("]: ");
+        if (first == std::string::npos || !std::isdigit(static_cast<unsigned char>(line[first])) || colon == std::string::npos)
+            continue;
+        const auto dash = line.find(" - ", colon);
+        out.push_back(dash == std::string::npos ? line.substr(colon + 3) : line.substr(dash + 3));
+    }
+    return out;
+}
+
+std::vector<Note> notes_for(const Served& s)
+{
+    std::vector<Note> out;
+    if (!s.renderer.empty()) {
+        switch (classify_renderer(s.renderer)) {
+        case RendererKind::software:
+            out.push_back({"software-opengl", "OpenGL is drawn in software, by the CPU (renderer \"" + s.renderer +
+                                                  "\"): usually the GPU's driver is missing or did not load, so 3D programs "
+                                                  "run slowly and load the CPU; look at the GPU's kernel driver (lspci -k) and "
+                                                  "its OpenGL driver (glxinfo -B, the X server's log)"});
+            break;
+        case RendererKind::virtual_gpu:
+            out.push_back({"virtual-gpu", "OpenGL runs on a virtual GPU (renderer \"" + s.renderer +
+                                              "\"): this is a virtual machine, whose 3D is passed to the host's GPU or drawn "
+                                              "in software there; look at whether the workstation itself was meant to be "
+                                              "checked, and at the virtual machine's 3D acceleration"});
+            break;
+        case RendererKind::hardware: break;
+        }
+        if (!s.direct)
+            out.push_back({"indirect-rendering", "GLX rendering is indirect: every OpenGL call goes through the X server, "
+                                                 "which is slow and offers only old OpenGL; usually a display reached over "
+                                                 "the network (ssh -X) or LIBGL_ALWAYS_INDIRECT set; look at DISPLAY, "
+                                                 "LIBGL_ALWAYS_INDIRECT and the DRI lines of the X server's log"});
+    }
+    if (s.depth > 0 && s.depth < kFullDepthBits)
+        out.push_back({"shallow-display", "the display is " + std::to_string(s.depth) + " bits deep, below " +
+                                              std::to_string(kFullDepthBits) + ": colours come out banded or dithered; "
+                                              "usually a remote-desktop session or a fallback video mode; look at the X "
+                                              "server's default depth (xdpyinfo) and its configuration"});
+    if (s.frames_per_second > 0 && s.frames_per_second < kSlowFramesPerSecond)
+        out.push_back({"slow-frames", "the cube drew " + fixed(s.frames_per_second) + " frames per second, far below the " +
+                                          fixed(kFramesPerSecondAllowed, 0) +
+                                          " its 10 ms sleep per frame allows: OpenGL takes a slow path (software rendering, "
+                                          "an overloaded CPU, a compositor holding frames back); look at the renderer and "
+                                          "the machine's load (top)"});
+    if (auto n = sound_note(s)) out.push_back(*n);
+    if (!s.sdl_loaded.empty() && !s.sdl_carried.empty() &&
+        std::find(s.sdl_carried.begin(), s.sdl_carried.end(), s.sdl_loaded) == s.sdl_carried.end())
+        out.push_back({"other-sdl", "the programs load SDL 1.2 from " + s.sdl_loaded +
+                                        ", not the one the kit folder carries (" + s.sdl_carried.front() +
+                                        "): the checks tried that other library; usually the kit's file is built for "
+                                        "another machine or damaged, or LD_PRELOAD names another; look at file and ldd "
+                                        "on the programs and on the kit's library"});
+    return out;
+}
+
+void observe_sdl(const std::string& kit, Served& s)
+{
+    const SdlLibrary sdl = sdl_library(kit);
+    s.sdl_loaded = sdl.path.empty() ? "" : canonical(sdl.path);
+    s.sdl_carried.clear();
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator(kit + "/solaris-lib/lib", ec))
+        if (f.path().filename().string().rfind("libSDL-1.2.so", 0) == 0) s.sdl_carried.push_back(canonical(f.path().string()));
+    std::sort(s.sdl_carried.begin(), s.sdl_carried.end());
+}
+
+Served observe(const Setup& setup, const Report& report, bool private_sink)
+{
+    Served s;
+    s.renderer = machine_value(report, "OpenGL renderer");
+    s.direct = machine_value(report, "GLX direct rendering") != "no";
+    s.depth = display_depth(setup.display);
+    for (const auto& section : report.sections)
+        if (const auto f = section.figures.find("frames per second"); f != section.figures.end()) s.frames_per_second = f->second;
+
+    s.private_sink = private_sink;
+    s.sink = default_sink(setup.audio_env, s.local_server);
+    std::ifstream cards("/proc/asound/cards");
+    s.sound_cards = sound_cards(std::string(std::istreambuf_iterator<char>(cards), {}));
+
+    observe_sdl(setup.kit, s);
+    return s;
+}
+
+}  // namespace kit_check

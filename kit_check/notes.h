@@ -1,0 +1,68 @@
+// Notes beside the checks: how the workstation served each capability, where a person
+// should know even when every check passed (OpenGL drawn by the CPU, sound that went to
+// a sink that discards it, a library other than the kit's). The classification of what
+// was seen is kept apart from gathering it, so it can be tried on other machines' strings.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "report.h"
+
+namespace kit_check {
+
+struct Setup;
+
+constexpr int kFullDepthBits = 24;               // a display shallower than this bands colours
+constexpr double kFramesPerSecondAllowed = 100;  // what cube_demo's 10 ms sleep per frame allows
+constexpr double kSlowFramesPerSecond = 25;      // below this the cube took a slow path
+
+// What drew OpenGL, from the GL_RENDERER string: the CPU ("llvmpipe (LLVM 15.0.6, 256
+// bits)"), a virtual machine's GPU ("virgl (...)", "SVGA3D; build: RELEASE; LLVM;") or,
+// for any other string, a real GPU. A software renderer behind a virtual GPU is software.
+enum class RendererKind { hardware, software, virtual_gpu };
+RendererKind classify_renderer(const std::string& renderer);
+
+// A sound server's sink, as pactl describes it.
+struct Sink {
+    std::string name;
+    std::string driver;                            // "module-null-sink.c", "PipeWire"
+    std::map<std::string, std::string> properties; // "device.api", "factory.name", ...
+};
+// What a sink does with the sound: plays it on a sound card (ALSA, Bluetooth), discards
+// it (a null or dummy sink), sends it to another machine, or something else (a pipe, a
+// sink on top of other sinks).
+enum class SinkKind { card, null, network, other };
+SinkKind classify_sink(const Sink& sink);
+
+// The names of the sound cards in the text of /proc/asound/cards (empty text: the file
+// is missing, so there is no ALSA and no card).
+std::vector<std::string> sound_cards(const std::string& asound_cards);
+
+// What kit-check saw of how the capabilities were served.
+struct Served {
+    std::string renderer;                  // GL_RENDERER; empty when no context was made
+    bool direct = true;                    // GLX direct rendering
+    int depth = 0;                         // the display's depth in bits; 0: unknown
+    double frames_per_second = 0;          // the cube's while it turned; 0: not measured
+    std::optional<Sink> sink;              // the default sink of the server played into
+    bool private_sink = false;             // kit-check's own null sink
+    bool local_server = true;              // the sound server runs on this machine
+    std::vector<std::string> sound_cards;  // this machine's
+    std::string sdl_loaded;                // the SDL 1.2 file the programs load (canonical)
+    std::vector<std::string> sdl_carried;  // SDL 1.2 files in the kit's solaris-lib/lib (canonical)
+};
+
+// The notes for what was seen, in the order of the machine's table: OpenGL, display,
+// frame rate, sound, SDL.
+std::vector<Note> notes_for(const Served& served);
+
+// Gathers what was seen: the report's machine table and figures, the display, the
+// sound server the setup plays into, /proc/asound/cards and the kit folder.
+Served observe(const Setup& setup, const Report& report, bool private_sink);
+// The SDL 1.2 file the kit's programs load, and those its solaris-lib/lib carries.
+void observe_sdl(const std::string& kit, Served& served);
+
+}  // namespace kit_check
