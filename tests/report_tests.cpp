@@ -1,11 +1,14 @@
 // kit-check run on a kit folder, and its report opened in a real browser (headless
 // Chromium): the page renders, every picture in it loads, and the checks it marks as
 // failed are exactly the ones that failed. Once on a working kit, once on a kit whose
-// cube_demo cannot start its video driver.
+// cube_demo cannot start its video driver. And the notes on how the kit was served:
+// this stack's (llvmpipe, a private null sink) under the verdict, as failures with
+// --strict, and gone for the sound when a pipe sink stands in for a sound card.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +17,8 @@
 
 #include "child.h"
 #include "kit_program.h"
+#include "pulse.h"
+#include "tune_match.h"
 #include "wav.h"
 
 namespace kit {
@@ -45,6 +50,8 @@ window.addEventListener('load', function () {
   try {
     var d = document.getElementById('report').contentDocument;
     out.push('title\t' + d.title);
+    out.push('verdict\t' + d.querySelector('.verdict').textContent);
+    for (const n of d.querySelectorAll('.notes li.note')) out.push('note\t' + n.dataset.note);
     out.push('height\t' + d.body.scrollHeight);
     for (const i of d.images)
       out.push('img\t' + i.getAttribute('src') + '\t' + i.naturalWidth + '\t' + Math.round(i.getBoundingClientRect().width));
@@ -60,6 +67,8 @@ window.addEventListener('load', function () {
 
 struct Rendered {
     std::string title;
+    std::string verdict;
+    std::set<std::string> notes;  // the notes box's, by id
     long height = 0;
     struct Img { std::string src; long natural_width, width; };
     std::vector<Img> images;
@@ -109,6 +118,8 @@ Rendered render(const std::string& index_html, const TempDir& dir)
         const auto f = fields(line);
         if (f.empty()) continue;
         if (f[0] == "title" && f.size() > 1) out.title = f[1];
+        else if (f[0] == "verdict" && f.size() > 1) out.verdict = f[1];
+        else if (f[0] == "note" && f.size() > 1) out.notes.insert(f[1]);
         else if (f[0] == "height" && f.size() > 1) out.height = std::stol(f[1]);
         else if (f[0] == "img" && f.size() == 4) out.images.push_back({f[1], std::stol(f[2]), std::stol(f[3])});
         else if (f[0] == "check" && f.size() == 3) (f[1] == "fail" ? out.failed : out.passed).insert(f[2]);
@@ -118,9 +129,11 @@ Rendered render(const std::string& index_html, const TempDir& dir)
     return out;
 }
 
-// kit-check's own output: the checks it printed as passed and failed, and the report.
+// kit-check's own output: the checks it printed as passed and failed, its notes (by id),
+// the totals line and the report.
 struct Summary {
-    std::set<std::string> passed, failed;
+    std::set<std::string> passed, failed, notes;
+    std::string totals;
     std::string report;
 };
 
@@ -131,6 +144,9 @@ Summary summary_of(const std::string& out)
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("PASS ", 0) == 0) s.passed.insert(line.substr(5));
         if (line.rfind("FAIL ", 0) == 0) s.failed.insert(line.substr(5, line.find(" (") - 5));
+        if (line.rfind("NOTE ", 0) == 0) s.notes.insert(line.substr(5, line.find(": ") - 5));
+        if (line.find(" checks passed") != std::string::npos || line.find(" checks failed") != std::string::npos)
+            s.totals = line;
         if (line.rfind("report: ", 0) == 0) s.report = line.substr(8);
     }
     return s;
@@ -144,10 +160,11 @@ protected:
     }
 
     // Runs kit-check on `kit` without a display, as the run command does on a bare machine.
-    RunResult check(const std::string& kit)
+    RunResult check(const std::string& kit, const std::vector<std::string>& more = {})
     {
         ChildOptions o;
         o.argv = {KIT_CHECK_PROGRAM, "--kit", kit, "--report", dir_ / "report"};
+        o.argv.insert(o.argv.end(), more.begin(), more.end());
         o.unset_env = {"DISPLAY", "PULSE_SERVER", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER"};
         o.hard_timeout = std::chrono::seconds(120);
         return run(o);
@@ -172,17 +189,24 @@ protected:
     TempDir dir_{"kit-report-test"};
 };
 
-TEST_F(Report, WorkingKitPassesAndItsReportShowsEveryPicture)
+// What kit-check notes on its own stack: Mesa's llvmpipe under Xvfb, its private null sink.
+const std::set<std::string> kStackNotes = {"software-opengl", "null-sink"};
+
+TEST_F(Report, WorkingKitPassesWithTheStacksNotesAndItsReportShowsEveryPicture)
 {
     const RunResult r = check(kit_dir());
     const Summary s = summary_of(r.out);
     EXPECT_EQ(r.status.code, 0) << r.status.describe() << "\n" << r.out << r.err;
     EXPECT_TRUE(s.failed.empty());
+    EXPECT_EQ(s.notes, kStackNotes) << r.out;
+    EXPECT_EQ(s.totals, "all " + std::to_string(s.passed.size()) + " checks passed, with 2 notes");
     ASSERT_EQ(s.report, fs::canonical(dir_ / "report/index.html").string()) << r.out;
 
     const Rendered page = render(s.report, dir_);
     ASSERT_EQ(page.errors, "");
     EXPECT_EQ(page.title, "Workstation check: passed");
+    EXPECT_EQ(page.verdict, "Every check passed, with 2 notes");
+    EXPECT_EQ(page.notes, kStackNotes) << "the notes box under the verdict";
     EXPECT_GT(page.height, 2000) << "the page did not lay out its sections";
     EXPECT_EQ(page.passed, s.passed) << "the page and the summary list other checks";
     EXPECT_TRUE(page.failed.empty());
@@ -218,6 +242,68 @@ TEST_F(Report, KitWithABrokenVideoDriverListsExactlyTheCubesFailures)
     EXPECT_EQ(page.stderr_first_line.at("cube_demo").rfind("Video initialization failed: ", 0), 0u)
         << page.stderr_first_line.at("cube_demo");
     expect_pictures_load(page, 9);  // no cube, but the sound and the targets
+}
+
+TEST_F(Report, StrictCountsEachNoteAsAFailure)
+{
+    const RunResult r = check(kit_dir(), {"--strict"});
+    const Summary s = summary_of(r.out);
+    EXPECT_EQ(r.status.code, 1) << r.status.describe() << "\n" << r.out << r.err;
+    EXPECT_TRUE(s.failed.empty()) << "the checks themselves passed:\n" << r.out;
+    EXPECT_EQ(s.notes, kStackNotes) << r.out;
+    EXPECT_EQ(s.totals, "all " + std::to_string(s.passed.size()) + " checks passed, but 2 notes count as failures (--strict)");
+
+    const Rendered page = render(s.report, dir_);
+    ASSERT_EQ(page.errors, "");
+    EXPECT_EQ(page.title, "Workstation check: FAILED");
+    EXPECT_EQ(page.verdict, "Every check passed, but 2 notes count as failures (--strict)");
+    EXPECT_EQ(page.notes, kStackNotes);
+}
+
+bool has_sound_card()
+{
+    std::istringstream in(fs::exists("/proc/asound/cards") ? read_file("/proc/asound/cards") : "");
+    for (std::string line; std::getline(in, line);)
+        if (const auto at = line.find_first_not_of(' '); at != std::string::npos && std::isdigit(static_cast<unsigned char>(line[at])))
+            return true;
+    return false;
+}
+
+// A sound server of the test's own whose default sink is a pipe, as a card's would be a
+// device: the sound goes somewhere (a file the test reads), so nothing is noted about a
+// null sink, and kit-check still checks the tune it recorded from that sink.
+TEST_F(Report, APipeSinkStandingInForASoundCardIsNoNullSink)
+{
+    PulseServer pulse;
+    const std::string fifo = dir_ / "card.fifo";
+    ChildOptions load;
+    load.argv = {"pactl", "load-module", "module-pipe-sink", "sink_name=card", "file=" + fifo, "format=s16be", "rate=22050",
+                 "channels=1", "use_system_clock_for_timing=yes"};
+    load.set_env = pulse.client_env();
+    load.hard_timeout = std::chrono::seconds(10);
+    ASSERT_EQ(run(load).status.code, 0);
+    load.argv = {"pactl", "set-default-sink", "card"};
+    ASSERT_EQ(run(load).status.code, 0);
+    // The pipe's reader, as a sound card takes what the sink sends it.
+    ChildOptions reader;
+    reader.argv = {"cat", fifo};
+    reader.capture_stdout = true;
+    reader.hard_timeout = std::chrono::seconds(150);
+    Child card(reader);
+
+    const RunResult r = check(kit_dir(), {"--pulse-server", pulse.client_env().at("PULSE_SERVER")});
+    const Summary s = summary_of(r.out);
+    EXPECT_EQ(r.status.code, 0) << r.status.describe() << "\n" << r.out << r.err;
+    EXPECT_TRUE(s.failed.empty()) << r.out;
+    EXPECT_TRUE(s.passed.count("wav_playback_test: the recording holds the whole tune")) << r.out;
+    std::set<std::string> expected{"software-opengl"};
+    if (!has_sound_card()) expected.insert("no-sound-card");  // nothing here plays what the pipe carries
+    EXPECT_EQ(s.notes, expected) << r.out;
+
+    card.kill_now();
+    const Signal piped = to_signal(card.stdout_text(), PcmFormat{22050, 1, 16, true});
+    const TuneMatch m = match_tune(piped, to_signal(parse_wav(read_file(kit_dir() + "/music_game.wav"))));
+    EXPECT_TRUE(m.passed()) << "what the pipe carried: " << m.describe();
 }
 
 }  // namespace

@@ -1,0 +1,236 @@
+// kit-check's notes: what it makes of the strings a workstation reports (OpenGL
+// renderers, sound sinks, /proc/asound/cards) and which notes follow from what it saw.
+// The strings are as real machines report them; a hardware renderer or a sound card's
+// sink must never get a note.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "child.h"
+#include "kit_program.h"
+#include "notes.h"
+
+namespace kit_check {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* name(RendererKind k)
+{
+    switch (k) {
+    case RendererKind::hardware: return "hardware";
+    case RendererKind::software: return "software";
+    case RendererKind::virtual_gpu: return "virtual GPU";
+    }
+    return "?";
+}
+
+const char* name(SinkKind k)
+{
+    switch (k) {
+    case SinkKind::card: return "card";
+    case SinkKind::null: return "null";
+    case SinkKind::network: return "network";
+    case SinkKind::other: return "other";
+    }
+    return "?";
+}
+
+TEST(Notes, ClassifiesRenderers)
+{
+    const std::pair<const char*, RendererKind> cases[] = {
+        // Software: Mesa's Gallium and older drivers, and other systems' fallbacks, also
+        // when a virtual or layered driver hands the drawing to one of them.
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", RendererKind::software},
+        {"Gallium 0.4 on llvmpipe (LLVM 3.4, 128 bits)", RendererKind::software},
+        {"softpipe", RendererKind::software},
+        {"Gallium 0.4 on softpipe", RendererKind::software},
+        {"Software Rasterizer", RendererKind::software},
+        {"Mesa X11", RendererKind::software},
+        {"Mesa DRI swrast", RendererKind::software},
+        {"zink (llvmpipe (LLVM 15.0.6, 256 bits))", RendererKind::software},
+        {"D3D12 (Microsoft Basic Render Driver)", RendererKind::software},
+        {"D3D12 (llvmpipe (LLVM 12.0.0, 256 bits))", RendererKind::software},
+        {"SwiftShader Device (LLVM 10.0.0)", RendererKind::software},
+        {"GDI Generic", RendererKind::software},
+        {"Apple Software Renderer", RendererKind::software},
+        // Virtual machines' GPUs, even when they name the host's GPU.
+        {"virgl", RendererKind::virtual_gpu},
+        {"virgl (Intel(R) UHD Graphics 620 (KBL GT2))", RendererKind::virtual_gpu},
+        {"Virtio-GPU Venus (Intel(R) UHD Graphics 620 (KBL GT2))", RendererKind::virtual_gpu},
+        {"SVGA3D; build: RELEASE; LLVM;", RendererKind::virtual_gpu},
+        {"Gallium 0.4 on SVGA3D; build: RELEASE; LLVM;", RendererKind::virtual_gpu},
+        {"VMware SVGA II Adapter", RendererKind::virtual_gpu},
+        {"D3D12 (Intel(R) UHD Graphics 620)", RendererKind::virtual_gpu},
+        {"Microsoft Corporation - D3D12 (AMD Radeon RX 6700 XT)", RendererKind::virtual_gpu},
+        {"Parallels Display Adapter (WDDM)", RendererKind::virtual_gpu},
+        {"VirtualBox Graphics Adapter (WDDM)", RendererKind::virtual_gpu},
+        {"Chromium", RendererKind::virtual_gpu},
+        {"Apple Paravirtual device", RendererKind::virtual_gpu},
+        // Real GPUs: their "LLVM" is a shader compiler, not llvmpipe.
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", RendererKind::hardware},
+        {"Mesa DRI Intel(R) HD Graphics 4000 (IVB GT2)", RendererKind::hardware},
+        {"Mesa Intel(R) Iris(R) Xe Graphics (TGL GT2)", RendererKind::hardware},
+        {"AMD Radeon RX 6700 XT (navi22, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", RendererKind::hardware},
+        {"AMD Radeon Graphics (renoir, LLVM 15.0.7, DRM 3.49, 6.1.0-18-amd64)", RendererKind::hardware},
+        {"Radeon RX 580 Series (POLARIS10, DRM 3.42.0, 5.15.0, LLVM 12.0.0)", RendererKind::hardware},
+        {"NVIDIA GeForce RTX 3080/PCIe/SSE2", RendererKind::hardware},
+        {"Quadro P2000/PCIe/SSE2", RendererKind::hardware},
+        {"NV134", RendererKind::hardware},
+        {"Mali-G52 (Panfrost)", RendererKind::hardware},
+        {"Mali400", RendererKind::hardware},
+        {"Apple M1", RendererKind::hardware},
+        {"Apple M1 Max (G13C C0)", RendererKind::hardware},
+        {"FD618", RendererKind::hardware},
+        {"Adreno (TM) 618", RendererKind::hardware},
+        {"V3D 4.2", RendererKind::hardware},
+        {"VC4 V3D 2.1", RendererKind::hardware},
+        {"Vivante GC7000 rev 6214", RendererKind::hardware},
+        {"PowerVR Rogue GE8300", RendererKind::hardware},
+    };
+    for (const auto& [renderer, kind] : cases)
+        EXPECT_STREQ(name(classify_renderer(renderer)), name(kind)) << renderer;
+}
+
+TEST(Notes, ClassifiesSinks)
+{
+    // As `pactl --format=json list sinks` describes them, on PulseAudio and on PipeWire.
+    const std::pair<Sink, SinkKind> cases[] = {
+        {{"kit22", "module-null-sink.c", {{"device.class", "abstract"}, {"device.description", "Null Output"}}}, SinkKind::null},
+        {{"auto_null", "module-null-sink.c", {{"device.class", "abstract"}}}, SinkKind::null},
+        {{"nul", "PipeWire", {{"factory.name", "support.null-audio-sink"}, {"media.class", "Audio/Sink"}}}, SinkKind::null},
+        {{"auto_null", "", {}}, SinkKind::null},  // PipeWire's default when it has no sink at all
+        {{"alsa_output.pci-0000_00_1f.3.analog-stereo", "module-alsa-card.c",
+          {{"device.api", "alsa"}, {"device.class", "sound"}, {"alsa.card", "0"}}}, SinkKind::card},
+        {{"alsa_output.pci-0000_00_1f.3.analog-stereo", "PipeWire",
+          {{"device.api", "alsa"}, {"factory.name", "api.alsa.pcm.sink"}, {"media.class", "Audio/Sink"}}}, SinkKind::card},
+        {{"bluez_output.00_1B_66_AA_BB_CC.1", "PipeWire", {{"device.api", "bluez5"}}}, SinkKind::card},
+        {{"bluez_sink.00_1B_66_AA_BB_CC.a2dp_sink", "module-bluez5-device.c", {{"device.api", "bluez"}}}, SinkKind::card},
+        {{"tunnel.studio.local.alsa_output.pci-0000_00_1b.0.analog-stereo", "module-tunnel-sink.c",
+          {{"tunnel.remote.server", "[studio.local]:4713"}}}, SinkKind::network},
+        {{"tunnel-sink.tcp:studio.local", "PipeWire", {{"pulse.server.address", "tcp:studio.local"}}}, SinkKind::network},
+        {{"raop_output.livingroom.local", "module-raop-sink.c", {{"device.class", "sound"}}}, SinkKind::network},
+        {{"piped", "module-pipe-sink.c", {{"device.string", "/tmp/fifo"}}}, SinkKind::other},
+        {{"combined", "module-combine-sink.c", {{"device.class", "filter"}}}, SinkKind::other},
+    };
+    for (const auto& [sink, kind] : cases) EXPECT_STREQ(name(classify_sink(sink)), name(kind)) << sink.name;
+}
+
+TEST(Notes, ReadsTheSoundCards)
+{
+    EXPECT_TRUE(sound_cards("").empty());  // no /proc/asound/cards: no ALSA at all
+    EXPECT_TRUE(sound_cards("--- no soundcards ---\n").empty());
+    const std::vector<std::string> two{"HDA Intel PCH", "HDA NVidia"};
+    EXPECT_EQ(sound_cards(" 0 [PCH            ]: HDA-Intel - HDA Intel PCH\n"
+                          "                      HDA Intel PCH at 0xf7f10000 irq 32\n"
+                          " 1 [NVidia         ]: HDA-Intel - HDA NVidia\n"
+                          "                      HDA NVidia at 0xf7080000 irq 17\n"),
+              two);
+}
+
+std::set<std::string> ids(const std::vector<Note>& notes)
+{
+    std::set<std::string> out;
+    for (const auto& n : notes) {
+        EXPECT_EQ(n.text.find('\n'), std::string::npos) << n.id << " is not one line";
+        out.insert(n.id);
+    }
+    return out;
+}
+
+TEST(Notes, FollowFromWhatWasSeen)
+{
+    // A desktop served as it should be: a real GPU, a card's sink, the kit's own SDL.
+    Served desk;
+    desk.renderer = "Mesa Intel(R) UHD Graphics 620 (KBL GT2)";
+    desk.depth = 24;
+    desk.frames_per_second = 95;
+    desk.sink = Sink{"alsa_output.pci-0000_00_1f.3.analog-stereo", "module-alsa-card.c", {{"device.api", "alsa"}}};
+    desk.sound_cards = {"HDA Intel PCH"};
+    desk.sdl_loaded = "/opt/kit/solaris-lib/lib/libSDL-1.2.so.0";
+    desk.sdl_carried = {"/opt/kit/solaris-lib/lib/libSDL-1.2.so.0"};
+
+    struct Case {
+        const char* what;
+        std::function<void(Served&)> change;
+        std::set<std::string> ids;
+    };
+    const Sink null_sink{"kit22", "module-null-sink.c", {}};
+    const Sink pipe_sink{"piped", "module-pipe-sink.c", {}};
+    const Case cases[] = {
+        {"as it should be", [](Served&) {}, {}},
+        {"a 30-bit display and a frame rate near the sleep's", [](Served& s) { s.depth = 30; s.frames_per_second = 70; }, {}},
+        {"nothing measured", [](Served& s) { s.renderer.clear(); s.depth = 0; s.frames_per_second = 0; s.sink.reset(); }, {}},
+        {"this machine's stack: llvmpipe, kit-check's own null sink, no card",
+         [&](Served& s) {
+             s.renderer = "llvmpipe (LLVM 15.0.6, 256 bits)";
+             s.sink = null_sink;
+             s.private_sink = true;
+             s.sound_cards.clear();
+         },
+         {"software-opengl", "null-sink"}},
+        {"kit-check's own null sink on a machine with a card", [&](Served& s) { s.sink = null_sink; s.private_sink = true; },
+         {"null-sink"}},
+        {"the desktop's server fell back to a null sink", [&](Served& s) { s.sink = null_sink; }, {"null-sink"}},
+        {"a virtual machine reached over ssh -X, 16 bits, 12 frames per second",
+         [](Served& s) {
+             s.renderer = "virgl (Intel(R) UHD Graphics 620 (KBL GT2))";
+             s.direct = false;
+             s.depth = 16;
+             s.frames_per_second = 12;
+         },
+         {"virtual-gpu", "indirect-rendering", "shallow-display", "slow-frames"}},
+        {"a pipe sink and no card", [&](Served& s) { s.sink = pipe_sink; s.sound_cards.clear(); }, {"no-sound-card"}},
+        {"a pipe sink beside a card", [&](Served& s) { s.sink = pipe_sink; }, {}},
+        {"a pipe sink on another machine's server", [&](Served& s) { s.sink = pipe_sink; s.local_server = false; s.sound_cards.clear(); },
+         {}},
+        {"a tunnel to another machine's card",
+         [](Served& s) {
+             s.sink = Sink{"tunnel.studio.local.alsa_output", "module-tunnel-sink.c", {}};
+             s.sound_cards.clear();
+         },
+         {}},
+        {"the system's SDL instead of the kit's",
+         [](Served& s) { s.sdl_loaded = "/usr/lib/x86_64-linux-gnu/libSDL-1.2.so.0"; }, {"other-sdl"}},
+        {"a kit that carries no SDL", [](Served& s) { s.sdl_carried.clear(); s.sdl_loaded = "/usr/lib/libSDL-1.2.so.0"; }, {}},
+    };
+    for (const auto& c : cases) {
+        Served s = desk;
+        c.change(s);
+        EXPECT_EQ(ids(notes_for(s)), c.ids) << c.what;
+    }
+}
+
+// A kit whose own SDL 1.2 file is built for another machine: the loader passes over it
+// and the programs load the system's, which is what the checks then tried.
+TEST(Notes, SeeAProgramLoadAnotherSdlThanTheKitCarries)
+{
+    kit::TempDir dir("kit-notes");
+    const std::string kit = dir / "kit";
+    fs::copy(kit::kit_dir(), kit, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const std::string carried = fs::canonical(kit + "/solaris-lib/lib/libSDL-1.2.so.0").string();
+
+    Served as_built;
+    observe_sdl(kit, as_built);
+    EXPECT_EQ(as_built.sdl_loaded, carried);
+    EXPECT_TRUE(ids(notes_for(as_built)).empty());
+
+    // e_machine, the ELF header's 16-bit field at offset 18: AArch64.
+    std::fstream elf(carried, std::ios::in | std::ios::out | std::ios::binary);
+    elf.seekp(18);
+    elf.write("\xb7\x00", 2);
+    elf.close();
+    Served moved;
+    observe_sdl(kit, moved);
+    ASSERT_FALSE(moved.sdl_loaded.empty()) << "the system has no SDL 1.2 for the loader to fall back on";
+    EXPECT_NE(moved.sdl_loaded, carried);
+    const auto notes = notes_for(moved);
+    ASSERT_EQ(ids(notes), std::set<std::string>{"other-sdl"});
+    EXPECT_NE(notes[0].text.find(moved.sdl_loaded), std::string::npos) << notes[0].text;
+    EXPECT_NE(notes[0].text.find(carried), std::string::npos) << notes[0].text;
+}
+
+}  // namespace
+}  // namespace kit_check
