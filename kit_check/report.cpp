@@ -11,12 +11,20 @@ void Section::check(const std::string& name, bool passed, const std::string& why
     checks.push_back({name, passed, why});
 }
 
+void Section::skip(const std::string& name, const std::string& why, JudgedBy by)
+{
+    checks.push_back({name, false, why, by, true});
+}
+
 bool Section::passed() const
 {
-    if (checks.empty()) return false;  // a session that checked nothing proves nothing
-    for (const auto& c : checks)
+    bool judged = false;  // a session that checked nothing proves nothing
+    for (const auto& c : checks) {
+        if (c.skipped) continue;
         if (!c.passed) return false;
-    return true;
+        judged = true;
+    }
+    return judged;
 }
 
 Report::Report(std::string dir) : dir_(std::move(dir))
@@ -54,6 +62,11 @@ std::string html_escape(const std::string& text)
     return out;
 }
 
+std::string result_word(const Check& c)
+{
+    return c.skipped ? "skipped" : c.passed ? "passed" : "FAILED";
+}
+
 namespace {
 
 const char* const kStyle = R"(
@@ -62,6 +75,10 @@ h1 { margin-bottom: 0.2em; }
 .verdict { font-size: 1.3em; font-weight: bold; padding: 0.4em 0.8em; display: inline-block; }
 .verdict.pass, .check.pass .result { background: #d8f5d8; color: #135d13; }
 .verdict.fail, .check.fail .result { background: #fbdada; color: #8a1010; }
+.check.skip .result { background: #eee; color: #555; }
+.judge { font-size: 0.85em; white-space: nowrap; }
+.check.person .judge { font-weight: bold; color: #5a3d8a; }
+.doubts { background: #fff4d6; border: 1px solid #e0c060; padding: 0.5em 1em; }
 table { border-collapse: collapse; margin: 0.5em 0 1em 0; }
 td, th { border: 1px solid #ccc; padding: 0.3em 0.6em; text-align: left; vertical-align: top; }
 .result { font-weight: bold; white-space: nowrap; }
@@ -80,9 +97,11 @@ std::string check_rows(const Section& s)
 {
     std::string out;
     for (const auto& c : s.checks) {
-        const char* verdict = c.passed ? "pass" : "fail";
-        out += "<tr class=\"check " + std::string(verdict) + "\" data-check=\"" + html_escape(s.program + ": " + c.name) +
-               "\"><td class=\"result\">" + (c.passed ? "passed" : "FAILED") + "</td><td>" + html_escape(c.name) +
+        const bool person = c.judged_by == JudgedBy::person;
+        const char* verdict = c.skipped ? "skip" : c.passed ? "pass" : "fail";
+        out += "<tr class=\"check " + std::string(verdict) + (person ? " person" : "") + "\" data-check=\"" +
+               html_escape(s.program + ": " + c.name) + "\"><td class=\"result\">" + result_word(c) +
+               "</td><td class=\"judge\">" + (person ? "the person" : "kit-check") + "</td><td>" + html_escape(c.name) +
                "</td><td>" + html_escape(c.why) + "</td></tr>\n";
     }
     return out;
@@ -131,9 +150,16 @@ std::string Report::write_html() const
         html += "<tr><th>" + html_escape(label) + "</th><td>" + html_escape(value) + "</td></tr>\n";
     html += "</table>\n";
 
-    html += "<h2>Checks</h2>\n<table class=\"checks\">\n<tr><th>result</th><th>check</th><th>what was seen</th></tr>\n";
+    if (!doubts.empty()) {
+        html += "<div class=\"doubts\"><h2>In doubt</h2>\n<ul>\n";
+        for (const auto& d : doubts) html += "<li>" + html_escape(d) + "</li>\n";
+        html += "</ul></div>\n";
+    }
+
+    html += "<h2>Checks</h2>\n<table class=\"checks\">\n<tr><th>result</th><th>judged by</th><th>check</th><th>what was "
+            "seen</th></tr>\n";
     for (const auto& s : sections) {
-        html += "<tr><th colspan=\"3\"><a href=\"#" + s.program + "\">" + html_escape(s.program) + "</a></th></tr>\n";
+        html += "<tr><th colspan=\"4\"><a href=\"#" + s.program + "\">" + html_escape(s.program) + "</a></th></tr>\n";
         html += check_rows(s);
     }
     html += "</table>\n";
@@ -147,6 +173,7 @@ std::string Report::write_html() const
             html += "<figure><a href=\"" + html_escape(p.file) + "\"><img src=\"" + html_escape(p.file) + "\" alt=\"" +
                     html_escape(p.caption) + "\"" + (p.wide ? " class=\"wide\"" : "") + "></a><figcaption>" +
                     html_escape(p.caption) + "</figcaption></figure>\n";
+        html += s.extra_html;
         if (!s.files.empty()) {
             html += "<ul class=\"files\">\n";
             for (const auto& [file, what] : s.files)
@@ -168,18 +195,22 @@ std::string Report::write_html() const
 std::string Report::summary() const
 {
     std::string out;
-    size_t failed = 0, total = 0;
+    size_t failed = 0, skipped = 0, total = 0;
     for (const auto& s : sections)
         for (const auto& c : s.checks) {
             ++total;
-            if (!c.passed) ++failed;
-            out += std::string(c.passed ? "PASS " : "FAIL ") + s.program + ": " + c.name;
+            if (c.skipped) ++skipped;
+            else if (!c.passed) ++failed;
+            out += std::string(c.skipped ? "SKIP " : c.passed ? "PASS " : "FAIL ") + s.program + ": " + c.name;
+            if (c.judged_by == JudgedBy::person) out += " [the person]";
             if (!c.passed) out += " (" + c.why + ")";
             out += "\n";
         }
     for (const auto& n : notes) out += "NOTE " + n.id + ": " + n.text + "\n";
-    out += failed ? std::to_string(failed) + " of " + std::to_string(total) + " checks failed"
-                  : "all " + std::to_string(total) + " checks passed";
+    for (const auto& d : doubts) out += "in doubt: " + d + "\n";
+    const std::string skips = skipped ? ", " + std::to_string(skipped) + " skipped" : "";
+    out += failed ? std::to_string(failed) + " of " + std::to_string(total) + " checks failed" + skips
+                  : "all " + std::to_string(total - skipped) + " checks passed" + skips;
     out += notes_clause(*this) + "\n";
     out += "report: " + path("index.html") + "\n";
     return out;

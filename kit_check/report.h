@@ -13,10 +13,17 @@
 
 namespace kit_check {
 
+// Who judged a check: kit-check itself from what it read back, or the person at the
+// workstation answering a question on the terminal.
+enum class JudgedBy { kit_check, person };
+
 struct Check {
     std::string name;     // what was checked, e.g. "turns at 96 degrees per second"
     bool passed = false;
     std::string why;      // what was seen, against what was expected
+    JudgedBy judged_by = JudgedBy::kit_check;
+    bool skipped = false; // not judged (the person skipped the question, or nobody could
+                          // judge it here): neither passed nor failed
 };
 
 // Something a person should know about how the workstation served the kit, beside the
@@ -38,12 +45,14 @@ struct Section {
     std::vector<Check> checks;
     std::vector<Picture> pictures;
     std::vector<std::pair<std::string, std::string>> files;  // file, what it holds
+    std::string extra_html;               // further parts of the page (tables), already escaped
     std::string stderr_text;
     std::string ended;                    // how the program ended
     std::map<std::string, double> figures;  // measured, by name: "frames per second"
 
     void check(const std::string& name, bool passed, const std::string& why);
-    bool passed() const;
+    void skip(const std::string& name, const std::string& why, JudgedBy by = JudgedBy::kit_check);
+    bool passed() const;  // no check failed, and at least one was judged
 };
 
 class Report {
@@ -59,8 +68,10 @@ public:
     std::vector<Section> sections;
     std::vector<Note> notes;  // filled after the checks
     bool strict = false;      // --strict: each note counts as a failure
+    // Lines for the summary after the checks: what the person's "no" answers put in doubt.
+    std::vector<std::string> doubts;
 
-    // Every check passed.
+    // No check failed (skipped ones neither pass nor fail).
     bool passed() const;
     // Every check passed and, with --strict, there are no notes: the exit status's verdict.
     bool succeeded() const { return passed() && !(strict && !notes.empty()); }
@@ -75,5 +86,7 @@ private:
 };
 
 std::string html_escape(const std::string& text);
+// "passed", "FAILED" or "skipped", as the page and the summary say it.
+std::string result_word(const Check& c);
 
 }  // namespace kit_check
