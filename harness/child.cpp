@@ -8,8 +8,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <pty.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -61,17 +63,38 @@ Child::Child(ChildOptions options) : options_(std::move(options))
     argv.push_back(nullptr);
     const pid_t parent = getpid();
     const int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int terminal_side = -1;
+    if (options_.terminal) {
+        winsize size{};
+        size.ws_col = 100;
+        size.ws_row = 40;
+        if (openpty(&terminal_, &terminal_side, nullptr, nullptr, &size) != 0)
+            throw std::runtime_error(std::string("openpty: ") + strerror(errno));
+        fcntl(terminal_, F_SETFD, FD_CLOEXEC);
+        fcntl(terminal_side, F_SETFD, FD_CLOEXEC);
+    }
 
     started_ = Clock::now();
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + strerror(errno));
     if (pid_ == 0) {
-        setpgid(0, 0);
+        if (terminal_side >= 0) {
+            setsid();  // a session and process group of its own, the terminal its controlling one
+            ioctl(terminal_side, TIOCSCTTY, 0);
+        } else {
+            setpgid(0, 0);
+        }
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);
-        dup2(devnull, 0);
-        dup2(err_pipe[1], 2);
-        dup2(options_.capture_stdout ? out_pipe[1] : devnull, 1);
+        if (terminal_side >= 0) {
+            dup2(terminal_side, 0);
+            dup2(terminal_side, 1);
+            dup2(terminal_side, 2);
+        } else {
+            dup2(devnull, 0);
+            dup2(err_pipe[1], 2);
+            dup2(options_.capture_stdout ? out_pipe[1] : devnull, 1);
+        }
         if (!options_.cwd.empty() && chdir(options_.cwd.c_str()) != 0) {
             const char msg[] = "kit harness: cannot enter the working directory\n";
             (void)!write(2, msg, sizeof msg - 1);
@@ -82,7 +105,13 @@ Child::Child(ChildOptions options) : options_(std::move(options))
         (void)!write(2, msg, sizeof msg - 1);
         _exit(127);
     }
-    setpgid(pid_, pid_);
+    if (terminal_side >= 0) {
+        close(terminal_side);
+        close(out_pipe[0]);
+        out_pipe[0] = dup(terminal_);  // the reader closes its own
+    } else {
+        setpgid(pid_, pid_);  // (the child's setsid does it on a terminal)
+    }
     close(devnull);
     close(err_pipe[1]);
     close(out_pipe[1]);
@@ -97,6 +126,33 @@ Child::~Child()
     if (waiter_.joinable()) waiter_.join();
     if (stderr_thread_.joinable()) stderr_thread_.join();
     if (stdout_thread_.joinable()) stdout_thread_.join();
+    if (terminal_ >= 0) close(terminal_);
+}
+
+void Child::type(const std::string& text)
+{
+    if (terminal_ < 0) throw std::logic_error("Child::type: the child has no terminal");
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = write(terminal_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error(std::string("typing on the terminal: ") + strerror(errno));
+        done += static_cast<size_t>(n);
+    }
+}
+
+std::optional<size_t> Child::wait_for_stdout(const std::string& needle, std::chrono::milliseconds timeout, size_t from)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        const auto at = stdout_.find(needle, from);
+        if (at != std::string::npos) return at + needle.size();
+        if (exit_ && changed_.wait_for(lock, 50ms) == std::cv_status::timeout) return std::nullopt;
+        if (!exit_ && changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+            const auto last = stdout_.find(needle, from);
+            return last == std::string::npos ? std::nullopt : std::optional(last + needle.size());
+        }
+    }
 }
 
 void Child::reader(int fd, std::string& sink)

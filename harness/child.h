@@ -26,6 +26,11 @@ struct ChildOptions {
     std::vector<std::string> unset_env;              // removed from the environment
     std::chrono::milliseconds hard_timeout = 60s;    // killed with SIGKILL after this
     bool capture_stdout = false;                     // otherwise stdout goes to /dev/null
+    // Standard input, output and error on a new pseudo-terminal, the child's controlling
+    // terminal in a session of its own, as when a person starts it from a terminal
+    // window: what it writes there is read as its standard output (echoed typing
+    // included), and type() writes to it as keys typed.
+    bool terminal = false;
 };
 
 // What the kernel accounted to a child that has ended (wait4's rusage).
@@ -63,6 +68,10 @@ public:
     // nothing if the deadline passed (or the child ended) first.
     std::optional<Clock::time_point> wait_for_stderr(const std::string& needle,
                                                       std::chrono::milliseconds timeout);
+    // With `terminal`: types text on the child's terminal. Waits until what it wrote
+    // there from `from` on holds `needle`; returns the position just after it.
+    void type(const std::string& text);
+    std::optional<size_t> wait_for_stdout(const std::string& needle, std::chrono::milliseconds timeout, size_t from = 0);
     // Waits for the child to end; nothing if it is still running after `timeout`.
     std::optional<ExitStatus> wait_exit(std::chrono::milliseconds timeout);
     bool running();
@@ -80,6 +89,7 @@ private:
 
     ChildOptions options_;
     pid_t pid_ = -1;
+    int terminal_ = -1;  // the pseudo-terminal's master side
     Clock::time_point started_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
