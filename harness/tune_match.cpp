@@ -14,6 +14,7 @@ constexpr double kAudible = 0.01;        // full scale 1: where a sound starts a
 constexpr double kSearch = 0.03;         // seconds either side of the onsets' difference
 constexpr double kWindow = 0.05;         // seconds, for the hole search
 constexpr double kWindowAudible = 0.02;  // RMS of the file's window that makes it count
+constexpr double kEnvelopeFrame = 0.01;  // seconds, for the search over a whole recording
 
 // Sum of a[i] * b[i + lag] over the valid range.
 double dot(const std::vector<double>& a, const std::vector<double>& b, long lag)
@@ -44,21 +45,14 @@ Signal resample(const Signal& s, int rate)
     return out;
 }
 
-TuneMatch match_tune(const Signal& recording, const Signal& file)
-{
-    TuneMatch m;
-    m.reference = resample(file, recording.rate);
-    const SoundSpan ref_span = find_sound(m.reference, kAudible);
-    const SoundSpan rec_span = find_sound(recording, kAudible);
-    m.expected_s = ref_span.duration();
-    m.recorded_s = rec_span.duration();
-    m.found = rec_span.found && ref_span.found;
-    if (!m.found) return m;
+namespace {
 
-    // The lag (in samples) that lines the file up with the recording best.
+// Lines the file (already at the recording's rate) up with the recording at the best lag
+// within `reach` samples of `coarse`, and measures the agreement there.
+void line_up(TuneMatch& m, const Signal& recording, long coarse, long reach)
+{
     const double rate = recording.rate;
-    const long coarse = std::lround((rec_span.onset - ref_span.onset) * rate);
-    const long reach = std::lround(kSearch * rate);
+    const SoundSpan ref_span = find_sound(m.reference, kAudible);
     long best = coarse;
     double best_dot = -1e300;
     for (long lag = coarse - reach; lag <= coarse + reach; ++lag) {
@@ -95,12 +89,81 @@ TuneMatch match_tune(const Signal& recording, const Signal& file)
         }
     }
     if (m.weakest_ratio > 1e8) m.weakest_ratio = 0;
+}
+
+// The signal's level in frames of `frame` samples, less its mean: the tune's envelope,
+// which noise over it raises but does not reshape.
+std::vector<double> envelope(const Signal& s, size_t frame)
+{
+    std::vector<double> out(s.samples.size() / frame);
+    for (size_t k = 0; k < out.size(); ++k) {
+        double sum = 0;
+        for (size_t i = k * frame; i < (k + 1) * frame; ++i) sum += s.samples[i] * s.samples[i];
+        out[k] = std::sqrt(sum / static_cast<double>(frame));
+    }
+    double mean = 0;
+    for (const double v : out) mean += v;
+    if (!out.empty()) mean /= static_cast<double>(out.size());
+    for (double& v : out) v -= mean;
+    return out;
+}
+
+}  // namespace
+
+TuneMatch match_tune(const Signal& recording, const Signal& file)
+{
+    TuneMatch m;
+    m.reference = resample(file, recording.rate);
+    const SoundSpan ref_span = find_sound(m.reference, kAudible);
+    const SoundSpan rec_span = find_sound(recording, kAudible);
+    m.expected_s = ref_span.duration();
+    m.recorded_s = rec_span.duration();
+    m.found = rec_span.found && ref_span.found;
+    if (!m.found) return m;
+
+    // The lag (in samples) that lines the file up with the recording best.
+    const double rate = recording.rate;
+    line_up(m, recording, std::lround((rec_span.onset - ref_span.onset) * rate), std::lround(kSearch * rate));
+    return m;
+}
+
+TuneMatch hear_tune(const Signal& recording, const Signal& file)
+{
+    TuneMatch m;
+    m.reference = resample(file, recording.rate);
+    const SoundSpan ref_span = find_sound(m.reference, kAudible);
+    m.expected_s = ref_span.duration();
+    m.found = ref_span.found && recording.samples.size() >= m.reference.samples.size() / 2;
+    if (!m.found) return m;
+
+    // A coarse lag from the two envelopes over every place the tune could start, then the
+    // exact one from the waveforms within a frame or two of it.
+    const auto frame = static_cast<size_t>(std::max(1L, std::lround(kEnvelopeFrame * recording.rate)));
+    const auto ref_env = envelope(m.reference, frame), rec_env = envelope(recording, frame);
+    const long n = static_cast<long>(ref_env.size()), total = static_cast<long>(rec_env.size());
+    long coarse = 0;
+    double best = -1e300;
+    for (long lag = -n / 2; lag < total - n / 2; ++lag) {
+        const double d = dot(ref_env, rec_env, lag);
+        if (d > best) {
+            best = d;
+            coarse = lag;
+        }
+    }
+    line_up(m, recording, coarse * static_cast<long>(frame), 2 * static_cast<long>(frame));
+    const SoundSpan rec_span = find_sound(m.aligned, kAudible);
+    m.recorded_s = rec_span.duration();
     return m;
 }
 
 bool TuneMatch::whole() const
 {
     return found && std::fabs(recorded_s - expected_s) <= kDurationTolerance && weakest_ratio >= kMinWindowRatio;
+}
+
+bool TuneMatch::heard() const
+{
+    return found && correlation >= kMinHeardCorrelation;
 }
 
 bool TuneMatch::same_shape() const

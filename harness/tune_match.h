@@ -25,9 +25,13 @@ struct TuneMatch {
     static constexpr double kMinCorrelation = 0.9;
     static constexpr double kDurationTolerance = 0.05;  // seconds
     static constexpr double kMinWindowRatio = 0.5;      // a window below this is a hole
+    // Heard through a room (a microphone before the speakers): the tune's shape still
+    // stands out of the noise, whatever the level. Noise alone correlates near 0.
+    static constexpr double kMinHeardCorrelation = 0.5;
 
     bool whole() const;          // found, lasting as long as the file, without holes
     bool same_shape() const;     // found and correlated at least kMinCorrelation
+    bool heard() const;          // found and correlated at least kMinHeardCorrelation
     bool passed() const { return whole() && same_shape(); }
     std::string describe() const;
 };
@@ -35,6 +39,12 @@ struct TuneMatch {
 // Lines the recording up with the file (cross-correlation around the two sounds'
 // onsets) and measures the agreement. `file` is resampled to the recording's rate.
 TuneMatch match_tune(const Signal& recording, const Signal& file);
+
+// The same measures for a recording made through a room (a microphone hearing the
+// speakers): the file is lined up wherever in the recording it fits best, since noise
+// over the tune hides where its sound starts. recorded_s is the sound in the lined-up
+// stretch (with noise over it, the whole stretch).
+TuneMatch hear_tune(const Signal& recording, const Signal& file);
 
 // A signal resampled to `rate` by linear interpolation.
 Signal resample(const Signal& s, int rate);

@@ -68,6 +68,44 @@ INSTANTIATE_TEST_SUITE_P(Table, TuneMatchCases, ::testing::ValuesIn(kCases),
                              return n;
                          });
 
+// Heard through a room: delayed by up to a second or more, quieter, with noise over it
+// (a fixed pseudo-random noise, so the cases are the same on every run).
+double noise(double t)
+{
+    auto x = static_cast<unsigned>(t * 22050 + 0.5) * 2654435761u;
+    x ^= x >> 13;
+    x *= 0x5bd1e995u;
+    x ^= x >> 15;
+    return (static_cast<double>(x % 20001) / 10000.0 - 1.0) * 0.1;
+}
+
+struct RoomCase {
+    const char* name;
+    double (*recorded)(double);  // at 22050 Hz over 3 s
+    bool heard;
+    double offset_s;
+};
+
+const RoomCase kRoomCases[] = {
+    {"delayed, quieter, noisy", [](double t) { return 0.3 * melody(t - 1.2345) + noise(t); }, true, 1.2345},
+    {"noise alone", [](double t) { return noise(t); }, false, 0},
+    {"silence", [](double) { return 0.0; }, false, 0},
+    {"another tune with noise", [](double t) { return 0.3 * std::sin(2 * M_PI * 300 * t) * (t > 1 && t < 2) + noise(t); },
+     false, 0},
+};
+
+TEST(TuneMatch, HearsTheTuneThroughARoom)
+{
+    const Signal file = make(44100, 1.0, melody);
+    for (const RoomCase& c : kRoomCases) {
+        const TuneMatch m = hear_tune(make(22050, 3.0, c.recorded), file);
+        EXPECT_EQ(m.heard(), c.heard) << c.name << ": " << m.describe();
+        if (c.heard) {
+            EXPECT_NEAR(m.offset_s, c.offset_s, 1.0 / 22050) << c.name;
+        }
+    }
+}
+
 TEST(TuneMatch, SilenceIsNotFound)
 {
     const TuneMatch m = match_tune(make(22050, 1.0, [](double) { return 0.0; }), make(22050, 1.0, melody));
