@@ -3,10 +3,12 @@
 // was presented, so the angle it was drawn at is known from the probe's log.
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <csignal>
 #include <thread>
 
 #include "cube_model.h"
+#include "guided.h"
 #include "session.h"
 
 namespace kit_check {
@@ -35,7 +37,32 @@ public:
         kit::XClient x(setup_.display);
         x_ = &x;
         const bool up = start();
-        if (up) {
+        const Person* person = setup_.person;
+        if (up && person) {
+            s_.intro = "Started cube_demo for the person to watch, checked its turn rate and pictures while they watched, "
+                       "asked whether they saw it turning, asked them to pause it with the space bar, resumed it with the "
+                       "space bar and ended it with Escape.";
+            person->say("A window shows a colour cube turning about its vertical axis, one turn every 3.75 s. Watch it.");
+            watch_turning();
+            pictures();
+            record_answer(s_, "the person sees a colour cube turning in a window", "Is a colour cube turning in a window?",
+                          person->ask("Is a colour cube turning in a window?"), *person);
+            person->say("Now press the space bar with the pointer over the cube's window: the cube should stop turning.");
+            if (const auto held = wait_for_hold(person->answer_timeout())) {
+                check_paused(*held);
+                const Check& c = s_.checks.back();
+                person->say((c.passed ? "The picture stopped at " + fixed(*held) + " degrees, read back from the screen."
+                                      : "The space bar reached cube_demo, but: " + c.why) +
+                            "\nkit-check now resumes the cube and closes its window.");
+                resume();
+            } else {
+                s_.skip("space pauses it: frames go on, the picture stands still",
+                        "the cube did not stop within " + std::to_string(person->answer_timeout().count() / 1000) +
+                            " s of asking the person to press the space bar");
+                person->say("The cube did not stop: kit-check goes on.");
+            }
+            escape();
+        } else if (up) {
             watch_turning();
             pictures();
             pause_and_resume();
@@ -121,7 +148,28 @@ private:
         wait_frames(10);
         x_->key_tap(XK_space);
         wait_frames(4);
-        const double held = angles().back();
+        check_paused(angles().back());
+        resume();
+    }
+
+    // Waits until the frame log shows the cube held at one angle (the person pressed the
+    // space bar); returns that angle.
+    std::optional<double> wait_for_hold(std::chrono::milliseconds timeout)
+    {
+        constexpr size_t kHeldFrames = 4;
+        const auto deadline = kit::Clock::now() + timeout;
+        while (kit::Clock::now() < deadline && program_->child().running()) {
+            wait_frames(2);
+            const auto a = angles();
+            if (a.size() >= kHeldFrames && std::all_of(a.end() - kHeldFrames, a.end(), [&](double v) { return v == a.back(); }))
+                return a.back();
+        }
+        return std::nullopt;
+    }
+
+    // The cube, paused at `held` degrees: frames go on at that angle, the picture stands still.
+    void check_paused(double held)
+    {
         const size_t swaps = program_->probe().calls("SDL_GL_SwapBuffers").size();
         wait_frames(kPausedFrames);
         const auto a = angles();
@@ -140,7 +188,11 @@ private:
                  std::to_string(drawn) + " frames drawn while paused, " + std::to_string(moved) +
                      " of the last 12 at another angle than " + fixed(held) + " degrees; the picture " +
                      (still ? "stood still" : "changed") + (m.empty() ? "; colours match the model" : "; " + m));
+    }
 
+    void resume()
+    {
+        const double held = angles().back();
         x_->key_tap(XK_space);
         wait_frames(5);
         const cube::Resume r = cube::resume_after(cube::frames(program_->probe()), held);

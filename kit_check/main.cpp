@@ -3,8 +3,10 @@
 // it is given, or into a private PulseAudio null sink), checks what it saw, and writes a
 // report folder: index.html with the pictures, recordings and standard error beside it.
 // Then notes how the capabilities were served where a person should know (notes.h).
-// Prints one line per check, one per note and the report's path; exits 0 only when every
-// check passed (and, with --strict, nothing was noted).
+// Prints one line per check, one per note and the report's path; exits 0 only when no
+// check failed (and, with --strict, nothing was noted).
+// With --guided and a terminal on standard input, a person at the workstation takes
+// part: see guided.h.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -12,6 +14,7 @@
 #include <iostream>
 #include <memory>
 
+#include "guided.h"
 #include "machine.h"
 #include "notes.h"
 #include "pulse.h"
@@ -25,13 +28,20 @@ namespace {
 
 const char* const kUsage =
     "usage: kit-check [--display DISPLAY] [--pulse-server SERVER] [--kit DIR] [--report DIR] [--strict]\n"
+    "                 [--guided [--answer-timeout SECONDS]] [--listen]\n"
     "  --display DISPLAY      run the programs on this X display instead of a private Xvfb\n"
     "  --pulse-server SERVER  play into this PulseAudio server (\"default\": the one this session\n"
     "                         reaches) and record its default sink, instead of a private null sink\n"
     "  --kit DIR              the kit folder to check (default: " KIT_CHECK_DEFAULT_KIT ")\n"
     "  --report DIR           where to write the report (default: kit-report-HOST-DATE-TIME)\n"
+    "  --guided               with a person at the workstation: say what to look for, ask on the\n"
+    "                         terminal (y, n or s; Enter repeats), and let them click the targets;\n"
+    "                         without a terminal on standard input, the check runs unattended\n"
+    "  --answer-timeout S     a question unanswered for S seconds is skipped (default: 60)\n"
+    "  --listen               also record the default input (a microphone) while the tune plays\n"
+    "                         and check that it heard the tune; skipped without an input device\n"
     "  --strict               count each note (software OpenGL, a null sink, ...) as a failure\n"
-    "Exit status: 0 when every check passed, 1 when one failed (or, with --strict, something\n"
+    "Exit status: 0 when no check failed, 1 when one failed (or, with --strict, something\n"
     "was noted), 2 when the check could not run.\n";
 
 struct Options {
@@ -40,6 +50,9 @@ struct Options {
     std::string kit = KIT_CHECK_DEFAULT_KIT;
     std::string report;
     bool strict = false;
+    bool guided = false;
+    bool listen = false;
+    std::chrono::milliseconds answer_timeout = kAnswerTimeout;
 };
 
 Options parse(int argc, char** argv)
@@ -56,6 +69,16 @@ Options parse(int argc, char** argv)
         else if (a == "--kit") o.kit = value();
         else if (a == "--report") o.report = value();
         else if (a == "--strict") o.strict = true;
+        else if (a == "--guided") o.guided = true;
+        else if (a == "--listen") o.listen = true;
+        else if (a == "--answer-timeout") {
+            const std::string v = value();
+            size_t used = 0;
+            const double seconds = std::stod(v, &used);
+            if (used != v.size() || !(seconds > 0) || seconds > 3600)
+                throw std::invalid_argument("--answer-timeout needs a number of seconds, 0 to 3600");
+            o.answer_timeout = std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+        }
         else if (a == "--help" || a == "-h") {
             std::cout << kUsage;
             std::exit(0);
@@ -114,9 +137,21 @@ int check(const Options& o)
     report.machine.push_back({"SDL implementation", sdl.description});
     report.machine.push_back({"Sound server", sound_note});
 
+    std::unique_ptr<Person> person;
+    if (o.guided && at_a_terminal()) {
+        person = std::make_unique<Person>(o.answer_timeout);
+        setup.person = person.get();
+        person->say("kit-check: a guided check of this workstation's display, sound and pointer. It runs each of the "
+                    "kit's three programs with you, says what to look for, and asks a short question after each: "
+                    "answer y (yes), n (no) or s (skip), then Enter.");
+    } else if (o.guided) {
+        std::cerr << "kit-check: standard input is not a terminal: nobody to ask; checking unattended\n";
+    }
+
     report.sections.push_back(run_cube(setup, report));
-    report.sections.push_back(run_wav(setup, report));
-    report.sections.push_back(run_dexterity(setup, report));
+    report.sections.push_back(run_wav_listening(setup, report, o.listen, !pulse));
+    report.sections.push_back(person ? run_dexterity_by_person(setup, report) : run_dexterity(setup, report));
+    report.doubts = doubts(report.sections);
 
     // The driver wav_playback_test reported, in its own words.
     const std::string& err = report.sections[1].stderr_text;
@@ -127,6 +162,7 @@ int check(const Options& o)
     report.notes = notes_for(observe(setup, report, pulse != nullptr));
     report.strict = o.strict;
     report.write_html();
+    if (person) person->say("");
     std::cout << report.summary();
     return report.succeeded() ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 
 namespace kit_check {
 
@@ -138,6 +139,47 @@ kit::Image spectrum_picture(const kit::Signal& file, const kit::Signal& recordin
                 vline(image, x + dx, std::min(from, y) - pad, std::max(from, y) + pad, colours[which]);
             last_y = y;
         }
+    }
+    return image;
+}
+
+namespace {
+
+void put(kit::Image& image, int x, int y, kit::Rgb c)
+{
+    if (x >= 0 && y >= 0 && x < image.width() && y < image.height()) image.set(x, y, c);
+}
+
+// A straight line, one pixel per step along the longer axis.
+void line(kit::Image& image, int x0, int y0, int x1, int y1, kit::Rgb c)
+{
+    const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+    for (int i = 0; i <= steps; ++i) {
+        const double f = steps ? static_cast<double>(i) / steps : 0.0;
+        put(image, static_cast<int>(std::lround(x0 + (x1 - x0) * f)), static_cast<int>(std::lround(y0 + (y1 - y0) * f)), c);
+    }
+}
+
+}  // namespace
+
+kit::Image targets_picture(const std::vector<TargetMark>& marks, int width, int height)
+{
+    kit::Image image(width, height);  // black, as the program's window
+    for (const auto& m : marks) {
+        const kit::Rgb c = m.outcome == TargetMark::Outcome::hit    ? kHitColour
+                           : m.outcome == TargetMark::Outcome::miss ? kMissColour
+                                                                    : kExpiredColour;
+        const kit::Box& b = m.box;
+        for (int edge = 0; edge < 2; ++edge) {  // two pixels wide
+            line(image, b.x - edge, b.y - edge, b.x + b.w - 1 + edge, b.y - edge, c);
+            line(image, b.x - edge, b.y + b.h - 1 + edge, b.x + b.w - 1 + edge, b.y + b.h - 1 + edge, c);
+            line(image, b.x - edge, b.y - edge, b.x - edge, b.y + b.h - 1 + edge, c);
+            line(image, b.x + b.w - 1 + edge, b.y - edge, b.x + b.w - 1 + edge, b.y + b.h - 1 + edge, c);
+        }
+        if (m.outcome == TargetMark::Outcome::expired) continue;
+        line(image, b.x + b.w / 2, b.y + b.h / 2, m.click_x, m.click_y, c);
+        line(image, m.click_x - 6, m.click_y, m.click_x + 6, m.click_y, kClickColour);
+        line(image, m.click_x, m.click_y - 6, m.click_x, m.click_y + 6, kClickColour);
     }
     return image;
 }

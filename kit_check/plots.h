@@ -2,6 +2,8 @@
 // lined up, one above the other; and their spectra drawn over each other.
 #pragma once
 
+#include <vector>
+
 #include "image.h"
 #include "wav.h"
 
@@ -21,5 +23,20 @@ kit::Image waveform_picture(const kit::Signal& file, const kit::Signal& recordin
 // lines every 500 Hz and every 10 dB. The file's trace is wide, the recording's thin on top.
 kit::Image spectrum_picture(const kit::Signal& file, const kit::Signal& recording, double max_hz = 4000,
                             int width = 1200, int height = 360);
+
+// The dexterity test's targets and the person's clicks on a black 640 x 480 field like
+// the program's window: each target's outline (green when hit, red when missed, grey
+// when left to expire), a yellow cross where each click landed and a thin line from the
+// target's middle to its click.
+const kit::Rgb kHitColour{60, 200, 60};
+const kit::Rgb kMissColour{230, 50, 50};
+const kit::Rgb kExpiredColour{130, 130, 130};
+const kit::Rgb kClickColour{250, 220, 40};
+struct TargetMark {
+    kit::Box box;
+    enum class Outcome { hit, miss, expired } outcome = Outcome::expired;
+    int click_x = 0, click_y = 0;  // window coordinates, when hit or missed
+};
+kit::Image targets_picture(const std::vector<TargetMark>& marks, int width = 640, int height = 480);
 
 }  // namespace kit_check

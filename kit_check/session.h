@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "ask.h"
 #include "kit_program.h"
 #include "report.h"
 #include "xclient.h"
@@ -18,6 +19,7 @@ struct Setup {
     std::map<std::string, std::string> audio_env; // reaches the sound server to play into
     std::string monitor;                          // what to record on that server
     std::string scratch;                          // a private folder for raw recordings
+    const Person* person = nullptr;               // the guided check: the person at the terminal
 };
 
 // The sessions: each runs its program as a person would and checks what it saw.

@@ -1,0 +1,35 @@
+// The guided check: kit-check with a person at the workstation. For each program it
+// says what the person should see or hear and what to do, runs the program with the
+// automated checks that need no hands, asks its question on the terminal, and records
+// the answer as a check of the person's beside kit-check's own. The dexterity test is
+// done by the person's own clicks.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ask.h"
+#include "report.h"
+#include "session.h"
+
+namespace kit_check {
+
+// Records the person's answer to a question as a check judged by the person: "yes"
+// passes, "no" fails with the answer as the reason, a skip or no answer skips it.
+void record_answer(Section& s, const std::string& name, const std::string& question, Answer a, const Person& person);
+
+// dexterity_test done by the person: ten targets, each hit, missed or left to expire by
+// the person's own clicks; a table of the targets and a picture of where they were and
+// where the clicks landed.
+Section run_dexterity_by_person(const Setup& setup, Report& report);
+
+// wav_playback_test (run_wav), with the person told what to listen for and asked
+// whether they heard it, and with `listen` the microphone recorded beside it. Not
+// `audible` (a private null sink), the person is told so and not asked.
+Section run_wav_listening(const Setup& setup, Report& report, bool listen, bool audible);
+
+// The lines of doubt for the summary: for each "no" of the person, which part of the
+// path is then in doubt, given what kit-check's own checks of that program found.
+std::vector<std::string> doubts(const std::vector<Section>& sections);
+
+}  // namespace kit_check
