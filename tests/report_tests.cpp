@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 
+#include "browser.h"
 #include "child.h"
 #include "kit_program.h"
 #include "pulse.h"
@@ -25,132 +26,6 @@ namespace kit {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Chromium: $KIT_CHROMIUM, else the first of its usual names on PATH.
-std::string chromium()
-{
-    if (const char* set = std::getenv("KIT_CHROMIUM"); set && *set) return set;
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');)
-        for (const char* name : {"chromium", "chromium-browser"})
-            if (access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
-    return "";
-}
-
-// What the browser made of the report, gathered by a page of the test's own that holds
-// the report in a frame and lists, once everything has loaded, the title, the page's
-// height, each image (source, natural and laid-out width) and each check with its class.
-const char* const kProbePage = R"(<!DOCTYPE html>
-<html><body><pre id="result"></pre>
-<iframe id="report" src="REPORT" width="1300" height="900"></iframe>
-<script>
-window.addEventListener('load', function () {
-  var out = [];
-  try {
-    var d = document.getElementById('report').contentDocument;
-    out.push('title\t' + d.title);
-    out.push('verdict\t' + d.querySelector('.verdict').textContent);
-    for (const n of d.querySelectorAll('.notes li.note')) out.push('note\t' + n.dataset.note);
-    out.push('height\t' + d.body.scrollHeight);
-    for (const i of d.images)
-      out.push('img\t' + i.getAttribute('src') + '\t' + i.naturalWidth + '\t' + Math.round(i.getBoundingClientRect().width));
-    for (const r of d.querySelectorAll('tr.check'))
-      out.push('check\t' + (r.classList.contains('fail') ? 'fail' : 'pass') + '\t' + r.dataset.check);
-    for (const p of d.querySelectorAll('section'))
-      out.push('stderr\t' + p.id + '\t' + p.querySelector('pre.stderr').textContent.split('\n')[0]);
-  } catch (e) { out.push('error\t' + e); }
-  document.getElementById('result').textContent = out.join('\n');
-});
-</script></body></html>
-)";
-
-struct Rendered {
-    std::string title;
-    std::string verdict;
-    std::set<std::string> notes;  // the notes box's, by id
-    long height = 0;
-    struct Img { std::string src; long natural_width, width; };
-    std::vector<Img> images;
-    std::set<std::string> passed, failed;
-    std::map<std::string, std::string> stderr_first_line;  // by program
-    std::string errors;
-};
-
-std::string unescape(std::string s)
-{
-    const std::pair<const char*, const char*> entities[] = {{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}};
-    for (const auto& [from, to] : entities)
-        for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + 1)) s.replace(at, std::strlen(from), to);
-    return s;
-}
-
-std::vector<std::string> fields(const std::string& line)
-{
-    std::vector<std::string> out;
-    std::istringstream in(line);
-    for (std::string f; std::getline(in, f, '\t');) out.push_back(f);
-    return out;
-}
-
-Rendered render(const std::string& index_html, const TempDir& dir)
-{
-    std::string page = kProbePage;
-    page.replace(page.find("REPORT"), 6, "file://" + index_html);
-    write_file(dir / "probe.html", page);
-    ChildOptions o;
-    o.argv = {chromium(), "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-              "--disable-background-networking", "--disable-component-update", "--disable-sync",
-              "--user-data-dir=" + dir / "profile", "--allow-file-access-from-files",
-              "--virtual-time-budget=10000", "--dump-dom", "file://" + dir / "probe.html"};
-    if (geteuid() == 0) o.argv.insert(o.argv.begin() + 1, "--no-sandbox");
-    o.unset_env = {"DISPLAY"};
-    o.hard_timeout = std::chrono::seconds(60);
-    const RunResult r = run(o);
-    Rendered out;
-    const auto b = r.out.find("<pre id=\"result\">"), e = r.out.find("</pre>");
-    if (r.status.code != 0 || b == std::string::npos || e == std::string::npos) {
-        out.errors = "chromium " + r.status.describe() + ": " + r.err.substr(0, 2000);
-        return out;
-    }
-    std::istringstream in(unescape(r.out.substr(b + 17, e - b - 17)));
-    for (std::string line; std::getline(in, line);) {
-        const auto f = fields(line);
-        if (f.empty()) continue;
-        if (f[0] == "title" && f.size() > 1) out.title = f[1];
-        else if (f[0] == "verdict" && f.size() > 1) out.verdict = f[1];
-        else if (f[0] == "note" && f.size() > 1) out.notes.insert(f[1]);
-        else if (f[0] == "height" && f.size() > 1) out.height = std::stol(f[1]);
-        else if (f[0] == "img" && f.size() == 4) out.images.push_back({f[1], std::stol(f[2]), std::stol(f[3])});
-        else if (f[0] == "check" && f.size() == 3) (f[1] == "fail" ? out.failed : out.passed).insert(f[2]);
-        else if (f[0] == "stderr" && f.size() >= 2) out.stderr_first_line[f[1]] = f.size() > 2 ? f[2] : "";
-        else out.errors += line + "\n";
-    }
-    return out;
-}
-
-// kit-check's own output: the checks it printed as passed and failed, its notes (by id),
-// the totals line and the report.
-struct Summary {
-    std::set<std::string> passed, failed, notes;
-    std::string totals;
-    std::string report;
-};
-
-Summary summary_of(const std::string& out)
-{
-    Summary s;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("PASS ", 0) == 0) s.passed.insert(line.substr(5));
-        if (line.rfind("FAIL ", 0) == 0) s.failed.insert(line.substr(5, line.find(" (") - 5));
-        if (line.rfind("NOTE ", 0) == 0) s.notes.insert(line.substr(5, line.find(": ") - 5));
-        if (line.find(" checks passed") != std::string::npos || line.find(" checks failed") != std::string::npos)
-            s.totals = line;
-        if (line.rfind("report: ", 0) == 0) s.report = line.substr(8);
-    }
-    return s;
-}
 
 class Report : public ::testing::Test {
 protected:

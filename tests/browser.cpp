@@ -1,0 +1,142 @@
+#include "browser.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace kit {
+
+namespace {
+
+// What the browser made of the report, gathered by a page of the test's own that holds
+// the report in a frame and lists, once everything has loaded, the title, the page's
+// height, each image (source, natural and laid-out width), each check with its class
+// and whether it is the person's, the dexterity table's rows and the lines of doubt.
+const char* const kProbePage = R"(<!DOCTYPE html>
+<html><body><pre id="result"></pre>
+<iframe id="report" src="REPORT" width="1300" height="900"></iframe>
+<script>
+window.addEventListener('load', function () {
+  var out = [];
+  try {
+    var d = document.getElementById('report').contentDocument;
+    out.push('title\t' + d.title);
+    out.push('verdict\t' + d.querySelector('.verdict').textContent);
+    for (const n of d.querySelectorAll('.notes li.note')) out.push('note\t' + n.dataset.note);
+    out.push('height\t' + d.body.scrollHeight);
+    for (const i of d.images)
+      out.push('img\t' + i.getAttribute('src') + '\t' + i.naturalWidth + '\t' + Math.round(i.getBoundingClientRect().width));
+    for (const r of d.querySelectorAll('tr.check'))
+      out.push('check\t' + (r.classList.contains('fail') ? 'fail' : r.classList.contains('skip') ? 'skip' : 'pass') +
+               '\t' + r.dataset.check + '\t' + (r.classList.contains('person') ? 'person' : 'kit-check'));
+    for (const r of d.querySelectorAll('table.dexterity tr.target'))
+      out.push('target\t' + r.dataset.outcome + '\t' + r.dataset.reactionMs + '\t' + r.dataset.click);
+    for (const p of d.querySelectorAll('p.dexterity-results')) out.push('results\t' + p.textContent);
+    for (const l of d.querySelectorAll('.doubts li')) out.push('doubt\t' + l.textContent);
+    for (const p of d.querySelectorAll('section'))
+      out.push('stderr\t' + p.id + '\t' + p.querySelector('pre.stderr').textContent.split('\n')[0]);
+  } catch (e) { out.push('error\t' + e); }
+  document.getElementById('result').textContent = out.join('\n');
+});
+</script></body></html>
+)";
+
+std::string unescape(std::string s)
+{
+    const std::pair<const char*, const char*> entities[] = {{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}};
+    for (const auto& [from, to] : entities)
+        for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + 1)) s.replace(at, std::strlen(from), to);
+    return s;
+}
+
+std::vector<std::string> fields(const std::string& line)
+{
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string f; std::getline(in, f, '\t');) out.push_back(f);
+    return out;
+}
+
+}  // namespace
+
+std::string chromium()
+{
+    if (const char* set = std::getenv("KIT_CHROMIUM"); set && *set) return set;
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        for (const char* name : {"chromium", "chromium-browser"})
+            if (access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
+    return "";
+}
+
+Rendered render(const std::string& index_html, const TempDir& dir)
+{
+    std::string page = kProbePage;
+    page.replace(page.find("REPORT"), 6, "file://" + index_html);
+    write_file(dir / "probe.html", page);
+    ChildOptions o;
+    o.argv = {chromium(), "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+              "--disable-background-networking", "--disable-component-update", "--disable-sync",
+              "--user-data-dir=" + dir / "profile", "--allow-file-access-from-files",
+              "--virtual-time-budget=10000", "--dump-dom", "file://" + dir / "probe.html"};
+    if (geteuid() == 0) o.argv.insert(o.argv.begin() + 1, "--no-sandbox");
+    o.unset_env = {"DISPLAY"};
+    o.hard_timeout = std::chrono::seconds(60);
+    const RunResult r = run(o);
+    Rendered out;
+    const auto b = r.out.find("<pre id=\"result\">"), e = r.out.find("</pre>");
+    if (r.status.code != 0 || b == std::string::npos || e == std::string::npos) {
+        out.errors = "chromium " + r.status.describe() + ": " + r.err.substr(0, 2000);
+        return out;
+    }
+    std::istringstream in(unescape(r.out.substr(b + 17, e - b - 17)));
+    for (std::string line; std::getline(in, line);) {
+        const auto f = fields(line);
+        if (f.empty()) continue;
+        if (f[0] == "title" && f.size() > 1) out.title = f[1];
+        else if (f[0] == "verdict" && f.size() > 1) out.verdict = f[1];
+        else if (f[0] == "note" && f.size() > 1) out.notes.insert(f[1]);
+        else if (f[0] == "height" && f.size() > 1) out.height = std::stol(f[1]);
+        else if (f[0] == "img" && f.size() == 4) out.images.push_back({f[1], std::stol(f[2]), std::stol(f[3])});
+        else if (f[0] == "check" && f.size() == 4) {
+            (f[1] == "fail" ? out.failed : f[1] == "skip" ? out.skipped : out.passed).insert(f[2]);
+            if (f[3] == "person") out.by_person.insert(f[2]);
+        } else if (f[0] == "target" && f.size() >= 2)
+            out.targets.push_back({{"outcome", f[1]}, {"reaction_ms", f.size() > 2 ? f[2] : ""}, {"click", f.size() > 3 ? f[3] : ""}});
+        else if (f[0] == "results" && f.size() > 1) out.dexterity_results = f[1];
+        else if (f[0] == "doubt" && f.size() > 1) out.doubts.push_back(f[1]);
+        else if (f[0] == "stderr" && f.size() >= 2) out.stderr_first_line[f[1]] = f.size() > 2 ? f[2] : "";
+        else out.errors += line + "\n";
+    }
+    return out;
+}
+
+Summary summary_of(const std::string& out)
+{
+    Summary s;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // from a terminal
+        // "PASS program: check", then " [the person]" for the person's, then " (why)" unless passed.
+        auto name = [&](bool why) {
+            std::string n = why ? line.substr(5, line.find(" (") - 5) : line.substr(5);
+            const std::string person = " [the person]";
+            if (n.size() > person.size() && n.compare(n.size() - person.size(), person.size(), person) == 0)
+                n.erase(n.size() - person.size());
+            return n;
+        };
+        if (line.rfind("PASS ", 0) == 0) s.passed.insert(name(false));
+        if (line.rfind("FAIL ", 0) == 0) s.failed.insert(name(true));
+        if (line.rfind("SKIP ", 0) == 0) s.skipped.insert(name(true));
+        if (line.rfind("NOTE ", 0) == 0) s.notes.insert(line.substr(5, line.find(": ") - 5));
+        if (line.find(" checks passed") != std::string::npos || line.find(" checks failed") != std::string::npos)
+            s.totals = line;
+        if (line.rfind("report: ", 0) == 0) s.report = line.substr(8);
+    }
+    return s;
+}
+
+}  // namespace kit

@@ -1,0 +1,45 @@
+// The report kit-check writes, opened in a real browser (headless Chromium) by a page of
+// the test's own that lists what the browser made of it, and kit-check's printed summary.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "child.h"
+
+namespace kit {
+
+// Chromium: $KIT_CHROMIUM, else the first of its usual names on PATH; empty when none.
+std::string chromium();
+
+struct Rendered {
+    std::string title;
+    std::string verdict;
+    std::set<std::string> notes;  // the notes box's, by id
+    long height = 0;
+    struct Img { std::string src; long natural_width, width; };
+    std::vector<Img> images;
+    std::set<std::string> passed, failed, skipped;         // "program: check"
+    std::set<std::string> by_person;                       // the checks marked as the person's
+    std::map<std::string, std::string> stderr_first_line;  // by program
+    std::vector<std::map<std::string, std::string>> targets;  // the dexterity table's rows: outcome, reaction_ms, click
+    std::string dexterity_results;                         // the line above that table
+    std::vector<std::string> doubts;
+    std::string errors;
+};
+
+// Renders index.html in headless Chromium (with `dir` for its profile and the probe page).
+Rendered render(const std::string& index_html, const TempDir& dir);
+
+// kit-check's own output: the checks it printed as passed, failed and skipped, its notes
+// (by id), the totals line and the report.
+struct Summary {
+    std::set<std::string> passed, failed, skipped, notes;
+    std::string totals;
+    std::string report;
+};
+Summary summary_of(const std::string& out);
+
+}  // namespace kit

@@ -1,0 +1,361 @@
+// kit-check --guided with a stand-in for the person: kit-check runs on a pseudo-terminal,
+// as when started from a terminal window; the test reads its questions there and types
+// the answers, presses the space bar in the cube's window and clicks the dexterity
+// test's targets through XTEST, as a person would. The report is then opened in
+// headless Chromium. And kit-check --listen on a sound server with a room between the
+// sink played into and the default input: a delayed, quieter loop with noise over it.
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "browser.h"
+#include "kit_test.h"
+#include "pulse.h"
+#include "targets.h"
+
+namespace kit {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kQuestionWait  = 90s;   // from one question to the next: a whole program may run between
+constexpr auto kCheckTimeout  = 170s;  // kit-check's hard deadline
+constexpr double kReactionSlackMs = 40;  // the test's grab poll after the update, the program's 10 ms poll
+
+// What the stand-in for the person does with each of the ten targets: click its middle
+// after a delay, click beside it after a delay, or leave it to expire.
+enum class Act { hit, miss, leave };
+struct Plan {
+    Act act;
+    int delay_ms;  // after the target was first seen on screen
+};
+const Plan kPlan[] = {{Act::hit, 200}, {Act::hit, 420}, {Act::miss, 260}, {Act::hit, 650}, {Act::leave, 0},
+                      {Act::hit, 310}, {Act::miss, 540}, {Act::hit, 900}, {Act::hit, 250}, {Act::hit, 480}};
+
+// A click as the stand-in sent it.
+struct Sent {
+    Act act;
+    int x = 0, y = 0;       // window coordinates
+    double reaction_ms = 0; // from the first grab showing the target to the click
+};
+
+class Guided : public KitTest {
+protected:
+    void SetUp() override
+    {
+        KitTest::SetUp();
+        if (chromium().empty()) GTEST_FAIL() << "no chromium on PATH (scripts/install-deps test installs it), nor KIT_CHROMIUM";
+        pulse_ = std::make_unique<PulseServer>();
+    }
+
+    void TearDown() override
+    {
+        if (kit_check_) write_file(artifacts_dir() + "/transcript.txt", kit_check_->stdout_text());
+        kit_check_.reset();
+        KitTest::TearDown();
+    }
+
+    // Starts kit-check on this test's display and sound server; on a terminal when `guided`.
+    Child& start(std::vector<std::string> args, bool guided)
+    {
+        ChildOptions o;
+        o.argv = {KIT_CHECK_PROGRAM, "--kit", kit_dir(), "--report", dir_ / "report", "--display", x_server_->display(),
+                  "--pulse-server", pulse_->client_env().at("PULSE_SERVER")};
+        if (guided) o.argv.push_back("--guided");
+        o.argv.insert(o.argv.end(), args.begin(), args.end());
+        o.set_env = pulse_->client_env();
+        o.unset_env = {"SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER"};
+        o.terminal = guided;
+        o.capture_stdout = true;
+        o.hard_timeout = kCheckTimeout;
+        kit_check_ = std::make_unique<Child>(o);
+        return *kit_check_;
+    }
+
+    // Waits for `text` on the terminal after what was read so far.
+    bool wait_for(const std::string& text, std::chrono::milliseconds timeout = kQuestionWait)
+    {
+        const auto at = kit_check_->wait_for_stdout(text, timeout, read_);
+        if (!at) {
+            ADD_FAILURE() << "no \"" << text << "\" on the terminal; it shows:\n" << kit_check_->stdout_text().substr(read_);
+            return false;
+        }
+        read_ = *at;
+        return true;
+    }
+
+    // Waits for the question and types the reply (nothing at all for an empty reply).
+    void answer(const std::string& question, const std::string& reply)
+    {
+        if (wait_for(question + " [y/n/s] ") && !reply.empty()) kit_check_->type(reply + "\n");
+    }
+
+    // Presses the space bar when asked to (kit-check gave the cube's window the focus).
+    void press_space_when_asked()
+    {
+        if (wait_for("press the space bar")) x_->key_tap(XK_space);
+    }
+
+    // Deals with the dexterity test's ten targets as kPlan says; returns what was sent.
+    std::vector<Sent> click_targets(bool follow_plan)
+    {
+        std::vector<Sent> sent;
+        if (!wait_for("Click each one")) return sent;
+        const auto w = x_->wait_for_window(640, 480, 20s);
+        if (!w) {
+            ADD_FAILURE() << "no dexterity_test window";
+            return sent;
+        }
+        watch(*w);
+        std::optional<Box> previous;
+        for (const Plan& p : kPlan) {
+            const auto seen = wait_for_target(*x_, *w, previous, 5s);
+            if (!seen) {
+                ADD_FAILURE() << "target " << sent.size() + 1 << " did not appear";
+                break;
+            }
+            previous = seen->box;
+            const Act act = follow_plan ? p.act : Act::leave;
+            if (act == Act::leave) {
+                sent.push_back({act});
+                continue;
+            }
+            const Box& b = seen->box;
+            const int x = act == Act::hit ? b.x + b.w / 2 : (b.x + b.w / 2 < 320 ? 620 : 20);
+            const int y = act == Act::hit ? b.y + b.h / 2 : 240;
+            std::this_thread::sleep_until(seen->seen_at + std::chrono::milliseconds(p.delay_ms));
+            x_->move_pointer(*w, x, y);
+            const auto at = Clock::now();
+            x_->button_down(1);
+            x_->button_up(1);
+            sent.push_back({act, x, y, std::chrono::duration<double, std::milli>(at - seen->seen_at).count()});
+        }
+        return sent;
+    }
+
+    ExitStatus finish()
+    {
+        return expect_exit(*kit_check_, kCheckTimeout);
+    }
+
+    TempDir dir_{"kit-guided-test"};
+    std::unique_ptr<PulseServer> pulse_;
+    std::unique_ptr<Child> kit_check_;
+    size_t read_ = 0;
+};
+
+const char* const kCubeQuestion = "Is a colour cube turning in a window?";
+const char* const kTuneQuestion = "Did you hear a short tune from the speakers or headphones?";
+const char* const kPointerQuestion = "Did the pointer follow your hand, and did the squares you clicked go away?";
+
+TEST_F(Guided, AnsweredYesThroughoutPassesAndTheTableHoldsTheClicksSent)
+{
+    start({"--listen"}, true);
+    // Enter alone repeats the question.
+    answer(kCubeQuestion, "");
+    kit_check_->type("\n");
+    answer(kCubeQuestion, "y");
+    press_space_when_asked();
+    EXPECT_TRUE(wait_for("The picture stopped at"));
+    answer(kTuneQuestion, "yes");
+    const std::vector<Sent> sent = click_targets(true);
+    answer(kPointerQuestion, "y");
+    const ExitStatus status = finish();
+    const std::string out = kit_check_->stdout_text();
+    const Summary s = summary_of(out);
+    EXPECT_EQ(status.code, 0) << status.describe() << "\n" << out;
+    EXPECT_TRUE(s.failed.empty()) << out;
+    // The only check skipped: no microphone on a sound server whose default input is the
+    // monitor of the sink played into.
+    EXPECT_EQ(s.skipped, std::set<std::string>{"wav_playback_test: the microphone hears the tune from the speakers"}) << out;
+    for (const char* c : {"cube_demo: the person sees a colour cube turning in a window",
+                          "cube_demo: space pauses it: frames go on, the picture stands still",
+                          "wav_playback_test: the person hears the tune", "wav_playback_test: the recorded tune matches the file",
+                          "dexterity_test: the person's clicks land where they point",
+                          "dexterity_test: the person's clicks reach the program, each answered with a hit or a miss",
+                          "dexterity_test: every target drawn shows on screen where it was drawn"})
+        EXPECT_EQ(s.passed.count(c), 1u) << c << " did not pass:\n" << out;
+
+    ASSERT_FALSE(s.report.empty()) << out;
+    const Rendered page = render(s.report, dir_);
+    ASSERT_EQ(page.errors, "");
+    EXPECT_EQ(page.title, "Workstation check: passed");
+    EXPECT_EQ(page.passed, s.passed);
+    EXPECT_EQ(page.skipped, s.skipped);
+    EXPECT_EQ(page.by_person, (std::set<std::string>{"cube_demo: the person sees a colour cube turning in a window",
+                                                     "wav_playback_test: the person hears the tune",
+                                                     "dexterity_test: the person's clicks land where they point"}));
+    EXPECT_TRUE(page.doubts.empty());
+    bool picture = false;
+    for (const auto& i : page.images) {
+        EXPECT_GT(i.natural_width, 0) << i.src << " did not load";
+        picture = picture || (i.src == "dexterity-clicks.png" && i.natural_width == 640);
+    }
+    EXPECT_TRUE(picture) << "no picture of the targets and clicks";
+
+    // The table: one row per target, each the outcome of what was sent, the click where
+    // it was sent, its reaction time within the timestamps' precision of the one sent.
+    ASSERT_EQ(sent.size(), std::size(kPlan));
+    ASSERT_EQ(page.targets.size(), sent.size()) << out;
+    std::vector<double> reactions;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const auto& row = page.targets[i];
+        const char* expected = sent[i].act == Act::hit ? "hit" : sent[i].act == Act::miss ? "miss" : "expired";
+        EXPECT_EQ(row.at("outcome"), expected) << "target " << i + 1;
+        if (sent[i].act == Act::leave) {
+            EXPECT_EQ(row.at("click"), "") << "target " << i + 1;
+            continue;
+        }
+        EXPECT_EQ(row.at("click"), std::to_string(sent[i].x) + "," + std::to_string(sent[i].y)) << "target " << i + 1;
+        const double reported = std::stod(row.at("reaction_ms"));
+        EXPECT_GE(reported, sent[i].reaction_ms - 5) << "target " << i + 1;
+        EXPECT_LE(reported, sent[i].reaction_ms + kReactionSlackMs) << "target " << i + 1;
+        reactions.push_back(reported);
+    }
+    std::sort(reactions.begin(), reactions.end());
+    const size_t n = reactions.size();
+    const double median = n % 2 ? reactions[n / 2] : (reactions[n / 2 - 1] + reactions[n / 2]) / 2;
+    int hits = 0, targets = 0;
+    double median_shown = 0, slowest_shown = 0;
+    ASSERT_EQ(std::sscanf(page.dexterity_results.c_str(), "Hit rate %d of %d (70 %%); reaction time median %lf ms, slowest %lf ms",
+                          &hits, &targets, &median_shown, &slowest_shown),
+              4)
+        << page.dexterity_results;
+    EXPECT_EQ(hits, 7);
+    EXPECT_EQ(targets, 10);
+    EXPECT_NEAR(median_shown, median, 0.6);
+    EXPECT_NEAR(slowest_shown, reactions.back(), 0.6);
+}
+
+TEST_F(Guided, NoToTheTuneFailsOnlyThatCheckAndSkippedQuestionsShowAsSkipped)
+{
+    start({"--answer-timeout", "3"}, true);
+    answer(kCubeQuestion, "s");
+    press_space_when_asked();
+    answer(kTuneQuestion, "n");
+    click_targets(false);            // nobody clicks: every target expires
+    answer(kPointerQuestion, "");    // and nobody answers
+    EXPECT_TRUE(wait_for("(no answer within 3 s: skipped)"));
+    const ExitStatus status = finish();
+    const std::string out = kit_check_->stdout_text();
+    const Summary s = summary_of(out);
+    EXPECT_EQ(status.code, 1) << status.describe() << "\n" << out;
+    EXPECT_EQ(s.failed, std::set<std::string>{"wav_playback_test: the person hears the tune"}) << out;
+    EXPECT_EQ(s.skipped, (std::set<std::string>{
+                             "cube_demo: the person sees a colour cube turning in a window",
+                             "dexterity_test: the person's clicks reach the program, each answered with a hit or a miss",
+                             "dexterity_test: the person's clicks land where they point"}))
+        << out;
+    const char* const doubt = "the sound reached the sound server, but the person heard nothing: look at the output device "
+                              "and the volume";
+    EXPECT_NE(out.find(std::string("in doubt: ") + doubt), std::string::npos) << out;
+    EXPECT_NE(out.find("the person answered no"), std::string::npos) << out;
+
+    ASSERT_FALSE(s.report.empty()) << out;
+    const Rendered page = render(s.report, dir_);
+    ASSERT_EQ(page.errors, "");
+    EXPECT_EQ(page.title, "Workstation check: FAILED");
+    EXPECT_EQ(page.failed, s.failed);
+    EXPECT_EQ(page.skipped, s.skipped);
+    // The sound server's evidence beside the person's answer.
+    EXPECT_EQ(page.passed.count("wav_playback_test: the recorded tune matches the file"), 1u);
+    EXPECT_EQ(page.passed.count("wav_playback_test: the recording holds the whole tune"), 1u);
+    EXPECT_EQ(page.doubts, std::vector<std::string>{doubt});
+    EXPECT_EQ(page.targets.size(), std::size(kPlan));
+    for (const auto& row : page.targets) EXPECT_EQ(row.at("outcome"), "expired");
+    EXPECT_EQ(page.dexterity_results.rfind("Hit rate 0 of 10 (0 %); no clicks", 0), 0u) << page.dexterity_results;
+}
+
+// Without a terminal on standard input --guided asks nobody and checks unattended.
+TEST_F(Guided, WithoutATerminalRunsUnattended)
+{
+    start({"--guided"}, false);
+    const ExitStatus status = finish();
+    const std::string out = kit_check_->stdout_text();
+    EXPECT_EQ(status.code, 0) << status.describe() << "\n" << out << kit_check_->stderr_text();
+    EXPECT_NE(kit_check_->stderr_text().find("standard input is not a terminal"), std::string::npos);
+    EXPECT_EQ(out.find("[y/n/s]"), std::string::npos) << out;
+    EXPECT_EQ(out.find("[the person]"), std::string::npos) << out;
+}
+
+// The room: the sink played into is looped into a second sink 40 ms later at 0.3 times
+// the amplitude, with noise played into that second sink as well; its monitor is the
+// default input. With the loop, the tune is heard; without it (noise alone), it is not.
+class Listen : public Guided, public ::testing::WithParamInterface<bool> {
+protected:
+    // Runs pactl on the test's server; fails the test if it fails.
+    std::string pactl(std::vector<std::string> args)
+    {
+        ChildOptions o;
+        o.argv = {"pactl"};
+        o.argv.insert(o.argv.end(), args.begin(), args.end());
+        o.set_env = pulse_->client_env();
+        o.hard_timeout = 10s;
+        const RunResult r = run(o);
+        EXPECT_EQ(r.status.code, 0) << "pactl " << args[0] << ": " << r.err;
+        return r.out;
+    }
+
+    void make_room(bool loop)
+    {
+        pactl({"load-module", "module-null-sink", "sink_name=room", "format=s16le", "rate=22050", "channels=1"});
+        pactl({"set-default-sink", pulse_->sink()});
+        pactl({"set-default-source", "room.monitor"});
+        if (loop) {
+            pactl({"load-module", "module-loopback", "source=" + pulse_->monitor(), "sink=room", "latency_msec=40"});
+            // The loopback's stream into the room, at 0.3 times the amplitude (a linear factor).
+            std::istringstream inputs(pactl({"list", "short", "sink-inputs"}));
+            for (std::string line; std::getline(inputs, line);)
+                if (line.find("module-loopback") != std::string::npos)
+                    pactl({"set-sink-input-volume", line.substr(0, line.find('\t')), "0.3"});
+        }
+        // Steady noise up to a twentieth of full scale (a fixed pseudo-random sequence).
+        const std::string noise = dir_ / "noise.wav";
+        unsigned state = 12345;
+        write_wav(noise, synthesize({22050, 1, 16, false}, 170, [&](double) {
+                      state = state * 1103515245u + 12345u;
+                      return (static_cast<double>((state >> 8) % 20001) / 10000.0 - 1.0) * 0.05;
+                  }));
+        ChildOptions o;
+        o.argv = {"paplay", "-d", "room", noise};
+        o.set_env = pulse_->client_env();
+        o.hard_timeout = kCheckTimeout;
+        noise_ = std::make_unique<Child>(o);
+    }
+
+    std::unique_ptr<Child> noise_;
+};
+
+TEST_P(Listen, HearsTheTuneThroughTheRoomOnlyWhenItIsLoopedThere)
+{
+    const bool loop = GetParam();
+    make_room(loop);
+    start({"--listen"}, false);
+    const ExitStatus status = finish();
+    const std::string out = kit_check_->stdout_text();
+    const Summary s = summary_of(out);
+    const std::string check = "wav_playback_test: the microphone hears the tune from the speakers";
+    EXPECT_EQ(status.code, loop ? 0 : 1) << status.describe() << "\n" << out << kit_check_->stderr_text();
+    if (loop) {
+        EXPECT_TRUE(s.failed.empty()) << out;
+        EXPECT_EQ(s.passed.count(check), 1u) << out;
+    } else {
+        EXPECT_EQ(s.failed, std::set<std::string>{check}) << out;
+    }
+    ASSERT_FALSE(s.report.empty()) << out;
+    EXPECT_NE(read_file(s.report).find("from the default input room.monitor"), std::string::npos);
+    EXPECT_GT(parse_wav(read_file(dir_ / "report/listen-recording.wav")).seconds(), 3.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Room, Listen, ::testing::Values(true, false),
+                         [](const auto& param_info) { return param_info.param ? std::string("Looped") : std::string("NoiseAlone"); });
+
+}  // namespace
+}  // namespace kit
