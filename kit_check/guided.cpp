@@ -3,10 +3,10 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
-#include <sstream>
 
 #include "listen.h"
 #include "plots.h"
+#include "replay.h"
 #include "targets.h"
 
 namespace kit_check {
@@ -20,7 +20,6 @@ constexpr int  kHeight       = 480;
 constexpr int  kTargets      = 10;    // targets the person deals with, hit, missed or expired
 constexpr auto kTargetsTime  = 60s;   // ten targets take at most 10 x (2 s + flash)
 constexpr auto kPrompt       = 5s;    // for anything the program does at once
-constexpr int  kButtonDown   = 5;     // SDL_MOUSEBUTTONDOWN in the probe's event lines
 
 // One target as dexterity_test drew it (from the probe's log, microsecond timestamps)
 // and what became of it.
@@ -56,7 +55,7 @@ std::vector<Target> targets_from_log(const kit::ProbeLog& log)
         } else if (c.name == "SDL_UpdateRect" && c.args.size() == 4 && t && t->shown_us < 0 &&
                    std::stoi(c.args[0]) == t->box.x && std::stoi(c.args[1]) == t->box.y) {
             t->shown_us = c.t_us;
-        } else if (c.name == "event" && c.args.size() == 4 && std::stoi(c.args[0]) == kButtonDown && t && t->shown_us >= 0 &&
+        } else if (c.name == "event" && c.args.size() == 4 && std::stoi(c.args[0]) == kit::kButtonDown && t && t->shown_us >= 0 &&
                    !t->clicked) {
             t->clicked = true;
             t->click_x = std::stoi(c.args[2]);
@@ -64,16 +63,6 @@ std::vector<Target> targets_from_log(const kit::ProbeLog& log)
             t->click_us = c.t_us;
         }
     }
-    return out;
-}
-
-// The "Got target" and "Miss" lines, in order.
-std::vector<std::string> outcome_lines(const std::string& err)
-{
-    std::vector<std::string> out;
-    std::istringstream in(err);
-    for (std::string l; std::getline(in, l);)
-        if (l == "Got target" || l == "Miss") out.push_back(l);
     return out;
 }
 
@@ -162,7 +151,9 @@ private:
         std::vector<Target> targets = targets_from_log(program_->probe());
         const bool enough = targets.size() > kTargets && targets[kTargets - 1].ended_us >= 0;
         if (targets.size() > kTargets) targets.resize(kTargets);
-        const auto lines = outcome_lines(program_->child().stderr_text());
+        const auto lines = kit::dexterity_lines(program_->child().stderr_text());
+        // The lines the program should have printed for the clicks it took.
+        const kit::DexterityReplay replay = kit::replay_dexterity(program_->probe().read());
         size_t next_line = 0;
         size_t seen = 0;
         std::vector<double> reactions;
@@ -195,11 +186,16 @@ private:
             s_.skip("the person's clicks reach the program, each answered with a hit or a miss",
                     "nobody clicked: every target expired");
         } else {
-            const bool answered = next_line == clicks && lines.size() == clicks;
-            s_.check("the person's clicks reach the program, each answered with a hit or a miss", answered,
-                     tally + (answered ? ", each click answered by its line" :
-                                         "; but " + std::to_string(lines.size()) + " lines for " + std::to_string(clicks) +
-                                             " clicks"));
+            const bool answered = replay.lines == lines && replay.faults.empty();
+            std::string why = tally;
+            if (answered) why += ", each click answered with the line its place on the target calls for";
+            else if (!replay.faults.empty()) why += "; " + replay.faults.front();
+            else
+                why += "; the clicks the program took call for " + std::to_string(replay.lines.size()) + " lines (" +
+                       std::to_string(std::count(replay.lines.begin(), replay.lines.end(), "Got target")) +
+                       " hits), it printed " + std::to_string(lines.size()) + " (" +
+                       std::to_string(std::count(lines.begin(), lines.end(), "Got target")) + " hits)";
+            s_.check("the person's clicks reach the program, each answered with a hit or a miss", answered, why);
         }
 
         // The table and the picture.

@@ -27,7 +27,12 @@ namespace fs = std::filesystem;
 
 constexpr auto kQuestionWait  = 90s;   // from one question to the next: a whole program may run between
 constexpr auto kCheckTimeout  = 170s;  // kit-check's hard deadline
-constexpr double kReactionSlackMs = 40;  // the test's grab poll after the update, the program's 10 ms poll
+// A reported reaction time (the program's update to its poll that took the click) is
+// never below the one sent (the test's first grab showing the target to the click) and
+// above it by the test's grab latency and the program's 10 ms poll: tens of
+// milliseconds on a loaded machine. The plan's delays differ by more than a target's
+// worth of mix-up would show.
+constexpr double kReactionSlackMs = 80;
 
 // What the stand-in for the person does with each of the ten targets: click its middle
 // after a delay, click beside it after a delay, or leave it to expire.
