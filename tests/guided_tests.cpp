@@ -62,7 +62,11 @@ protected:
 
     void TearDown() override
     {
+        // The terminal's transcript and the report, kept whatever the result.
         if (kit_check_) write_file(artifacts_dir() + "/transcript.txt", kit_check_->stdout_text());
+        std::error_code ec;
+        fs::remove_all(artifacts_dir() + "/report", ec);
+        fs::copy(dir_ / "report", artifacts_dir() + "/report", fs::copy_options::recursive, ec);
         kit_check_.reset();
         KitTest::TearDown();
     }
