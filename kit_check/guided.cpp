@@ -288,8 +288,12 @@ Section run_wav_listening(const Setup& setup, Report& report, bool listen, bool 
     std::unique_ptr<Listener> listener;
     if (listen) listener = std::make_unique<Listener>(setup);
     Section s = run_wav(setup, report);
-    if (listener) listener->finish(s, report);
+    if (listener) {
+        listener->finish(s, report);
+        s.intro += " Recorded the default input (a microphone) meanwhile, to hear the tune from the speakers.";
+    }
     if (person && audible) {
+        s.intro += " Then asked the person whether they heard it from the speakers or headphones.";
         const std::string q = "Did you hear a short tune from the speakers or headphones?";
         record_answer(s, "the person hears the tune", q, person->ask(q), *person);
     } else if (person) {
