@@ -1,9 +1,10 @@
 // A preload library that records a kit program's calls into its media libraries, so a
 // test can see what the screen cannot tell: the angle of each frame, when each frame
 // was presented, each sleep, each screen update, each audio buffer handed to the
-// device. Every call is passed on unchanged; the library only writes one line per
-// call, "<monotonic microseconds> <call> <arguments>", to the file named by
-// KIT_PROBE_LOG (nothing at all when that is unset).
+// device. Every call is passed on unchanged (unless a test asks it to withhold the audio
+// callback, below); the library only writes one line per call, "<monotonic
+// microseconds> <call> <arguments>", to the file named by KIT_PROBE_LOG (nothing at all
+// when that is unset).
 #include <SDL.h>
 
 #include <GL/gl.h>
@@ -23,9 +24,27 @@ using AudioCallback = void (*)(void*, Uint8*, int);
 std::atomic<AudioCallback> program_callback{nullptr};
 std::atomic<long> callback_calls{0};
 
+// Whether the caller is the process's main thread (the program's own), not one the
+// media library started (its audio thread, say).
+bool on_main_thread()
+{
+    return gettid() == getpid();
+}
+
+// With KIT_PROBE_WITHHOLD_CALLBACK=1, the program's callback is never called: the device
+// runs and takes what the library handed it, and the program sees a device that never
+// asks for data.
 void recording_callback(void* userdata, Uint8* stream, int len)
 {
+    static const bool withhold = [] {
+        const char* v = std::getenv("KIT_PROBE_WITHHOLD_CALLBACK");
+        return v && *v == '1';
+    }();
     const long n = ++callback_calls;
+    if (withhold) {
+        record("audio_callback_withheld %ld %d", n, len);
+        return;
+    }
     record("audio_callback %ld %d", n, len);
     program_callback.load()(userdata, stream, len);
 }
@@ -71,10 +90,15 @@ void SDL_GL_SwapBuffers(void)
     record("SDL_GL_SwapBuffers");
 }
 
+// "SDL_Delay <ms>" for the program's own sleeps; the library's threads sleeping through
+// the same call (the classic library's audio thread does) are marked "off_main".
 void SDL_Delay(Uint32 ms)
 {
     static const auto real = next<void (*)(Uint32)>("SDL_Delay");
-    record("SDL_Delay %u", ms);
+    if (on_main_thread())
+        record("SDL_Delay %u", ms);
+    else
+        record("SDL_Delay %u off_main", ms);
     real(ms);
 }
 
