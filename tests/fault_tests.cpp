@@ -14,6 +14,7 @@
 #include "audio_analysis.h"
 #include "cube_model.h"
 #include "kit_test.h"
+#include "pulse.h"
 #include "replay.h"
 #include "targets.h"
 #include "wav.h"
@@ -169,15 +170,22 @@ TEST_F(Faults, DexterityStoppedForSecondsExpiresTheTargetAndCarriesOn)
     EXPECT_EQ(p.child().stderr_text(), "Got target\n");
 }
 
+// How long the wait goes on without a buffer taken before the program takes its device
+// for stuck, in passes of its 10 ms poll; and how long it then gives the device's close.
+constexpr milliseconds kStuckStretch{5000};
+constexpr milliseconds kCloseBound{2000};
+
 TEST_F(Faults, PlaybackStoppedForSecondsStillPlaysTheWholeSound)
 {
-    // Stopped for 4 s in the middle of a 1.5 s tone (the audio thread with it): once
-    // continued, the rest is played and the run ends normally, the tone whole on the device.
+    // Stopped in the middle of a 1.5 s tone (the audio thread with it) for longer than
+    // the stretch after which a device that takes no buffer counts as stuck: the program
+    // counts that stretch in its own passes, so once continued, the rest is played and
+    // the run ends normally, the tone whole on the device.
     WavRun wav(1.5);
     KitProgram& p = launch("wav_playback_test", wav.options());
     ASSERT_TRUE(p.probe().wait_for("audio_callback", 3, seconds(20))) << p.child().stderr_text();
     p.child().signal(SIGSTOP);
-    std::this_thread::sleep_for(kStopped);
+    std::this_thread::sleep_for(kStuckStretch + seconds(2));
     p.child().signal(SIGCONT);
     const auto continued = Clock::now();
     const ExitStatus status = expect_exit(p.child(), seconds(20));
@@ -190,6 +198,77 @@ TEST_F(Faults, PlaybackStoppedForSecondsStillPlaysTheWholeSound)
     EXPECT_NEAR(span.duration(), wav.pcm.seconds(), 0.015);
     EXPECT_GT(quietest_window(out, span.onset + 0.01, span.offset - 0.01), 0.2) << "a hole in the sound";
 }
+
+// ---- A device that never asks for data -------------------------------------------------
+
+struct Stuck {
+    const char* name;
+    bool frozen_server;  // else the probe withholds the program's callback from the start
+};
+void PrintTo(const Stuck& s, std::ostream* os) { *os << s.name; }
+
+class StuckDevice : public KitTest, public ::testing::WithParamInterface<Stuck> {};
+
+TEST_P(StuckDevice, PlaybackEndsWithStatusSixWhenNoBufferIsTakenForFiveSeconds)
+{
+    // The device is open and unpaused but takes no buffer: its sound server frozen
+    // (SIGSTOP) two seconds into an 8 s tune, or the program's callback never called. The
+    // program's wait counts its passes without a buffer; after 500 of them (5 s at the
+    // least) it says the device stopped and ends with status 6, even where closing the
+    // device blocks (sdl12-compat's audio thread waits inside the sound library for a
+    // frozen server for ever): the close is given 2 s.
+    const Stuck& c = GetParam();
+    WavRun wav(8.0);
+    LaunchOptions o = wav.options();
+    std::unique_ptr<PulseServer> pulse;
+    if (c.frozen_server) {
+        pulse = std::make_unique<PulseServer>();
+        o.set_env.erase("SDL_DISKAUDIOFILE");
+        for (const auto& [k, v] : pulse->client_env()) o.set_env[k] = v;
+        o.set_env["SDL_AUDIO_DRIVER"] = on_classic_sdl() ? "pulse" : "pulseaudio";
+    } else {
+        o.set_env["KIT_PROBE_WITHHOLD_CALLBACK"] = "1";
+    }
+    KitProgram& p = launch("wav_playback_test", o);
+    ASSERT_TRUE(p.probe().wait_for(c.frozen_server ? "audio_callback" : "audio_callback_withheld", 1, seconds(20)))
+        << p.child().stderr_text();
+    if (c.frozen_server) {
+        std::this_thread::sleep_for(seconds(2));
+        pulse->child().signal(SIGSTOP);
+    }
+    const auto stuck_at = Clock::now();
+    const std::string message = "Audio device stopped before the end of playback\n";
+    const auto said = p.child().wait_for_stderr(message, kStuckStretch + seconds(5));
+    const ExitStatus status = expect_exit(p.child(), kStuckStretch + kCloseBound + seconds(8));
+    const std::string err = p.child().stderr_text();
+    ASSERT_TRUE(said) << "no word within " << (kStuckStretch + seconds(5)).count() << " ms; stderr:\n" << err;
+    EXPECT_EQ(status.code, 6) << status.describe() << "\n" << err;
+    EXPECT_NE(err.find("Playback test:\n"), std::string::npos) << err;
+    EXPECT_EQ(err.substr(err.size() - std::min(err.size(), message.size())), message) << err;
+    EXPECT_LT(status.ended_at - *said, kCloseBound + seconds(1)) << "the close held the exit";
+
+    // The stretch by the program's clock: from the last buffer taken (or the unpausing,
+    // when none was) to the close that follows the message.
+    long long progress_us = 0, close_us = 0;
+    bool quit = false;
+    for (const auto& call : p.probe().read()) {
+        if (call.name == "audio_callback" || (call.name == "SDL_PauseAudio" && call.args.at(0) == "0"))
+            progress_us = call.t_us;
+        if (call.name == "SDL_CloseAudio" && close_us == 0) close_us = call.t_us;
+        quit = quit || call.name == "SDL_Quit";
+    }
+    ASSERT_GT(close_us, 0) << "the device was not closed";
+    const double stretch_s = static_cast<double>(close_us - progress_us) / 1e6;
+    EXPECT_GE(stretch_s, 4.99) << "taken for stuck too soon";
+    std::cout << c.name << ": " << stretch_s << " s from the last progress to the close, message "
+              << std::chrono::duration<double>(*said - stuck_at).count() << " s after the fault, exit "
+              << std::chrono::duration<double>(status.ended_at - *said).count() << " s after the message; "
+              << (quit ? "the close returned" : "the close blocked and the bound ended the program") << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, StuckDevice,
+                         ::testing::Values(Stuck{"FrozenSoundServer", true}, Stuck{"CallbackNeverCalled", false}),
+                         [](const ::testing::TestParamInfo<Stuck>& p) { return std::string(p.param.name); });
 
 // ---- A device that refuses writes ------------------------------------------------------
 

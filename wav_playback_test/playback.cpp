@@ -9,11 +9,13 @@
 Uint8* audio_buf = nullptr;
 Uint32 wav_bytes = 0;
 std::atomic<int> running{0};
+std::atomic<Uint32> buffers_taken{0};
 
 void audio_callback(void* /*userdata*/, Uint8* stream, int len)
 {
     static Uint32 audio_pos = 0;  // next byte of audio_buf to play; never rewound
 
+    buffers_taken.fetch_add(1);
     if (audio_pos + static_cast<Uint32>(len) > wav_bytes) {
         // Not enough left for a whole buffer: hand over the rest and end playback. The
         // part of the buffer past the rest is left as the library handed it.

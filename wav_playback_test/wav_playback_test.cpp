@@ -4,9 +4,11 @@
 // "." per audio buffer. The person listens; closing the window does not stop the test.
 #include <SDL.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "playback.h"
 #include "sound_data.h"
@@ -22,6 +24,8 @@ constexpr Uint8       kRequestedChannels = 1;                 // mono
 constexpr Uint16      kBufferSamples     = 4096;              // sample frames per device buffer
 constexpr Uint32      kIdleSleepMs       = 10;                // ms slept per pass of the wait
 constexpr Uint32      kPlayOutBuffers    = 2;                 // device buffers played out after the data
+constexpr Uint32      kStuckPasses       = 500;               // passes (>= 5 s) with no buffer taken: stuck
+constexpr Uint32      kCloseBoundMs      = 2000;              // ms a failed device's close may take
 constexpr int         kDriverNameSize    = 512;               // bytes for the driver's name
 constexpr const char* kWavFile           = "music_game.wav";  // read from the working directory
 
@@ -68,13 +72,25 @@ void idle_pass()
 // before the device is paused. That is two buffers of the size asked for, or of the size
 // granted if larger: a driver that grants smaller buffers (the classic library's
 // PulseAudio driver grants half) still holds about as much sound. False if the device
-// stopped on its own meanwhile (its sound server went away), which would otherwise leave
-// running set for ever.
+// stopped on its own meanwhile (its sound server went away), or if it took no buffer for
+// kStuckPasses passes (a sound server that accepted the stream and never plays it, a
+// driver stuck before its first buffer): either would otherwise leave running set for
+// ever. The stretch is counted in passes, not by the clock, so that a program stopped
+// (SIGSTOP) and continued, whose audio thread stood still with it, is not taken for stuck.
 bool wait_for_playback(const SDL_AudioSpec& obtained)
 {
+    Uint32 seen = buffers_taken.load();
+    Uint32 passes_without_buffer = 0;
     while (running.load()) {
         idle_pass();
         if (SDL_GetAudioStatus() == SDL_AUDIO_STOPPED) return false;
+        const Uint32 now = buffers_taken.load();
+        if (now != seen) {
+            seen = now;
+            passes_without_buffer = 0;
+        } else if (++passes_without_buffer >= kStuckPasses) {
+            return false;
+        }
     }
     const Uint32 freq = obtained.freq > 0 ? static_cast<Uint32>(obtained.freq) : 1;
     const Uint32 samples = obtained.samples > kBufferSamples ? obtained.samples : kBufferSamples;
@@ -85,6 +101,17 @@ bool wait_for_playback(const SDL_AudioSpec& obtained)
         if (SDL_GetAudioStatus() == SDL_AUDIO_STOPPED) return false;
     }
     return true;
+}
+
+// Ends the process with `status` if it is still running `ms` from now. Closing a device
+// joins the library's audio thread, and a thread stuck inside its driver's write never
+// returns: a failed device's close is given this long and no longer.
+void end_within(Uint32 ms, int status)
+{
+    std::thread([ms, status] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        std::_Exit(status);
+    }).detach();
 }
 
 }  // namespace
@@ -138,6 +165,7 @@ int main(int /*argc*/, char** /*argv*/)
     SDL_PauseAudio(0);
     if (!wait_for_playback(obtained_spec)) {
         std::fprintf(stderr, "Audio device stopped before the end of playback\n");
+        end_within(kCloseBoundMs, kStatusDeviceStopped);
         SDL_CloseAudio();
         SDL_Quit();
         std::free(audio_buf);
