@@ -4,11 +4,9 @@
 // "." per audio buffer. The person listens; closing the window does not stop the test.
 #include <SDL.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "playback.h"
 #include "sound_data.h"
@@ -103,15 +101,13 @@ bool wait_for_playback(const SDL_AudioSpec& obtained)
     return true;
 }
 
-// Ends the process with `status` if it is still running `ms` from now. Closing a device
-// joins the library's audio thread, and a thread stuck inside its driver's write never
-// returns: a failed device's close is given this long and no longer.
-void end_within(Uint32 ms, int status)
+// The thread that ends the process with status 6 if it is still running kCloseBoundMs
+// after it started. Closing a device joins the library's audio thread, and a thread stuck
+// inside its driver's write never returns: a failed device's close gets this long.
+int end_after_close_bound(void* /*unused*/)
 {
-    std::thread([ms, status] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        std::_Exit(status);
-    }).detach();
+    SDL_Delay(kCloseBoundMs);
+    std::_Exit(kStatusDeviceStopped);
 }
 
 }  // namespace
@@ -165,7 +161,7 @@ int main(int /*argc*/, char** /*argv*/)
     SDL_PauseAudio(0);
     if (!wait_for_playback(obtained_spec)) {
         std::fprintf(stderr, "Audio device stopped before the end of playback\n");
-        end_within(kCloseBoundMs, kStatusDeviceStopped);
+        SDL_CreateThread(end_after_close_bound, nullptr);
         SDL_CloseAudio();
         SDL_Quit();
         std::free(audio_buf);
