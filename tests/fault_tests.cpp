@@ -204,6 +204,7 @@ TEST_F(Faults, PlaybackStoppedForSecondsStillPlaysTheWholeSound)
 struct Stuck {
     const char* name;
     bool frozen_server;  // else the probe withholds the program's callback from the start
+    milliseconds program_stopped{0};  // the program itself stopped for this long, a second in
 };
 void PrintTo(const Stuck& s, std::ostream* os) { *os << s.name; }
 
@@ -216,7 +217,9 @@ TEST_P(StuckDevice, PlaybackEndsWithStatusSixWhenNoBufferIsTakenForFiveSeconds)
     // program's wait counts its passes without a buffer; after 500 of them (5 s at the
     // least) it says the device stopped and ends with status 6, even where closing the
     // device blocks (sdl12-compat's audio thread waits inside the sound library for a
-    // frozen server for ever): the close is given 2 s.
+    // frozen server for ever): the close is given 2 s. A program stopped meanwhile
+    // (SIGSTOP) and continued makes no passes while it stands, so its stretch is longer
+    // by the time it stood.
     const Stuck& c = GetParam();
     WavRun wav(8.0);
     LaunchOptions o = wav.options();
@@ -237,6 +240,15 @@ TEST_P(StuckDevice, PlaybackEndsWithStatusSixWhenNoBufferIsTakenForFiveSeconds)
         pulse->child().signal(SIGSTOP);
     }
     const auto stuck_at = Clock::now();
+    double stood_s = 0;
+    if (c.program_stopped.count() > 0) {
+        std::this_thread::sleep_for(seconds(1));
+        p.child().signal(SIGSTOP);
+        const auto stopped_at = Clock::now();
+        std::this_thread::sleep_for(c.program_stopped);
+        p.child().signal(SIGCONT);
+        stood_s = seconds_since(stopped_at);
+    }
     const std::string message = "Audio device stopped before the end of playback\n";
     const auto said = p.child().wait_for_stderr(message, kStuckStretch + seconds(5));
     const ExitStatus status = expect_exit(p.child(), kStuckStretch + kCloseBound + seconds(8));
@@ -259,7 +271,7 @@ TEST_P(StuckDevice, PlaybackEndsWithStatusSixWhenNoBufferIsTakenForFiveSeconds)
     }
     ASSERT_GT(close_us, 0) << "the device was not closed";
     const double stretch_s = static_cast<double>(close_us - progress_us) / 1e6;
-    EXPECT_GE(stretch_s, 4.99) << "taken for stuck too soon";
+    EXPECT_GE(stretch_s, 4.99 + stood_s - 0.05) << "taken for stuck too soon, after standing " << stood_s << " s";
     std::cout << c.name << ": " << stretch_s << " s from the last progress to the close, message "
               << std::chrono::duration<double>(*said - stuck_at).count() << " s after the fault, exit "
               << std::chrono::duration<double>(status.ended_at - *said).count() << " s after the message; "
@@ -267,7 +279,8 @@ TEST_P(StuckDevice, PlaybackEndsWithStatusSixWhenNoBufferIsTakenForFiveSeconds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, StuckDevice,
-                         ::testing::Values(Stuck{"FrozenSoundServer", true}, Stuck{"CallbackNeverCalled", false}),
+                         ::testing::Values(Stuck{"FrozenSoundServer", true}, Stuck{"CallbackNeverCalled", false},
+                                           Stuck{"CallbackNeverCalledProgramStopped", false, kStopped}),
                          [](const ::testing::TestParamInfo<Stuck>& p) { return std::string(p.param.name); });
 
 // ---- A device that refuses writes ------------------------------------------------------
