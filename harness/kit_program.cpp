@@ -59,6 +59,10 @@ KitProgram::KitProgram(const std::string& name, const LaunchOptions& options)
 #ifdef KIT_SANITIZED
     o.set_env["KIT_PROBE_KEEP_LIBRARIES"] = "1";
 #endif
+    // Without a session bus to reach, the sound library would have D-Bus start one on
+    // the display (dbus-launch), which forks away from the program and outlives it: a
+    // daemon left behind for every run. An address that cannot be used stops that.
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) o.set_env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
     for (const auto& name_to_unset : options.unset_env) o.unset_env.push_back(name_to_unset);
     for (const auto& [k, v] : options.set_env) o.set_env[k] = v;
     child_ = std::make_unique<Child>(o);

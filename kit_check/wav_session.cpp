@@ -2,9 +2,11 @@
 // "music_game.wav" to the end. What reached the sound server is recorded from the
 // sink's monitor, from before the program starts until after it ends, and compared
 // with the file.
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
+#include "machine.h"
 #include "plots.h"
 #include "pulse.h"
 #include "session.h"
@@ -18,6 +20,25 @@ namespace {
 using namespace std::chrono_literals;
 
 const kit::PcmFormat kRecordFormat{22050, 1, 16, false};  // the device's rate and channels
+constexpr auto kStreamProbe = 5s;      // for the recorder's first sound: a stream reaches the server
+constexpr double kProbeSound = 0.05;   // seconds of sound that show the stream runs
+constexpr double kLeadSound  = 0.5;    // recorded before the program starts, so it misses nothing
+constexpr auto kLeadTimeout  = 5s;
+
+// Why the recorder heard nothing: the server does not answer at all, or it answers but
+// links no stream to anything (PipeWire without its session manager does that), in
+// which case the program would only wait for its own stream and fail on a timeout.
+std::string no_stream_reason(const Setup& setup)
+{
+    const std::string info = sound_server_info(setup.audio_env);
+    const std::string waited =
+        "parec on " + setup.monitor + " recorded nothing within " + std::to_string(kStreamProbe.count()) + " s; ";
+    if (info.rfind("pactl info failed", 0) == 0) return "the sound server does not answer: " + waited + info;
+    const bool pipewire = info.find("on PipeWire") != std::string::npos;
+    return "the sound server answers but no stream reaches it" +
+           std::string(pipewire ? " (on PipeWire, is WirePlumber running?)" : "") + ": " + waited + info +
+           "; wav_playback_test was not started";
+}
 
 }  // namespace
 
@@ -40,22 +61,35 @@ Section run_wav(const Setup& setup, Report& report)
     const std::string driver = setup.sdl == "classic" ? "pulse" : "pulseaudio";
     const std::string raw = setup.scratch + "/recording.raw";
     kit::Recorder recorder(setup.audio_env, setup.monitor, raw, kRecordFormat);
-    if (!recorder.wait_recorded(0.5, 10s)) {
-        s.check("the sound server can be recorded", false, "parec on " + setup.monitor + " recorded nothing within 10 s");
+    if (!recorder.wait_recorded(kProbeSound, kStreamProbe)) {
+        s.check("the sound server can be recorded", false, no_stream_reason(setup));
+        s.ended = "was not started: no stream reaches the sound server";
         return s;
     }
+    recorder.wait_recorded(kLeadSound, kLeadTimeout);
 
     kit::LaunchOptions o = launch_options(setup);
     o.set_env = setup.audio_env;
     o.set_env["SDL_AUDIO_DRIVER"] = driver;
     o.hard_timeout = std::chrono::milliseconds(static_cast<long>(tune.seconds() * 1000)) + 30s;
     kit::KitProgram p("wav_playback_test", o);
+    // The program plays nothing before it says "Playback test:" (its device is paused
+    // until then), and the recorder cannot be ahead of the sink: what was recorded by
+    // then is not the tune, and is left out of the comparison. (A stream's start can
+    // click: classic SDL's PulseAudio driver on PipeWire did, 0.3 s before the tune.)
+    std::error_code ec;
+    std::uintmax_t before_playback = 0;
+    if (p.child().wait_for_stderr("Playback test:\n", o.hard_timeout)) {
+        before_playback = std::filesystem::file_size(raw, ec);
+        if (ec) before_playback = 0;
+    }
     const auto status = p.child().wait_exit(o.hard_timeout);
     // The recorder is a little behind the sink: let it catch up with the end.
-    std::error_code ec;
     const auto recorded_bytes = std::filesystem::file_size(raw, ec);
     recorder.wait_recorded(static_cast<double>(recorded_bytes) / (kRecordFormat.rate * kRecordFormat.frame_bytes()) + 0.3, 5s);
-    const kit::Signal recording = recorder.stop();
+    kit::Signal recording = recorder.stop();
+    const auto skip = std::min<std::uintmax_t>(before_playback / kRecordFormat.frame_bytes(), recording.samples.size());
+    recording.samples.erase(recording.samples.begin(), recording.samples.begin() + static_cast<std::ptrdiff_t>(skip));
 
     s.stderr_text = p.child().stderr_text();
     s.ended = how_it_ended(p.child());

@@ -1,0 +1,425 @@
+#include "desktop.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace kit {
+
+namespace {
+
+constexpr auto kStartTimeout = 30s;  // for any one server to be ready on a busy machine
+constexpr auto kPoll         = 20ms; // between looks at a server that is starting
+constexpr auto kStopTimeout  = 3s;   // from SIGTERM to SIGKILL
+
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+// The last part of a process's output, for an error message.
+std::string tail(const std::string& text, size_t bytes = 4000)
+{
+    return text.size() <= bytes ? text : "..." + text.substr(text.size() - bytes);
+}
+
+std::string log_of(const std::string& name, Child* child)
+{
+    if (!child) return "";
+    return "--- " + name + (child->running() ? " (running)" : " (ended)") + ":\n" + tail(child->stderr_text()) + "\n";
+}
+
+// Ends a server politely so it can remove its sockets, then by force.
+void stop(Child& child)
+{
+    child.signal(SIGTERM);
+    if (!child.wait_exit(kStopTimeout)) child.kill_now();
+}
+
+bool on_path(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+// The window a property of `w` names, or None.
+Window window_property(Display* d, Window w, const char* name)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window out = None;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                           &data) == Success &&
+        type == XA_WINDOW && format == 32 && count == 1)
+        out = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+    if (data) XFree(data);
+    return out;
+}
+
+std::string utf8_property(Display* d, Window w, const char* name)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 256, False, XInternAtom(d, "UTF8_STRING", False), &type,
+                           &format, &count, &after, &data) == Success &&
+        format == 8 && data)
+        out.assign(reinterpret_cast<const char*>(data), count);
+    if (data) XFree(data);
+    return out;
+}
+
+// A window manager manages the screen once it owns the WM_S0 selection (ICCCM) and the
+// root window's _NET_SUPPORTING_WM_CHECK names a window that names itself (EWMH); a
+// compositing manager also owns _NET_WM_CM_S0. Returns the manager's name, or nothing.
+std::optional<std::string> managed_by(Display* d, bool compositing)
+{
+    const int screen = DefaultScreen(d);
+    const std::string n = std::to_string(screen);
+    if (XGetSelectionOwner(d, XInternAtom(d, ("WM_S" + n).c_str(), False)) == None) return std::nullopt;
+    if (compositing && XGetSelectionOwner(d, XInternAtom(d, ("_NET_WM_CM_S" + n).c_str(), False)) == None)
+        return std::nullopt;
+    const Window check = window_property(d, RootWindow(d, screen), "_NET_SUPPORTING_WM_CHECK");
+    if (check == None || window_property(d, check, "_NET_SUPPORTING_WM_CHECK") != check) return std::nullopt;
+    return utf8_property(d, check, "_NET_WM_NAME");
+}
+
+// Waits until a window manager (or Weston's X window manager) manages `display`, for as
+// long as `owner` runs and at most kStartTimeout.
+std::string wait_managed(const std::string& display, bool compositing, Child& owner, const std::string& what)
+{
+    XSetErrorHandler(ignore_x_error);
+    const auto deadline = Clock::now() + kStartTimeout;
+    Display* d = nullptr;
+    while (Clock::now() < deadline && owner.running()) {
+        if (!d) d = XOpenDisplay(display.c_str());
+        if (d) {
+            if (auto name = managed_by(d, compositing)) {
+                XCloseDisplay(d);
+                return *name;
+            }
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+    if (d) XCloseDisplay(d);
+    throw std::runtime_error(what + " did not manage the screen of " + display + " within " +
+                             std::to_string(kStartTimeout.count()) + " s (" +
+                             (owner.running() ? "still running" : "it " + owner.wait_exit(0ms)->describe()) +
+                             "); its output:\n" + tail(owner.stderr_text()));
+}
+
+// Whether a server listens on the Unix socket at `path`.
+bool accepts_connections(const std::string& path)
+{
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) return false;
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
+// WirePlumber's own configuration, less the monitors of sound cards, cameras and
+// Bluetooth: the test's null sink is the only device, on any machine. (Files of the same
+// name in the user's folder replace the system's.)
+void write_wireplumber_config(const std::string& dir)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(dir + "/main.lua.d");
+    fs::create_directories(dir + "/bluetooth.lua.d");
+    write_file(dir + "/main.lua.d/90-enable-all.lua",
+               "-- as the system's, without alsa_monitor, v4l2_monitor and libcamera_monitor\n"
+               "load_module(\"metadata\")\n"
+               "default_access.enable()\n"
+               "device_defaults.enable()\n"
+               "stream_defaults.enable()\n"
+               "load_script(\"intended-roles.lua\")\n"
+               "load_script(\"suspend-node.lua\")\n");
+    write_file(dir + "/bluetooth.lua.d/90-enable-all.lua", "-- no Bluetooth monitor\n");
+}
+
+}  // namespace
+
+SessionBus::SessionBus(const std::string& dir)
+{
+    ChildOptions o;
+    // In the foreground and on a socket of its own, so nothing outlives the object.
+    o.argv = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address",
+              "--address=unix:path=" + dir + "/bus"};
+    o.capture_stdout = true;
+    o.unset_env = {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY"};
+    o.hard_timeout = kDesktopHardTimeout;
+    daemon_ = std::make_unique<Child>(o);
+    const auto deadline = Clock::now() + kStartTimeout;
+    while (Clock::now() < deadline && daemon_->running()) {
+        const std::string out = daemon_->stdout_text();
+        if (const auto end = out.find('\n'); end != std::string::npos) {
+            address_ = out.substr(0, end);
+            return;
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+    throw std::runtime_error("dbus-daemon printed no address (is the dbus package installed?): " +
+                             tail(daemon_->stderr_text()));
+}
+
+WindowManager::WindowManager(WindowManagerKind kind, const std::string& display,
+                             const std::map<std::string, std::string>& env)
+{
+    ChildOptions o;
+    std::string what;
+    bool compositing = false;
+    switch (kind) {
+    case WindowManagerKind::mutter:
+        o.argv = {"mutter", "--x11", "--replace", "--sm-disable"};
+        what = "mutter";
+        compositing = true;
+        break;
+    case WindowManagerKind::xfwm4:
+        o.argv = {"xfwm4", "--compositor=on"};
+        what = "xfwm4";
+        compositing = true;
+        break;
+    case WindowManagerKind::openbox:
+        o.argv = {"openbox"};
+        what = "openbox";
+        break;
+    }
+    o.set_env = env;
+    o.set_env["DISPLAY"] = display;
+    // No accessibility bus: xfwm4 would start one through the session bus and wait for it.
+    o.set_env["NO_AT_BRIDGE"] = "1";
+    o.unset_env = {"SESSION_MANAGER", "WAYLAND_DISPLAY"};
+    o.hard_timeout = kDesktopHardTimeout;
+    wm_ = std::make_unique<Child>(o);
+    name_ = wait_managed(display, compositing, *wm_, what);
+}
+
+WindowManager::~WindowManager()
+{
+    stop(*wm_);
+}
+
+Weston::Weston(const std::string& runtime_dir, const std::map<std::string, std::string>& env, int width, int height)
+{
+    ChildOptions o;
+    o.argv = {"weston", "--backend=headless-backend.so", "--xwayland", "--width=" + std::to_string(width),
+              "--height=" + std::to_string(height), "--socket=kit-wayland", "--idle-time=0"};
+    o.set_env = env;
+    o.set_env["XDG_RUNTIME_DIR"] = runtime_dir;
+    o.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"};
+    o.hard_timeout = kDesktopHardTimeout;
+    weston_ = std::make_unique<Child>(o);
+
+    // Weston picks a free X display number itself and says which.
+    const std::string needle = "xserver listening on display :";
+    if (!weston_->wait_for_stderr(needle, kStartTimeout))
+        throw std::runtime_error("weston did not open an X display for XWayland (are the weston and xwayland packages "
+                                 "installed?); its output:\n" + tail(weston_->stderr_text()));
+    std::smatch m;
+    const std::string err = weston_->stderr_text();
+    if (!std::regex_search(err, m, std::regex("xserver listening on display (:[0-9]+)")))
+        throw std::runtime_error("weston's line naming its X display is cut short:\n" + tail(err));
+    display_ = m[1];
+    // The first client starts Xwayland; Weston's X window manager then takes the screen.
+    wait_managed(display_, false, *weston_, "weston's XWayland");
+}
+
+Weston::~Weston()
+{
+    const pid_t pid = weston_->pid();
+    stop(*weston_);
+    // A weston killed by force leaves the lock file of its X display, naming itself.
+    const std::string number = display_.empty() ? "" : display_.substr(1);
+    if (number.empty()) return;
+    const std::string lock = "/tmp/.X" + number + "-lock";
+    try {
+        if (std::atol(read_file(lock).c_str()) == pid) {
+            unlink(lock.c_str());
+            unlink(("/tmp/.X11-unix/X" + number).c_str());
+        }
+    } catch (const std::exception&) {
+        // no lock left: weston removed it
+    }
+}
+
+PipeWire::PipeWire(const std::string& runtime_dir, const std::map<std::string, std::string>& env,
+                   bool session_manager, const std::string& sink)
+    : env_(env), socket_(runtime_dir + "/pulse/native"), sink_(sink)
+{
+    // The same private runtime folder, home and session bus for all three, and nothing
+    // of any other sound server.
+    env_["XDG_RUNTIME_DIR"] = runtime_dir;
+    env_["HOME"] = runtime_dir;
+    env_["XDG_CONFIG_HOME"] = runtime_dir + "/config";
+    env_["XDG_STATE_HOME"] = runtime_dir + "/state";
+    if (session_manager) write_wireplumber_config(env_["XDG_CONFIG_HOME"] + "/wireplumber");
+    auto start = [&](const char* program) {
+        ChildOptions o;
+        o.argv = {program};
+        o.set_env = env_;
+        o.unset_env = {"PULSE_SERVER", "PIPEWIRE_REMOTE", "DISPLAY", "WAYLAND_DISPLAY"};
+        o.hard_timeout = kDesktopHardTimeout;
+        return std::make_unique<Child>(o);
+    };
+    const auto deadline = Clock::now() + kStartTimeout;
+    // The session manager and the PulseAudio interface connect to PipeWire once, at
+    // start: they start once its socket takes connections.
+    pipewire_ = start("pipewire");
+    while (!accepts_connections(runtime_dir + "/pipewire-0")) {
+        if (Clock::now() > deadline || !pipewire_->running())
+            throw std::runtime_error("pipewire did not open its socket (is the pipewire package installed?):\n" + logs());
+        std::this_thread::sleep_for(kPoll);
+    }
+    if (session_manager) wireplumber_ = start("wireplumber");
+    pulse_ = start("pipewire-pulse");
+
+    auto ended = [&] {
+        return !pipewire_->running() || !pulse_->running() || (wireplumber_ && !wireplumber_->running());
+    };
+    auto fail = [&](const std::string& what) {
+        return std::runtime_error(what + " (are the pipewire, pipewire-pulse and wireplumber packages installed?):\n" +
+                                  logs());
+    };
+    // Ready once the PulseAudio interface answers as PipeWire.
+    while (pactl({"info"}).find("PulseAudio (on PipeWire") == std::string::npos) {
+        if (Clock::now() > deadline || ended()) throw fail("pipewire-pulse did not answer pactl info");
+        std::this_thread::sleep_for(kPoll);
+    }
+    int status = 0;
+    pactl({"load-module", "module-null-sink", "sink_name=" + sink_, "format=s16be", "rate=22050", "channels=1"},
+          &status);
+    if (status != 0) throw fail("pactl could not make the null sink " + sink_);
+    // Choosing the default sink is the session manager's job: without it there is none.
+    if (!session_manager) return;
+    while (pactl({"info"}).find("Default Sink: " + sink_ + "\n") == std::string::npos) {
+        pactl({"set-default-sink", sink_});
+        if (Clock::now() > deadline || ended()) throw fail("WirePlumber did not make " + sink_ + " the default sink");
+        std::this_thread::sleep_for(kPoll);
+    }
+}
+
+std::string PipeWire::pactl(const std::vector<std::string>& args, int* status) const
+{
+    ChildOptions o;
+    o.argv = {"pactl"};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.set_env = env_;
+    o.set_env["PULSE_SERVER"] = server();
+    o.capture_stdout = true;
+    o.hard_timeout = 5s;
+    const RunResult r = run(o);
+    if (status) *status = r.status.code;
+    return r.out;
+}
+
+std::string PipeWire::logs() const
+{
+    return log_of("pipewire", pipewire_.get()) + log_of("wireplumber", wireplumber_.get()) +
+           log_of("pipewire-pulse", pulse_.get());
+}
+
+Desktop::Desktop(const DesktopSpec& spec) : runtime_dir_(std::make_unique<TempDir>("kit-desktop"))
+{
+    std::filesystem::permissions(runtime_dir_->path(), std::filesystem::perms::owner_all);
+    if (spec.session_bus) bus_ = std::make_unique<SessionBus>(runtime_dir_->path());
+    const auto bus_env = env();
+    std::map<std::string, std::string> desktop_env = bus_env;
+    desktop_env["HOME"] = runtime_dir_->path();
+    desktop_env["XDG_CONFIG_HOME"] = *runtime_dir_ / "config";
+    desktop_env["XDG_CACHE_HOME"] = *runtime_dir_ / "cache";
+    desktop_env["XDG_RUNTIME_DIR"] = runtime_dir_->path();
+    switch (spec.display) {
+    case DesktopSpec::Display::none:
+        break;
+    case DesktopSpec::Display::xvfb:
+        xvfb_ = std::make_unique<XServer>(1024, 768, 24);
+        break;
+    case DesktopSpec::Display::weston:
+        weston_ = std::make_unique<Weston>(runtime_dir_->path(), desktop_env);
+        break;
+    }
+    if (spec.window_manager) {
+        if (display().empty()) throw std::invalid_argument("a window manager needs a display of the desktop's own");
+        wm_ = std::make_unique<WindowManager>(*spec.window_manager, display(), desktop_env);
+    }
+    if (spec.sound != DesktopSpec::Sound::none)
+        pipewire_ = std::make_unique<PipeWire>(runtime_dir_->path(), bus_env,
+                                               spec.sound == DesktopSpec::Sound::pipewire);
+}
+
+Desktop::~Desktop() = default;
+
+std::vector<std::string> Desktop::missing_packages(const DesktopSpec& spec)
+{
+    std::vector<std::pair<const char*, const char*>> needed;  // program, package
+    if (spec.session_bus) needed.push_back({"dbus-daemon", "dbus"});
+    if (spec.display == DesktopSpec::Display::xvfb) needed.push_back({"Xvfb", "xvfb"});
+    if (spec.display == DesktopSpec::Display::weston) {
+        needed.push_back({"weston", "weston"});
+        needed.push_back({"Xwayland", "xwayland"});
+    }
+    if (spec.window_manager) {
+        switch (*spec.window_manager) {
+        case WindowManagerKind::mutter: needed.push_back({"mutter", "mutter"}); break;
+        case WindowManagerKind::xfwm4: needed.push_back({"xfwm4", "xfwm4"}); break;
+        case WindowManagerKind::openbox: needed.push_back({"openbox", "openbox"}); break;
+        }
+    }
+    if (spec.sound != DesktopSpec::Sound::none) {
+        needed.push_back({"pipewire", "pipewire"});
+        needed.push_back({"pipewire-pulse", "pipewire-pulse"});
+        needed.push_back({"pactl", "pulseaudio-utils"});
+        if (spec.sound == DesktopSpec::Sound::pipewire) needed.push_back({"wireplumber", "wireplumber"});
+    }
+    std::vector<std::string> missing;
+    for (const auto& [program, package] : needed)
+        if (!on_path(program)) missing.push_back(package);
+    return missing;
+}
+
+std::string Desktop::display() const
+{
+    if (weston_) return weston_->display();
+    if (xvfb_) return xvfb_->display();
+    return "";
+}
+
+std::string Desktop::pulse_server() const
+{
+    return pipewire_ ? pipewire_->server() : "";
+}
+
+std::map<std::string, std::string> Desktop::env() const
+{
+    if (!bus_) return {};
+    return {{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}};
+}
+
+std::string Desktop::logs() const
+{
+    std::string out = log_of("dbus-daemon", bus_ ? &bus_->child() : nullptr);
+    if (weston_) out += log_of("weston", &weston_->child());
+    if (wm_) out += log_of("window manager " + wm_->name(), &wm_->child());
+    if (pipewire_) out += pipewire_->logs();
+    return out;
+}
+
+}  // namespace kit

@@ -1,0 +1,125 @@
+// The desktops workstations run, started for one test the way XServer and PulseServer
+// are: a private D-Bus session bus, a window manager on an Xvfb (mutter, xfwm4 with its
+// compositor, openbox), Weston's headless backend with XWayland, and PipeWire with
+// WirePlumber and pipewire-pulse. Each process has a hard deadline and ends with its
+// object; each is awaited until it does its job (a bus address printed, the screen
+// managed, an X client connected, a stream-capable sound server), never by a sleep.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "xserver.h"
+
+namespace kit {
+
+// How long a desktop's processes may live: longer than any test that uses them.
+constexpr std::chrono::milliseconds kDesktopHardTimeout = std::chrono::seconds(175);
+
+// A private session bus (dbus-daemon in the foreground, so its Child owns it), listening
+// on a socket in `dir`.
+class SessionBus {
+public:
+    explicit SessionBus(const std::string& dir);
+    const std::string& address() const { return address_; }  // DBUS_SESSION_BUS_ADDRESS
+    Child& child() { return *daemon_; }
+
+private:
+    std::unique_ptr<Child> daemon_;
+    std::string address_;
+};
+
+enum class WindowManagerKind { mutter, xfwm4, openbox };
+
+// A window manager on an X display, ready once it manages the screen: it owns WM_S0 and
+// its _NET_SUPPORTING_WM_CHECK window names itself (and, for a compositing manager, it
+// owns _NET_WM_CM_S0). `env` reaches the session bus.
+class WindowManager {
+public:
+    WindowManager(WindowManagerKind kind, const std::string& display, const std::map<std::string, std::string>& env);
+    ~WindowManager();
+    const std::string& name() const { return name_; }  // as it calls itself (_NET_WM_NAME)
+    Child& child() { return *wm_; }
+
+private:
+    std::unique_ptr<Child> wm_;
+    std::string name_;
+};
+
+// Weston's headless backend with XWayland; ready once an X client has connected to its X
+// display (which starts Xwayland) and Weston's own X window manager runs there.
+class Weston {
+public:
+    Weston(const std::string& runtime_dir, const std::map<std::string, std::string>& env, int width = 1280,
+           int height = 1024);
+    ~Weston();
+    const std::string& display() const { return display_; }  // XWayland's ":N"
+    Child& child() { return *weston_; }
+
+private:
+    std::unique_ptr<Child> weston_;
+    std::string display_;
+};
+
+// PipeWire with pipewire-pulse and (unless left out) its session manager WirePlumber, and
+// a null sink made through the PulseAudio interface and made the default sink. Without
+// WirePlumber the server answers but links no stream, as on a desktop whose session
+// manager did not start.
+class PipeWire {
+public:
+    PipeWire(const std::string& runtime_dir, const std::map<std::string, std::string>& env, bool session_manager,
+             const std::string& sink = "kit22");
+    std::string server() const { return "unix:" + socket_; }  // for PULSE_SERVER / --pulse-server
+    const std::string& sink() const { return sink_; }
+    // The output of each of its processes, for a failing test.
+    std::string logs() const;
+
+private:
+    std::string pactl(const std::vector<std::string>& args, int* status = nullptr) const;
+
+    std::map<std::string, std::string> env_;
+    std::string socket_;
+    std::string sink_;
+    std::unique_ptr<Child> pipewire_;
+    std::unique_ptr<Child> wireplumber_;
+    std::unique_ptr<Child> pulse_;
+};
+
+// A whole stack: what runs the programs' windows and what plays their sound.
+struct DesktopSpec {
+    enum class Display { none, xvfb, weston };  // none: the user of the stack starts its own
+    enum class Sound { none, pipewire, pipewire_without_session_manager };
+    Display display = Display::xvfb;
+    std::optional<WindowManagerKind> window_manager;
+    Sound sound = Sound::none;
+    bool session_bus = true;
+};
+
+class Desktop {
+public:
+    explicit Desktop(const DesktopSpec& spec);
+    ~Desktop();
+    // The Debian packages the stack needs whose programs are not installed.
+    static std::vector<std::string> missing_packages(const DesktopSpec& spec);
+
+    std::string display() const;       // ":N", or empty when the stack has no display of its own
+    std::string pulse_server() const;  // "unix:...", or empty when it has no sound server
+    // What a client of the stack needs in its environment (the session bus).
+    std::map<std::string, std::string> env() const;
+    // The output of every process of the stack, for a failing test.
+    std::string logs() const;
+
+private:
+    std::unique_ptr<TempDir> runtime_dir_;  // private, 0700: XDG_RUNTIME_DIR and HOME of the stack
+    std::unique_ptr<SessionBus> bus_;
+    std::unique_ptr<XServer> xvfb_;
+    std::unique_ptr<Weston> weston_;
+    std::unique_ptr<WindowManager> wm_;
+    std::unique_ptr<PipeWire> pipewire_;
+};
+
+}  // namespace kit

@@ -1,0 +1,221 @@
+// kit-check on the desktops workstations run, each started by the harness for the test:
+// GNOME's window manager on X11 and Weston with XWayland (each with its own session bus),
+// Xfce's xfwm4 with its compositor, openbox, and PipeWire with WirePlumber and
+// pipewire-pulse as the sound server. On each, a working kit passes every check, and a
+// kit with one program broken fails exactly that program's checks, for its own reason.
+// PipeWire without its session manager answers but carries no stream: kit-check says so
+// at once, instead of failing the audio checks on a timeout.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "desktop.h"
+#include "kit_program.h"
+
+namespace kit {
+namespace {
+
+namespace fs = std::filesystem;
+using Display = DesktopSpec::Display;
+using Sound = DesktopSpec::Sound;
+
+constexpr size_t kChecks = 17;  // on a working kit: 6 of the cube, 4 of the audio, 7 of the dexterity test
+
+// How each program is broken in a copy of the kit, and what its failure says.
+struct Breakage {
+    const char* program;
+    size_t checks;       // the program's checks on a working kit
+    const char* env;     // set by a wrapper that then execs the real program
+    const char* reason;  // in the first failed check's reason; %s: the exit status on this implementation
+};
+const Breakage kCubeBroken{"cube_demo", 6, "SDL_VIDEODRIVER=nosuchdriver", "standard error: Video initialization failed"};
+const Breakage kDexterityBroken{"dexterity_test", 7, "SDL_VIDEODRIVER=nosuchdriver",
+                                "no window; dexterity_test ended with exit status 1"};
+// sdl12-compat refuses an unknown driver at once (status 4), the classic library when it opens the device (status 1).
+const Breakage kAudioBroken{"wav_playback_test", 4, "SDL_AUDIO_DRIVER=nosuchdriver",
+                            "wav_playback_test ended with exit status %s"};
+
+struct Stack {
+    const char* name;
+    DesktopSpec spec;
+    const Breakage* broken;  // the program broken in this stack's broken-kit run
+};
+
+// name          display          window manager              sound            session bus  broken program
+const Stack kStacks[] = {
+    {"xfwm4",    {Display::xvfb,   WindowManagerKind::xfwm4,   Sound::none,     true},       &kCubeBroken},
+    {"openbox",  {Display::xvfb,   WindowManagerKind::openbox, Sound::none,     true},       &kDexterityBroken},
+};
+
+// kit-check's printed summary: the checks that passed, and the failed ones with their reasons.
+struct Summary {
+    std::vector<std::string> passed;
+    std::map<std::string, std::string> failed;  // check, reason
+};
+
+Summary summary_of(const std::string& out)
+{
+    Summary s;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("PASS ", 0) == 0) s.passed.push_back(line.substr(5));
+        if (line.rfind("FAIL ", 0) == 0) {
+            const auto open = line.find(" (");
+            s.failed[line.substr(5, open - 5)] = open == std::string::npos ? "" : line.substr(open + 2);
+        }
+    }
+    return s;
+}
+
+bool of_program(const std::string& check, const std::string& program)
+{
+    return check.rfind(program + ": ", 0) == 0;
+}
+
+class DesktopCheck : public ::testing::Test {
+protected:
+    // Starts the stack, or skips the test naming the packages it lacks.
+    void start(const DesktopSpec& spec)
+    {
+        const auto missing = Desktop::missing_packages(spec);
+        if (!missing.empty()) {
+            std::string names;
+            for (const auto& p : missing) names += " " + p;
+            GTEST_SKIP() << "not installed:" << names << " (scripts/install-deps test installs them)";
+        }
+        desktop_ = std::make_unique<Desktop>(spec);
+    }
+
+    // Runs kit-check on the stack's display and sound server (its own Xvfb or PulseAudio
+    // where the stack has none), reaching the stack's session bus.
+    RunResult check(const std::string& kit)
+    {
+        ChildOptions o;
+        o.argv = {KIT_CHECK_PROGRAM, "--kit", kit, "--report", dir_ / "report"};
+        if (!desktop_->display().empty()) o.argv.insert(o.argv.end(), {"--display", desktop_->display()});
+        if (!desktop_->pulse_server().empty()) o.argv.insert(o.argv.end(), {"--pulse-server", desktop_->pulse_server()});
+        o.set_env = desktop_->env();
+        o.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "PULSE_SERVER", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER",
+                       "SDL_AUDIO_DRIVER"};
+        o.hard_timeout = std::chrono::seconds(150);
+        const auto started = Clock::now();
+        RunResult r = run(o);
+        seconds_ = std::chrono::duration<double>(Clock::now() - started).count();
+        return r;
+    }
+
+    // A copy of the kit whose `b.program` is started by a wrapper that breaks it.
+    std::string broken_kit(const Breakage& b)
+    {
+        const std::string kit = dir_ / "kit";
+        fs::copy(kit_dir(), kit, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        const std::string program = kit + "/" + b.program;
+        fs::rename(program, program + ".real");
+        write_file(program, std::string("#!/bin/sh\n") + b.env + " exec \"$0.real\" \"$@\"\n");
+        fs::permissions(program, fs::perms::owner_all);
+        return kit;
+    }
+
+    // What a failing test prints: what kit-check said and what the stack's servers logged.
+    std::string transcript(const RunResult& r) const
+    {
+        return "kit-check " + r.status.describe() + " after " + std::to_string(seconds_) + " s:\n" + r.out + r.err +
+               "\nthe stack's servers:\n" + desktop_->logs();
+    }
+
+    // A failing test keeps kit-check's report (the pictures, each program's standard
+    // error) and the stack's logs.
+    void TearDown() override
+    {
+        if (!HasFailure() || !fs::exists(dir_ / "report")) return;
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = sdl_implementation() + "." + info->test_suite_name() + "." + info->name();
+        for (char& c : name)
+            if (c == '/') c = '_';
+        const std::string keep = std::string(KIT_ARTIFACTS_DIR) + "/" + name;
+        fs::remove_all(keep);
+        fs::create_directories(keep);
+        fs::copy(dir_ / "report", keep + "/report", fs::copy_options::recursive);
+        if (desktop_) write_file(keep + "/stack.log", desktop_->logs());
+        std::cout << "kept in " << keep << "\n";
+    }
+
+    TempDir dir_{"kit-desktop-test"};
+    std::unique_ptr<Desktop> desktop_;
+    double seconds_ = 0;
+};
+
+class OnEachStack : public DesktopCheck, public ::testing::WithParamInterface<Stack> {};
+
+TEST_P(OnEachStack, WorkingKitPassesEveryCheck)
+{
+    start(GetParam().spec);
+    if (IsSkipped()) return;
+    const RunResult r = check(kit_dir());
+    const Summary s = summary_of(r.out);
+    EXPECT_EQ(r.status.code, 0);
+    EXPECT_EQ(s.passed.size(), kChecks);
+    EXPECT_TRUE(s.failed.empty());
+    if (HasFailure()) std::cout << transcript(r);
+    std::cout << GetParam().name << " on " << sdl_implementation() << ": " << s.passed.size() << " PASS, "
+              << s.failed.size() << " FAIL in " << seconds_ << " s\n";
+}
+
+TEST_P(OnEachStack, KitWithOneProgramBrokenFailsExactlyItsChecks)
+{
+    start(GetParam().spec);
+    if (IsSkipped()) return;
+    const Breakage& b = *GetParam().broken;
+    const RunResult r = check(broken_kit(b));
+    const Summary s = summary_of(r.out);
+    EXPECT_EQ(r.status.code, 1);
+    ASSERT_FALSE(s.failed.empty()) << transcript(r);
+    for (const auto& [name, reason] : s.failed)
+        EXPECT_TRUE(of_program(name, b.program)) << "failed besides " << b.program << ": " << name;
+    for (const auto& name : s.passed) EXPECT_FALSE(of_program(name, b.program)) << "passed although broken: " << name;
+
+    // The other two programs pass every one of their checks.
+    EXPECT_EQ(s.passed.size(), kChecks - b.checks);
+
+    // The first failure is the program's own: its start-up error, not a timeout or a wrong picture.
+    char reason[256];
+    std::snprintf(reason, sizeof reason, b.reason, on_classic_sdl() ? "1" : "4");
+    const auto first = r.out.find("FAIL ");
+    ASSERT_NE(first, std::string::npos) << transcript(r);
+    const std::string first_line = r.out.substr(first, r.out.find('\n', first) - first);
+    EXPECT_NE(first_line.find(reason), std::string::npos) << "expected \"" << reason << "\" in: " << first_line;
+    if (HasFailure()) std::cout << transcript(r);
+    std::cout << GetParam().name << " on " << sdl_implementation() << ", " << b.program << " broken: "
+              << s.passed.size() << " PASS, " << s.failed.size() << " FAIL in " << seconds_ << " s\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, OnEachStack, ::testing::ValuesIn(kStacks),
+                         [](const ::testing::TestParamInfo<Stack>& p) { return std::string(p.param.name); });
+
+// PipeWire whose session manager never started: the PulseAudio interface answers, but no
+// stream is linked to anything. The audio check says so, without starting the program to
+// wait on its timeout, and the other programs pass.
+TEST_F(DesktopCheck, SoundServerThatCarriesNoStreamIsNamedInTheAudioCheck)
+{
+    start({Display::none, std::nullopt, Sound::pipewire_without_session_manager, true});
+    if (IsSkipped()) return;
+    const RunResult r = check(kit_dir());
+    const Summary s = summary_of(r.out);
+    EXPECT_EQ(r.status.code, 1);
+    ASSERT_EQ(s.failed.size(), 1u) << transcript(r);
+    const auto& [name, reason] = *s.failed.begin();
+    EXPECT_TRUE(of_program(name, "wav_playback_test")) << name;
+    EXPECT_NE(reason.find("the sound server answers but no stream reaches it"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("on PipeWire, is WirePlumber running?"), std::string::npos) << reason;
+    EXPECT_EQ(s.passed.size(), kChecks - kAudioBroken.checks);
+    // The program itself would wait 30 s for its stream before failing; the cube and the
+    // dexterity test take about 10 s.
+    EXPECT_LT(seconds_, 40.0) << "kit-check waited on the dead sound server";
+    if (HasFailure()) std::cout << transcript(r);
+    std::cout << "pipewire without wireplumber on " << sdl_implementation() << ": " << s.passed.size() << " PASS, "
+              << s.failed.size() << " FAIL in " << seconds_ << " s: FAIL " << name << " (" << reason << "\n";
+}
+
+}  // namespace
+}  // namespace kit
