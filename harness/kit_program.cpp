@@ -1,6 +1,7 @@
 #include "kit_program.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace kit {
 
@@ -25,6 +26,14 @@ bool on_classic_sdl()
 
 std::string probe_library()
 {
+    // A kit folder that carries its check has the probe in check/ beside kit-check; the
+    // build tree's own otherwise.
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const auto beside = self.parent_path() / "check" / KIT_PROBE_NAME;
+        if (std::filesystem::exists(beside, ec)) return beside.string();
+    }
     return KIT_PROBE_LIBRARY;
 }
 

@@ -19,7 +19,8 @@ std::string kit_dir();
 // tests build/kit on whatever the system has (sdl12-compat on Debian).
 std::string sdl_implementation();
 bool on_classic_sdl();  // "classic"
-// The probe preload library.
+// The probe preload library: check/ beside the running program when it is there (a
+// kit folder carrying kit-check), else the one the build made.
 std::string probe_library();
 
 struct LaunchOptions {

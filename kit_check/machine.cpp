@@ -109,11 +109,14 @@ std::string kernel()
     return std::string(u.sysname) + " " + u.release + " " + u.machine;
 }
 
-std::string now_stamp(const char* format)
+std::string now_stamp(const char* format, bool utc)
 {
     const std::time_t t = std::time(nullptr);
     char buf[64];
-    std::strftime(buf, sizeof buf, format, std::localtime(&t));
+    std::tm parts{};
+    if (utc) gmtime_r(&t, &parts);
+    else localtime_r(&t, &parts);
+    std::strftime(buf, sizeof buf, format, &parts);
     return buf;
 }
 

@@ -30,6 +30,7 @@ std::string sound_server_info(const std::map<std::string, std::string>& env);
 
 std::string host_name();
 std::string kernel();
-std::string now_stamp(const char* format);
+// The time now, local or UTC.
+std::string now_stamp(const char* format, bool utc = false);
 
 }  // namespace kit_check

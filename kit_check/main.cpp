@@ -1,7 +1,8 @@
 // kit-check: an unattended check of a workstation. Runs the kit's three programs as a
 // person would (on the display it is given, or on a private Xvfb; into the sound server
 // it is given, or into a private PulseAudio null sink), checks what it saw, and writes a
-// report folder: index.html with the pictures, recordings and standard error beside it.
+// report folder: index.html with the pictures, recordings and standard error beside it,
+// and report.json and junit.xml for programs.
 // Then notes how the capabilities were served where a person should know (notes.h).
 // Prints one line per check, one per note and the report's path; exits 0 only when no
 // check failed (and, with --strict, nothing was noted).
@@ -15,6 +16,7 @@
 #include <memory>
 
 #include "guided.h"
+#include "kit_program.h"
 #include "machine.h"
 #include "notes.h"
 #include "pulse.h"
@@ -32,7 +34,8 @@ const char* const kUsage =
     "  --display DISPLAY      run the programs on this X display instead of a private Xvfb\n"
     "  --pulse-server SERVER  play into this PulseAudio server (\"default\": the one this session\n"
     "                         reaches) and record its default sink, instead of a private null sink\n"
-    "  --kit DIR              the kit folder to check (default: " KIT_CHECK_DEFAULT_KIT ")\n"
+    "  --kit DIR              the kit folder to check (default: the folder kit-check is in, when it\n"
+    "                         holds the programs; else " KIT_CHECK_DEFAULT_KIT ")\n"
     "  --report DIR           where to write the report (default: kit-report-HOST-DATE-TIME)\n"
     "  --guided               with a person at the workstation: say what to look for, ask on the\n"
     "                         terminal (y, n or s; Enter repeats), and let them click the targets;\n"
@@ -44,10 +47,19 @@ const char* const kUsage =
     "Exit status: 0 when no check failed, 1 when one failed (or, with --strict, something\n"
     "was noted), 2 when the check could not run.\n";
 
+// The kit folder kit-check sits in, when it was installed into one; else the build's.
+std::string default_kit()
+{
+    std::error_code ec;
+    const auto here = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+    if (!ec && std::filesystem::exists(here / "cube_demo", ec)) return here.string();
+    return KIT_CHECK_DEFAULT_KIT;
+}
+
 struct Options {
     std::string display;
     std::string pulse_server;
-    std::string kit = KIT_CHECK_DEFAULT_KIT;
+    std::string kit = default_kit();
     std::string report;
     bool strict = false;
     bool guided = false;
@@ -161,7 +173,14 @@ int check(const Options& o)
 
     report.notes = notes_for(observe(setup, report, pulse != nullptr));
     report.strict = o.strict;
+    report.host = host_name();
+    report.checked_at = now_stamp("%Y-%m-%dT%H:%M:%SZ", true);
+    report.kit_folder = setup.kit;
+    report.sdl = setup.sdl;
+    report.probe_library = kit::probe_library();
     report.write_html();
+    report.write_json();
+    report.write_junit();
     if (person) person->say("");
     std::cout << report.summary();
     return report.succeeded() ? 0 : 1;

@@ -6,14 +6,19 @@
 
 namespace kit_check {
 
-void Section::check(const std::string& name, bool passed, const std::string& why)
+void Section::check(const std::string& name, bool passed, const std::string& why, std::vector<Figure> measured)
 {
-    checks.push_back({name, passed, why});
+    const auto now = kit::Clock::now();
+    checks.push_back({name, passed, why, JudgedBy::kit_check, false, std::move(measured),
+                      std::chrono::duration<double>(now - mark).count()});
+    mark = now;
 }
 
 void Section::skip(const std::string& name, const std::string& why, JudgedBy by)
 {
-    checks.push_back({name, false, why, by, true});
+    const auto now = kit::Clock::now();
+    checks.push_back({name, false, why, by, true, {}, std::chrono::duration<double>(now - mark).count()});
+    mark = now;
 }
 
 bool Section::passed() const
@@ -45,21 +50,6 @@ bool Report::passed() const
     for (const auto& s : sections)
         if (!s.passed()) return false;
     return true;
-}
-
-std::string html_escape(const std::string& text)
-{
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 std::string result_word(const Check& c)

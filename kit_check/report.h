@@ -1,7 +1,9 @@
 // The report kit-check leaves behind: for each program, the checks with their verdicts
 // and reasons, the pictures taken at the moments that matter, the program's standard
 // error and any sound files; and what the machine runs on. Written as one HTML page
-// (index.html) that needs no network, with the PNG and WAV files beside it.
+// (index.html) that needs no network, with the PNG and WAV files beside it, and for
+// programs as report.json (its format: report.schema.json, kReportSchemaVersion) and
+// junit.xml (a test suite per program, a test case per check).
 #pragma once
 
 #include <map>
@@ -9,13 +11,22 @@
 #include <utility>
 #include <vector>
 
+#include "child.h"
 #include "image.h"
+#include "report_format.h"
 
 namespace kit_check {
 
 // Who judged a check: kit-check itself from what it read back, or the person at the
 // workstation answering a question on the terminal.
 enum class JudgedBy { kit_check, person };
+
+// A quantity a check measured, e.g. {"turning rate", 96.2, "degrees/s"}.
+struct Figure {
+    std::string name;
+    double value = 0;
+    std::string unit;
+};
 
 struct Check {
     std::string name;     // what was checked, e.g. "turns at 96 degrees per second"
@@ -24,6 +35,8 @@ struct Check {
     JudgedBy judged_by = JudgedBy::kit_check;
     bool skipped = false; // not judged (the person skipped the question, or nobody could
                           // judge it here): neither passed nor failed
+    std::vector<Figure> figures{};
+    double seconds = 0;   // from the previous check (or the session's start) to this verdict
 };
 
 // Something a person should know about how the workstation served the kit, beside the
@@ -49,8 +62,9 @@ struct Section {
     std::string stderr_text;
     std::string ended;                    // how the program ended
     std::map<std::string, double> figures;  // measured, by name: "frames per second"
+    kit::Clock::time_point mark = kit::Clock::now();  // the session's start, then the last verdict
 
-    void check(const std::string& name, bool passed, const std::string& why);
+    void check(const std::string& name, bool passed, const std::string& why, std::vector<Figure> measured = {});
     void skip(const std::string& name, const std::string& why, JudgedBy by = JudgedBy::kit_check);
     bool passed() const;  // no check failed, and at least one was judged
 };
@@ -70,6 +84,12 @@ public:
     bool strict = false;      // --strict: each note counts as a failure
     // Lines for the summary after the checks: what the person's "no" answers put in doubt.
     std::vector<std::string> doubts;
+    // For report.json: the kit and the check that ran.
+    std::string host;
+    std::string checked_at;      // UTC, ISO 8601
+    std::string kit_folder;
+    std::string sdl;             // "compat", "classic" or "unknown"
+    std::string probe_library;   // the preload library the programs ran with
 
     // No check failed (skipped ones neither pass nor fail).
     bool passed() const;
@@ -77,6 +97,9 @@ public:
     bool succeeded() const { return passed() && !(strict && !notes.empty()); }
     // Writes index.html; returns its path.
     std::string write_html() const;
+    // Writes report.json and junit.xml beside index.html.
+    void write_json() const;
+    void write_junit() const;
     // The short summary kit-check prints: one line per check, one per note, the totals
     // and the report's path.
     std::string summary() const;
@@ -85,7 +108,6 @@ private:
     std::string dir_;
 };
 
-std::string html_escape(const std::string& text);
 // "passed", "FAILED" or "skipped", as the page and the summary say it.
 std::string result_word(const Check& c);
 

@@ -16,7 +16,7 @@ namespace {
 // and whether it is the person's, the dexterity table's rows and the lines of doubt.
 const char* const kProbePage = R"(<!DOCTYPE html>
 <html><body><pre id="result"></pre>
-<iframe id="report" src="REPORT" width="1300" height="900"></iframe>
+<iframe id="report" src="PAGE" width="1300" height="900"></iframe>
 <script>
 window.addEventListener('load', function () {
   var out = [];
@@ -51,6 +51,8 @@ std::string unescape(std::string s)
     return s;
 }
 
+}  // namespace
+
 std::vector<std::string> fields(const std::string& line)
 {
     std::vector<std::string> out;
@@ -58,8 +60,6 @@ std::vector<std::string> fields(const std::string& line)
     for (std::string f; std::getline(in, f, '\t');) out.push_back(f);
     return out;
 }
-
-}  // namespace
 
 std::string chromium()
 {
@@ -72,27 +72,30 @@ std::string chromium()
     return "";
 }
 
-Rendered render(const std::string& index_html, const TempDir& dir)
+std::string probe_in_browser(const std::string& probe_html, const std::string& page, const std::string& dir)
 {
-    std::string page = kProbePage;
-    page.replace(page.find("REPORT"), 6, "file://" + index_html);
-    write_file(dir / "probe.html", page);
+    std::string probe = probe_html;
+    probe.replace(probe.find("PAGE"), 4, "file://" + page);
+    write_file(dir + "/probe.html", probe);
     ChildOptions o;
     o.argv = {chromium(), "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
               "--disable-background-networking", "--disable-component-update", "--disable-sync",
-              "--user-data-dir=" + dir / "profile", "--allow-file-access-from-files",
-              "--virtual-time-budget=10000", "--dump-dom", "file://" + dir / "probe.html"};
+              "--user-data-dir=" + dir + "/profile", "--allow-file-access-from-files",
+              "--virtual-time-budget=10000", "--dump-dom", "file://" + dir + "/probe.html"};
     if (geteuid() == 0) o.argv.insert(o.argv.begin() + 1, "--no-sandbox");
     o.unset_env = {"DISPLAY"};
     o.hard_timeout = std::chrono::seconds(60);
     const RunResult r = run(o);
-    Rendered out;
     const auto b = r.out.find("<pre id=\"result\">"), e = r.out.find("</pre>");
-    if (r.status.code != 0 || b == std::string::npos || e == std::string::npos) {
-        out.errors = "chromium " + r.status.describe() + ": " + r.err.substr(0, 2000);
-        return out;
-    }
-    std::istringstream in(unescape(r.out.substr(b + 17, e - b - 17)));
+    if (r.status.code != 0 || b == std::string::npos || e == std::string::npos)
+        return "error\tchromium " + r.status.describe() + ": " + r.err.substr(0, 2000);
+    return unescape(r.out.substr(b + 17, e - b - 17));
+}
+
+Rendered render(const std::string& index_html, const TempDir& dir)
+{
+    Rendered out;
+    std::istringstream in(probe_in_browser(kProbePage, index_html, dir.path()));
     for (std::string line; std::getline(in, line);) {
         const auto f = fields(line);
         if (f.empty()) continue;
@@ -128,9 +131,18 @@ Summary summary_of(const std::string& out)
                 n.erase(n.size() - person.size());
             return n;
         };
-        if (line.rfind("PASS ", 0) == 0) s.passed.insert(name(false));
-        if (line.rfind("FAIL ", 0) == 0) s.failed.insert(name(true));
-        if (line.rfind("SKIP ", 0) == 0) s.skipped.insert(name(true));
+        if (line.rfind("PASS ", 0) == 0) {
+            s.passed.insert(name(false));
+            s.in_order.push_back("passed " + name(false));
+        }
+        if (line.rfind("FAIL ", 0) == 0) {
+            s.failed.insert(name(true));
+            s.in_order.push_back("failed " + name(true));
+        }
+        if (line.rfind("SKIP ", 0) == 0) {
+            s.skipped.insert(name(true));
+            s.in_order.push_back("skipped " + name(true));
+        }
         if (line.rfind("NOTE ", 0) == 0) s.notes.insert(line.substr(5, line.find(": ") - 5));
         if (line.find(" checks passed") != std::string::npos || line.find(" checks failed") != std::string::npos)
             s.totals = line;

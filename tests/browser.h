@@ -14,6 +14,15 @@ namespace kit {
 // Chromium: $KIT_CHROMIUM, else the first of its usual names on PATH; empty when none.
 std::string chromium();
 
+// Opens a probe page of a test's own (`probe_html`, whose script writes what it finds
+// into <pre id="result"> once everything has loaded) with `page`, a file, as a file://
+// URL in place of the word PAGE in it; `dir` holds the probe page and the browser's
+// profile. Returns the result's text, or an "error\t..." line when the browser failed.
+std::string probe_in_browser(const std::string& probe_html, const std::string& page, const std::string& dir);
+
+// A tab-separated line's fields.
+std::vector<std::string> fields(const std::string& line);
+
 struct Rendered {
     std::string title;
     std::string verdict;
@@ -37,6 +46,7 @@ Rendered render(const std::string& index_html, const TempDir& dir);
 // (by id), the totals line and the report.
 struct Summary {
     std::set<std::string> passed, failed, skipped, notes;
+    std::vector<std::string> in_order;  // "passed PROGRAM: NAME", "failed ...", "skipped ...", as printed
     std::string totals;
     std::string report;
 };

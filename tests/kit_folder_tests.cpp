@@ -1,6 +1,7 @@
 // Where the kit's programs find their libraries: the search path recorded in each
 // program names the kit's own solaris-lib/lib ($ORIGIN), never the working directory.
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "kit_test.h"
 #include "proc_maps.h"
@@ -139,6 +140,42 @@ TEST_F(KitFolder, InstalledFolderRunsOnItsOwnLibrariesWhereverItIsMoved)
     EXPECT_GE(expect_libraries_from(root / "moved", p.child().pid()), 1);
     EXPECT_NE(mapped_library(p.child().pid(), "libSDL-1.2.so").find(root / "moved/solaris-lib/lib/"),
               std::string::npos);
+}
+
+// A kit folder installed with its check and then copied elsewhere checks the machine it
+// lands on: its kit-check runs without arguments from any directory, checks the folder it
+// sits in, preloads the probe the folder carries and passes.
+TEST(InstalledCheck, ACopiedKitFolderChecksItselfAndPasses)
+{
+    TempDir root("kit-install-check");
+    ChildOptions install;
+    install.argv = {"cmake", "--install", KIT_BUILD_DIR, "--prefix", root / "installed"};
+    install.set_env["KIT_BUNDLE_SDL"] = sdl_implementation() == "system" ? "none" : sdl_implementation();
+    install.hard_timeout = std::chrono::seconds(120);
+    const auto installed = run(install);
+    ASSERT_EQ(installed.status.code, 0) << installed.out << installed.err;
+    for (const char* item : {"kit-check", "check/libkit_probe.so", "check/report.schema.json", "check/install-deps"})
+        EXPECT_TRUE(fs::exists(root / "installed/" + item)) << item;
+    fs::copy(root / "installed", root / "copied", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::remove_all(root / "installed");
+
+    ChildOptions o;
+    o.argv = {root / "copied/kit-check", "--report", root / "report"};
+    o.cwd = "/";
+    o.unset_env = {"DISPLAY", "PULSE_SERVER", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER", "LD_PRELOAD"};
+    o.hard_timeout = std::chrono::seconds(150);
+    const auto checked = run(o);
+    EXPECT_EQ(checked.status.code, 0) << checked.status.describe() << "\n" << checked.out << checked.err;
+    EXPECT_NE(checked.out.find(" checks passed"), std::string::npos) << checked.out;
+
+    const auto report = nlohmann::json::parse(read_file(root / "report/report.json"));
+    const std::string copied = fs::canonical(root / "copied").string();
+    EXPECT_EQ(report["verdict"], "passed");
+    EXPECT_EQ(report["kit"]["folder"], copied);
+    EXPECT_EQ(report["kit"]["probe_library"], copied + "/check/libkit_probe.so");
+    if (sdl_implementation() != "system") {
+        EXPECT_EQ(report["kit"]["sdl_implementation"], sdl_implementation());
+    }
 }
 
 }  // namespace

@@ -1,0 +1,77 @@
+#include "fleet_reports.h"
+
+#include <nlohmann/json.hpp>
+#include <utility>
+
+namespace kit {
+
+namespace {
+
+// kit-check's checks, as a working kit passes them.
+const std::pair<const char*, const char*> kChecks[kSyntheticChecks] = {
+    {"cube_demo", "opens its 640x480 OpenGL window"},
+    {"cube_demo", "turns at 96 degrees per second"},
+    {"cube_demo", "shows the colour cube at the angles it was drawn at"},
+    {"cube_demo", "space pauses it: frames go on, the picture stands still"},
+    {"cube_demo", "space again resumes it without a jump"},
+    {"cube_demo", "Escape ends it with status 0 and nothing on standard error"},
+    {"wav_playback_test", "plays to the end and ends with status 0"},
+    {"wav_playback_test", "reports the audio driver it was given"},
+    {"wav_playback_test", "the recording holds the whole tune"},
+    {"wav_playback_test", "the recorded tune matches the file"},
+    {"dexterity_test", "opens its 640x480 window and shows a target"},
+    {"dexterity_test", "a click on a target prints \"Got target\" and brings the next one"},
+    {"dexterity_test", "a click beside the target prints \"Miss\" and brings the next one"},
+    {"dexterity_test", "minus makes the targets larger, plus smaller"},
+    {"dexterity_test", "an unclicked target expires after 2 s without a message"},
+    {"dexterity_test", "Escape ends it with status 0"},
+    {"dexterity_test", "standard error holds exactly the hits and misses"},
+};
+
+}  // namespace
+
+std::string synthetic_check(int index, const std::string& suffix)
+{
+    return std::string(kChecks[index].first) + ": " + kChecks[index].second + suffix;
+}
+
+std::string synthetic_report(const SyntheticReport& r)
+{
+    using nlohmann::json;
+    json checks = json::array();
+    for (int i = 0; i < kSyntheticChecks; ++i) {
+        const bool failed = r.failed.count(i) > 0;
+        checks.push_back({{"program", kChecks[i].first},
+                          {"name", std::string(kChecks[i].second) + r.check_name_suffix},
+                          {"result", failed ? "failed" : "passed"},
+                          {"judged_by", "kit-check"},
+                          {"reason", failed ? "seen otherwise than expected (check " + std::to_string(i) + ")" : "as expected"},
+                          {"figures", json::array({{{"name", "duration"}, {"value", 1.5}, {"unit", "s"}}})},
+                          {"duration_s", 1.5}});
+    }
+    json programs = json::array();
+    for (const char* name : {"cube_demo", "wav_playback_test", "dexterity_test"})
+        programs.push_back({{"name", name}, {"result", "passed"}, {"done", "ran it"}, {"ended", "ended with exit status 0"},
+                            {"exit_status", 0}, {"signal", nullptr}, {"timed_out", false},
+                            {"stderr", std::string(name) == "cube_demo" ? r.cube_stderr : ""},
+                            {"pictures", json::array()}, {"files", json::array()}});
+    json machine = json::array();
+    const std::pair<const char*, std::string> entries[] = {
+        {"Host", r.host}, {"Display", ":1 (a private Xvfb, 1024x768, 24 bits, started by kit-check)"},
+        {"OpenGL renderer", r.renderer}, {"SDL implementation", r.sdl}, {"Sound server", r.sound_server}};
+    const char* const keys[] = {"host", "display", "opengl_renderer", "sdl_implementation", "sound_server"};
+    for (size_t i = 0; i < std::size(entries); ++i)
+        machine.push_back({{"key", keys[i]}, {"label", entries[i].first}, {"value", entries[i].second}});
+    const json report = {{"schema_version", r.schema_version},
+                         {"verdict", r.failed.empty() ? "passed" : "failed"},
+                         {"host", r.host},
+                         {"checked_at", "2026-12-21T12:00:00Z"},
+                         {"kit", {{"version", "1.0.0"}, {"folder", "/var/tmp/media-kit"}, {"sdl_implementation", "compat"},
+                                  {"probe_library", "/var/tmp/media-kit/check/libkit_probe.so"}}},
+                         {"machine", machine},
+                         {"checks", checks},
+                         {"programs", programs}};
+    return report.dump(2);
+}
+
+}  // namespace kit

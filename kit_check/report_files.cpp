@@ -1,0 +1,155 @@
+// report.json and junit.xml: the report for programs. report.json follows
+// report.schema.json (its version is kReportSchemaVersion); junit.xml has a test suite per
+// program and a test case per check, in the form CI servers and dashboards read.
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+#include <regex>
+#include <stdexcept>
+
+#include "report.h"
+
+namespace kit_check {
+
+namespace {
+
+// Keys in the order written, so the file reads as the page does.
+using json = nlohmann::ordered_json;
+
+// "OpenGL renderer" -> "opengl_renderer": the machine's entries as keys a program can use.
+std::string key_of(const std::string& label)
+{
+    std::string key;
+    for (const char c : label) {
+        if (std::isalnum(static_cast<unsigned char>(c))) key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        else if (!key.empty() && key.back() != '_') key += '_';
+    }
+    while (!key.empty() && key.back() == '_') key.pop_back();
+    return key;
+}
+
+// How the program ended, from the words of how_it_ended() (which carry the harness's
+// ExitStatus::describe()): an exit status, a signal, the hard deadline, or still running.
+json exit_of(const std::string& ended)
+{
+    json out = {{"exit_status", nullptr}, {"signal", nullptr}, {"timed_out", false}};
+    std::smatch m;
+    if (std::regex_search(ended, m, std::regex("exit status (\\d+)"))) out["exit_status"] = std::stoi(m[1]);
+    else if (std::regex_search(ended, m, std::regex("killed by signal (\\d+)"))) out["signal"] = std::stoi(m[1]);
+    else if (ended.find("hard deadline") != std::string::npos) out["timed_out"] = true;
+    return out;
+}
+
+void save(const std::string& file, const std::string& text)
+{
+    std::ofstream out(file, std::ios::binary);
+    out << text;
+    if (!out) throw std::runtime_error("cannot write " + file);
+}
+
+}  // namespace
+
+void Report::write_json() const
+{
+    json machine_entries = json::array();
+    for (const auto& [label, value] : machine)
+        machine_entries.push_back({{"key", key_of(label)}, {"label", label}, {"value", value}});
+
+    json checks = json::array();
+    json programs = json::array();
+    for (const auto& s : sections) {
+        for (const auto& c : s.checks) {
+            json figures = json::array();
+            for (const auto& f : c.figures) figures.push_back({{"name", f.name}, {"value", f.value}, {"unit", f.unit}});
+            checks.push_back({{"program", s.program},
+                              {"name", c.name},
+                              {"result", c.skipped ? "skipped" : c.passed ? "passed" : "failed"},
+                              {"judged_by", c.judged_by == JudgedBy::person ? "person" : "kit-check"},
+                              {"reason", c.why},
+                              {"figures", figures},
+                              {"duration_s", c.seconds}});
+        }
+        json pictures = json::array();
+        for (const auto& p : s.pictures) pictures.push_back({{"file", p.file}, {"caption", p.caption}});
+        json files = json::array();
+        for (const auto& [file, what] : s.files) files.push_back({{"file", file}, {"what", what}});
+        json figures = json::array();
+        for (const auto& [name, value] : s.figures) figures.push_back({{"name", name}, {"value", value}});
+        json program = {{"name", s.program},       {"result", s.passed() ? "passed" : "failed"},
+                        {"done", s.intro},         {"ended", s.ended},
+                        {"stderr", s.stderr_text}, {"pictures", pictures},
+                        {"files", files},          {"figures", figures}};
+        program.update(exit_of(s.ended));
+        programs.push_back(program);
+    }
+
+    json notes_list = json::array();
+    for (const auto& n : notes) notes_list.push_back({{"id", n.id}, {"text", n.text}});
+    const json report = {{"schema_version", kReportSchemaVersion},
+                         {"verdict", succeeded() ? "passed" : "failed"},
+                         {"strict", strict},
+                         {"host", host},
+                         {"checked_at", checked_at},
+                         {"kit", {{"version", KIT_VERSION}, {"folder", kit_folder}, {"sdl_implementation", sdl},
+                                  {"probe_library", probe_library}}},
+                         {"machine", machine_entries},
+                         {"notes", notes_list},
+                         {"doubts", doubts},
+                         {"checks", checks},
+                         {"programs", programs}};
+    // Replacement characters for any bytes a program wrote that are not UTF-8.
+    save(path("report.json"), report.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+}
+
+void Report::write_junit() const
+{
+    pugi::xml_document doc;
+    pugi::xml_node all = doc.append_child("testsuites");
+    all.append_attribute("name") = "kit-check";
+    size_t tests = 0, failures = 0, skipped = 0;
+    double seconds = 0;
+    for (const auto& s : sections) {
+        pugi::xml_node suite = all.append_child("testsuite");
+        suite.append_attribute("name") = s.program.c_str();
+        suite.append_attribute("hostname") = host.c_str();
+        suite.append_attribute("timestamp") = checked_at.c_str();
+        size_t suite_failures = 0, suite_skipped = 0;
+        double suite_seconds = 0;
+        for (const auto& c : s.checks) {
+            pugi::xml_node test = suite.append_child("testcase");
+            test.append_attribute("classname") = s.program.c_str();
+            test.append_attribute("name") = xml_safe(c.name).c_str();
+            test.append_attribute("time") = c.seconds;
+            if (c.skipped) {
+                ++suite_skipped;
+                test.append_child("skipped").append_attribute("message") = xml_safe(c.why).c_str();
+            } else if (!c.passed) {
+                ++suite_failures;
+                test.append_child("failure").append_attribute("message") = xml_safe(c.why).c_str();
+            } else {
+                test.append_child("system-out").text() = xml_safe(c.why).c_str();
+            }
+            suite_seconds += c.seconds;
+        }
+        suite.append_attribute("tests") = s.checks.size();
+        suite.append_attribute("failures") = suite_failures;
+        suite.append_attribute("errors") = 0;
+        suite.append_attribute("skipped") = suite_skipped;
+        suite.append_attribute("time") = suite_seconds;
+        suite.append_child("system-err").text() = xml_safe(s.stderr_text).c_str();
+        tests += s.checks.size();
+        failures += suite_failures;
+        skipped += suite_skipped;
+        seconds += suite_seconds;
+    }
+    all.append_attribute("tests") = tests;
+    all.append_attribute("failures") = failures;
+    all.append_attribute("errors") = 0;
+    all.append_attribute("skipped") = skipped;
+    all.append_attribute("time") = seconds;
+    const std::string file = path("junit.xml");
+    if (!doc.save_file(file.c_str(), "  ", pugi::format_default, pugi::encoding_utf8))
+        throw std::runtime_error("cannot write " + file);
+}
+
+}  // namespace kit_check

@@ -1,0 +1,60 @@
+// The fleet as kit-fleet reads it from a results folder: one folder per host under
+// hosts/, as the fleet playbook fetches them (the host's report folder, with report.json,
+// and fleet-run.json, the playbook's own record of the run on that host), and refused.json,
+// the inventory names the playbook would not use as folder names.
+//
+// Everything in the folder came from other machines and is untrusted: nothing in it is
+// used as a path, a file larger than kMaxFileBytes is not read, links are not followed,
+// and a file that cannot be read makes its host "unreadable" with the reason.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kit_fleet {
+
+constexpr std::uintmax_t kMaxFileBytes = 64u << 20;  // a report.json larger than this is not read
+
+struct CheckResult {
+    std::string program;
+    std::string name;
+    std::string result;  // "passed", "failed" or "skipped"
+    std::string reason;
+};
+
+struct ProgramRun {
+    std::string name;
+    std::string stderr_text;
+};
+
+struct Host {
+    std::string name;     // the folder's name under hosts/ (the inventory's name for it)
+    enum class State { passed, failed, unreadable, no_report, unreachable } state = State::unreadable;
+    std::string why;      // unreadable, no report, unreachable: the reason
+    bool has_page = false;  // hosts/NAME/index.html is a regular file
+    // From report.json:
+    std::string reported_host, checked_at, kit_version, sdl, renderer, display, sound_server;
+    std::vector<CheckResult> checks;
+    std::vector<ProgramRun> programs;
+    // From fleet-run.json: how the playbook's run went on the host.
+    std::string run_note;
+};
+
+struct Fleet {
+    std::vector<Host> hosts;
+    std::vector<std::string> refused;  // inventory names the playbook did not use
+};
+
+// Reads results/hosts/* and results/refused.json. Never throws for what a host's folder
+// holds; throws std::runtime_error only when results/hosts cannot be listed at all.
+Fleet read_fleet(const std::string& results);
+
+// Reads one host's folder (for the tests and read_fleet).
+Host read_host(const std::string& folder, const std::string& name);
+
+// The fleet page (hosts with failures first) and the fleet's JUnit XML.
+std::string fleet_html(const Fleet& fleet);
+std::string fleet_junit(const Fleet& fleet);
+
+}  // namespace kit_fleet

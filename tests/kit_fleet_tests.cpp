@@ -1,0 +1,289 @@
+// kit-fleet on a results folder as the fleet playbook leaves it, with the reports other
+// machines might send: malformed, truncated, empty, of a future schema version, of
+// another shape, a link; a host that was not reached and one that left no report; and a
+// host whose strings hold HTML and script. Each bad report makes its host unreadable with
+// the reason while the rest of the page stays whole; the page, opened in headless
+// Chromium, shows every hostile string as text and links only into the hosts' folders;
+// nothing is written outside the results folder's own two files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <pugixml.hpp>
+#include <set>
+#include <sstream>
+
+#include "browser.h"
+#include "child.h"
+#include "fleet_reports.h"
+
+namespace kit {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Everything the browser found on the fleet page, one tab-separated line per item.
+const char* const kProbePage = R"(<!DOCTYPE html>
+<html><body><pre id="result"></pre>
+<iframe id="page" src="PAGE" width="1600" height="900"></iframe>
+<script>
+window.addEventListener('load', function () {
+  var out = [];
+  try {
+    var d = document.getElementById('page').contentDocument;
+    out.push('title\t' + d.title);
+    out.push('scripts\t' + d.querySelectorAll('script').length);
+    out.push('pwned\t' + d.defaultView.pwned);
+    for (const r of d.querySelectorAll('table.fleet tr.host')) {
+      const host = r.dataset.host;
+      out.push('row\t' + host + '\t' + r.className.replace('host ', ''));
+      for (const c of r.querySelectorAll('td.cell')) {
+        const a = c.querySelector('a');
+        out.push('cell\t' + host + '\t' + c.dataset.check + '\t' + c.className.replace('cell ', '') + '\t' +
+                 (a ? a.getAttribute('href') : ''));
+      }
+      for (const w of r.querySelectorAll('td.why')) out.push('why\t' + host + '\t' + w.textContent);
+      for (const w of r.querySelectorAll('td.renderer')) out.push('renderer\t' + host + '\t' + w.textContent);
+    }
+    for (const r of d.querySelectorAll('table.unreachable tr.host'))
+      out.push('unreachable\t' + r.dataset.host + '\t' + r.querySelector('td.why').textContent);
+    for (const s of d.querySelectorAll('section.failures'))
+      out.push('failure\t' + s.dataset.host + '\t' + s.querySelector('h3').textContent + '\t' +
+               s.querySelector('pre.stderr').textContent.split('\n')[0]);
+    for (const l of d.querySelectorAll('ul.refused li')) out.push('refused\t' + l.textContent);
+    for (const a of d.querySelectorAll('[href]')) out.push('link\t' + a.getAttribute('href'));
+    for (const a of d.querySelectorAll('[src]')) out.push('link\t' + a.getAttribute('src'));
+  } catch (e) { out.push('error\t' + e); }
+  document.getElementById('result').textContent = out.join('\n');
+});
+</script></body></html>
+)";
+
+// The strings a hostile machine sends; each must reach the page as text.
+const std::string kEvilFolder = "evil\"<b>'&amp;";
+const std::string kEvilRenderer = "<script>window.pwned=1</script>llvmpipe";
+const std::string kEvilStderr = "<img src=x onerror=\"window.pwned=2\">Video initialization failed";
+const std::string kEvilHost = "../../x\"><script>window.pwned=3</script>";
+const std::string kEvilCheckSuffix = " <a href=\"javascript:window.pwned=4\">x</a>";
+
+struct BadReport {
+    const char* host;
+    std::string content;   // report.json
+    const char* reason;    // what the page must say
+};
+
+std::vector<BadReport> bad_reports()
+{
+    const std::string good = synthetic_report({});
+    SyntheticReport future;
+    future.schema_version = 2;
+    std::string wrong_shape = good;
+    wrong_shape.replace(wrong_shape.find("\"checks\": ["), 11, "\"checks\": 7, \"was\": [");
+    return {
+        {"malformed", "{\"schema_version\": 1, \"verdict\": passed}", "report.json is not JSON: "},
+        {"truncated", good.substr(0, good.size() / 2), "report.json is not JSON: "},
+        {"empty", "", "report.json is empty"},
+        {"future", synthetic_report(future), "report.json is of schema version 2, which this kit-fleet does not know"},
+        {"not-a-report", "{\"hello\": [1, 2]}", "report.json has no schema_version"},
+        {"wrong-shape", wrong_shape, "report.json does not hold what schema version 1 says"},
+    };
+}
+
+struct Page {
+    std::string title, scripts, pwned;
+    std::vector<std::pair<std::string, std::string>> rows;                   // host, state, in order
+    std::map<std::string, std::map<std::string, std::pair<std::string, std::string>>> cells;  // host, check: class, href
+    std::map<std::string, std::string> why, renderer, unreachable, failure_heading, failure_stderr;
+    std::set<std::string> refused, links;
+    std::string errors;
+};
+
+Page read_page(const std::string& text)
+{
+    Page p;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const auto f = fields(line);
+        if (f.empty()) continue;
+        if (f[0] == "title" && f.size() == 2) p.title = f[1];
+        else if (f[0] == "scripts" && f.size() == 2) p.scripts = f[1];
+        else if (f[0] == "pwned" && f.size() == 2) p.pwned = f[1];
+        else if (f[0] == "row" && f.size() == 3) p.rows.push_back({f[1], f[2]});
+        else if (f[0] == "cell" && f.size() >= 4) p.cells[f[1]][f[2]] = {f[3], f.size() > 4 ? f[4] : ""};
+        else if (f[0] == "why" && f.size() == 3) p.why[f[1]] = f[2];
+        else if (f[0] == "renderer" && f.size() == 3) p.renderer[f[1]] = f[2];
+        else if (f[0] == "unreachable" && f.size() == 3) p.unreachable[f[1]] = f[2];
+        else if (f[0] == "failure" && f.size() >= 3) {
+            p.failure_heading[f[1]] = f[2];
+            p.failure_stderr[f[1]] = f.size() > 3 ? f[3] : "";
+        } else if (f[0] == "refused" && f.size() == 2) p.refused.insert(f[1]);
+        else if (f[0] == "link" && f.size() == 2) p.links.insert(f[1]);
+        else p.errors += line + "\n";
+    }
+    return p;
+}
+
+// Every file under `dir`, as paths relative to it.
+std::set<std::string> files_under(const std::string& dir)
+{
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) out.insert(e.path().lexically_relative(dir).string());
+    return out;
+}
+
+std::string percent_decoded(const std::string& s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+class KitFleet : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (chromium().empty()) GTEST_FAIL() << "no chromium on PATH (scripts/install-deps test installs it), nor KIT_CHROMIUM";
+        fs::create_directories(results_ + "/hosts");
+    }
+
+    void host(const std::string& name, const std::string& report, const std::string& run_record = "")
+    {
+        const std::string dir = results_ + "/hosts/" + name;
+        fs::create_directories(dir);
+        if (!report.empty() || run_record.empty()) write_file(dir + "/report.json", report);
+        if (!run_record.empty()) write_file(dir + "/fleet-run.json", run_record);
+        write_file(dir + "/index.html", "<!DOCTYPE html><title>" + name + "</title>");
+    }
+
+    TempDir dir_{"kit-fleet-test"};
+    std::string results_ = dir_ / "results";
+};
+
+TEST_F(KitFleet, BadAndHostileReportsShowAsTextAndTheRestOfThePageIsWhole)
+{
+    SyntheticReport broken;
+    broken.failed = {0, 5};
+    broken.cube_stderr = "Video initialization failed: nosuchdriver not available\n";
+    host("good", synthetic_report({}));
+    host("broken", synthetic_report(broken));
+    SyntheticReport evil;
+    evil.host = kEvilHost;
+    evil.renderer = kEvilRenderer;
+    evil.cube_stderr = kEvilStderr;
+    evil.check_name_suffix = kEvilCheckSuffix;
+    evil.failed = {3};
+    host(kEvilFolder, synthetic_report(evil));
+    for (const auto& bad : bad_reports()) host(bad.host, bad.content);
+    // A report.json that is a link (to a good report elsewhere) is not followed.
+    host("link", "");
+    write_file(dir_ / "elsewhere.json", synthetic_report({}));
+    fs::remove(results_ + "/hosts/link/report.json");
+    fs::create_symlink(dir_ / "elsewhere.json", results_ + "/hosts/link/report.json");
+    host("down", "", R"({"host": "down", "reached": false, "message": "ssh: connect to host 127.0.0.9 port 2222: Connection refused"})");
+    host("no-kit", "", R"({"host": "no-kit", "reached": true, "stage": "running kit-check", "message": "kit-check: no cube_demo in the kit folder"})");
+    write_file(results_ + "/refused.json", R"(["../../x<b>"])");
+    // The page's own name is a link planted to a file outside: it is replaced, not followed.
+    write_file(dir_ / "outside.html", "untouched");
+    fs::create_symlink(dir_ / "outside.html", results_ + "/index.html");
+    const auto before = files_under(dir_.path());
+
+    const RunResult r = run({KIT_FLEET_PROGRAM, results_}, std::chrono::seconds(60));
+    EXPECT_EQ(r.status.code, 1) << r.status.describe() << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("PASSED      good: all 17 checks passed\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("FAILED      broken: 2 of 17 checks failed\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("UNREACHABLE down: ssh: connect to host"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(dir_ / "outside.html"), "untouched");
+    EXPECT_FALSE(fs::is_symlink(results_ + "/index.html"));
+    std::set<std::string> made;
+    for (const auto& f : files_under(dir_.path()))
+        if (!before.count(f)) made.insert(f);
+    EXPECT_EQ(made, std::set<std::string>{"results/junit.xml"}) << "kit-fleet wrote files other than its page and junit.xml";
+
+    const Page page = read_page(probe_in_browser(kProbePage, results_ + "/index.html", dir_.path()));
+    ASSERT_EQ(page.errors, "");
+    EXPECT_EQ(page.title, "Fleet check: FAILED");
+    EXPECT_EQ(page.scripts, "0") << "a reported string became a script element";
+    EXPECT_EQ(page.pwned, "undefined") << "a reported string ran as script";
+
+    // Hosts with failures first, then those without a readable report, then the passed.
+    std::vector<std::string> order;
+    for (const auto& [h, state] : page.rows) order.push_back(state);
+    ASSERT_EQ(order.size(), 11u);
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 2), std::vector<std::string>(2, "failed"));
+    EXPECT_EQ(std::vector<std::string>(order.begin() + 2, order.begin() + 9), std::vector<std::string>(7, "unreadable"));
+    EXPECT_EQ(order[9], "no-report");
+    EXPECT_EQ(page.rows.back(), (std::pair<std::string, std::string>{"good", "passed"}));
+
+    // The whole rest of the page: every check of the good and the broken host in its
+    // column, linking to that host's report.
+    ASSERT_EQ(page.cells.count("good"), 1u);
+    // The hostile host's checks have names of their own: columns the others lack.
+    EXPECT_EQ(page.cells.at("good").size(), size_t(2 * kSyntheticChecks));
+    EXPECT_EQ(page.cells.at("good").at(synthetic_check(3, kEvilCheckSuffix)).first, "absent");
+    for (int i = 0; i < kSyntheticChecks; ++i) {
+        EXPECT_EQ(page.cells.at("good").at(synthetic_check(i)), (std::pair<std::string, std::string>{"passed", "hosts/good/index.html"}));
+        EXPECT_EQ(page.cells.at("broken").at(synthetic_check(i)).first, i == 0 || i == 5 ? "failed" : "passed") << i;
+    }
+    EXPECT_EQ(page.failure_stderr.at("broken"), "Video initialization failed: nosuchdriver not available");
+
+    for (const auto& bad : bad_reports()) {
+        ASSERT_EQ(page.why.count(bad.host), 1u) << bad.host;
+        EXPECT_EQ(page.why.at(bad.host).rfind(bad.reason, 0), 0u) << bad.host << ": " << page.why.at(bad.host);
+    }
+    EXPECT_EQ(page.why.at("link"), "report.json is not a regular file (links are not followed)");
+    EXPECT_EQ(page.why.at("no-kit"), "running kit-check: kit-check: no cube_demo in the kit folder");
+    EXPECT_EQ(page.unreachable.at("down"), "ssh: connect to host 127.0.0.9 port 2222: Connection refused");
+    EXPECT_EQ(page.refused, std::set<std::string>{"../../x<b>"});
+
+    // The hostile host: its folder name, renderer, host name, check names and standard
+    // error all show as the text they are.
+    ASSERT_EQ(page.renderer.count(kEvilFolder), 1u) << "the hostile folder's row is missing";
+    EXPECT_EQ(page.renderer.at(kEvilFolder), kEvilRenderer);
+    EXPECT_NE(page.failure_heading.at(kEvilFolder).find("calls itself " + kEvilHost), std::string::npos)
+        << page.failure_heading.at(kEvilFolder);
+    EXPECT_EQ(page.failure_stderr.at(kEvilFolder), kEvilStderr);
+    EXPECT_EQ(page.cells.at(kEvilFolder).count(synthetic_check(3, kEvilCheckSuffix)), 1u);
+    // Links only to a host's own report, none with a scheme or leaving hosts/NAME/.
+    for (const auto& link : page.links) {
+        EXPECT_EQ(link.find(':'), std::string::npos) << link;
+        EXPECT_EQ(link.find(".."), std::string::npos) << link;
+        const std::string decoded = percent_decoded(link);
+        ASSERT_EQ(decoded.rfind("hosts/", 0), 0u) << link;
+        const std::string folder = decoded.substr(6, decoded.size() - 6 - 11);
+        EXPECT_EQ(decoded.substr(decoded.size() - 11), "/index.html") << link;
+        EXPECT_TRUE(fs::is_directory(results_ + "/hosts/" + folder)) << link;
+    }
+    EXPECT_TRUE(page.links.count("hosts/evil%22%3Cb%3E%27%26amp%3B/index.html")) << "the hostile host's report is not linked";
+
+    // The fleet's junit.xml: a suite per host, the failed checks as failures, the hosts
+    // without a report as errors.
+    pugi::xml_document junit;
+    ASSERT_TRUE(junit.load_file((results_ + "/junit.xml").c_str()));
+    const pugi::xml_node all = junit.child("testsuites");
+    size_t suites = 0;
+    for (auto s = all.child("testsuite"); s; s = s.next_sibling("testsuite")) ++suites;
+    EXPECT_EQ(suites, 12u);
+    EXPECT_EQ(all.attribute("failures").as_int(), 3);
+    EXPECT_EQ(all.attribute("errors").as_int(), 9);
+    EXPECT_EQ(all.attribute("tests").as_int(), 3 * kSyntheticChecks + 9);
+}
+
+TEST_F(KitFleet, AFolderWithoutHostsIsRefusedAndAnEmptyOneIsNoPass)
+{
+    const RunResult missing = run({KIT_FLEET_PROGRAM, dir_ / "nothing-here"}, std::chrono::seconds(30));
+    EXPECT_EQ(missing.status.code, 2);
+    EXPECT_NE(missing.err.find("cannot list"), std::string::npos) << missing.err;
+    const RunResult empty = run({KIT_FLEET_PROGRAM, results_}, std::chrono::seconds(30));
+    EXPECT_EQ(empty.status.code, 1) << "a fleet of no hosts passed";
+    EXPECT_NE(read_file(results_ + "/index.html").find("0 hosts"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kit

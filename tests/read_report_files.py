@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Reads a report folder's report.json and junit.xml as other programs would: validates
+report.json against the schema (python3-jsonschema) and parses junit.xml with Python's
+own XML parser. Prints what they hold as tab-separated lines for the test to compare
+with kit-check's printed summary:
+  check <program> <name> <result>          for each check in report.json, in order
+  program <name> <exit_status> <stderr's first line>
+  verdict <verdict>
+  note <id>                                for each note
+  suite <name> <tests> <failures> <skipped> <testcases> <failure elements> <skipped elements>
+  case <classname> <name> passed|failed    for each test case in junit.xml
+  total <tests> <failures>                 from the testsuites element
+Exits 1 with the validator's or the parser's message when either file is not right.
+
+usage: read_report_files.py REPORT_DIR SCHEMA"""
+import json
+import sys
+import xml.etree.ElementTree as ET
+
+import jsonschema
+
+
+def main():
+    folder, schema_file = sys.argv[1], sys.argv[2]
+    with open(schema_file, encoding="utf-8") as f:
+        schema = json.load(f)
+    with open(folder + "/report.json", encoding="utf-8") as f:
+        report = json.load(f)
+    try:
+        jsonschema.Draft202012Validator.check_schema(schema)
+        jsonschema.Draft202012Validator(schema).validate(report)
+    except jsonschema.exceptions.ValidationError as e:
+        print("report.json does not follow the schema:", e.message, "at", list(e.absolute_path))
+        return 1
+    for c in report["checks"]:
+        print("\t".join(["check", c["program"], c["name"], c["result"]]))
+    for p in report["programs"]:
+        print("\t".join(["program", p["name"], str(p["exit_status"]), p["stderr"].split("\n")[0]]))
+    print("\t".join(["verdict", report["verdict"]]))
+    for n in report["notes"]:
+        print("\t".join(["note", n["id"]]))
+
+    try:
+        root = ET.parse(folder + "/junit.xml").getroot()
+    except ET.ParseError as e:
+        print("junit.xml does not parse:", e)
+        return 1
+    for suite in root.findall("testsuite"):
+        cases = suite.findall("testcase")
+        failures = [c for c in cases if c.find("failure") is not None]
+        skipped = [c for c in cases if c.find("skipped") is not None]
+        print("\t".join(["suite", suite.get("name"), suite.get("tests"), suite.get("failures"), suite.get("skipped"),
+                         str(len(cases)), str(len(failures)), str(len(skipped))]))
+        for c in cases:
+            result = "failed" if c.find("failure") is not None else "skipped" if c.find("skipped") is not None else "passed"
+            print("\t".join(["case", c.get("classname"), c.get("name"), result]))
+        err = suite.find("system-err")
+        print("\t".join(["stderr", suite.get("name"), (err.text or "") if err is not None else "(none)"]).split("\n")[0])
+    print("\t".join(["total", root.get("tests"), root.get("failures")]))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
