@@ -304,8 +304,10 @@ PipeWire::PipeWire(const std::string& runtime_dir, const std::map<std::string, s
         std::this_thread::sleep_for(kPoll);
     }
     int status = 0;
-    pactl({"load-module", "module-null-sink", "sink_name=" + sink_, "format=s16be", "rate=22050", "channels=1"},
-          &status);
+    // At the server's own rate and channels, as a sound card's sink runs: a sink at the
+    // programs' 22050 Hz made the graph run in 93 ms cycles, one device buffer of the
+    // classic library's, which then dropped out.
+    pactl({"load-module", "module-null-sink", "sink_name=" + sink_}, &status);
     if (status != 0) throw fail("pactl could not make the null sink " + sink_);
     // Choosing the default sink is the session manager's job: without it there is none.
     if (!session_manager) return;
