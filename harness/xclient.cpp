@@ -4,8 +4,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xcomposite.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -14,33 +17,56 @@ namespace kit {
 
 namespace {
 
+using namespace std::chrono_literals;
+
+constexpr auto kRetryFocus = 1000ms;  // a request the window manager let pass is sent again
+constexpr auto kStampWait  = 1000ms;  // for the PropertyNotify that carries a server time
+
 // X errors (a window that vanished between two requests) must not end the test process.
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
-// Depth-first search for the innermost viewable window of the given size.
-bool find_in(Display* d, Window w, int width, int height, Window& found)
+// Bits of a pixel value under a visual's mask, scaled to 0..255.
+int channel(unsigned long pixel, unsigned long mask)
 {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return false;
-    Window root, parent, *children = nullptr;
+    if (!mask) return 0;
+    int shift = 0;
+    while (!((mask >> shift) & 1)) ++shift;
+    const unsigned long max = mask >> shift;
+    return static_cast<int>(((pixel & mask) >> shift) * 255 / max);
+}
+
+// One 32-bit property value (a window, a cardinal), if the window has it.
+std::optional<unsigned long> long_property(Display* d, Window w, Atom name, Atom type)
+{
+    Atom actual = None;
+    int format = 0;
+    unsigned long n = 0, left = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, name, 0, 1, False, type, &actual, &format, &n, &left, &data) != Success)
+        return std::nullopt;
+    std::optional<unsigned long> value;
+    if (data && actual == type && format == 32 && n == 1) value = *reinterpret_cast<unsigned long*>(data);
+    if (data) XFree(data);
+    return value;
+}
+
+Window parent_of(Display* d, Window w)
+{
+    Window root = 0, parent = 0, *children = nullptr;
     unsigned int n = 0;
-    if (XQueryTree(d, w, &root, &parent, &children, &n)) {
-        for (unsigned int i = n; i-- > 0;) {  // topmost first
-            if (find_in(d, children[i], width, height, found)) {
-                XFree(children);
-                return true;
-            }
-        }
-        if (children) XFree(children);
-    }
-    if (a.width == width && a.height == height && w != DefaultRootWindow(d)) {
-        found = w;
-        return true;
-    }
-    return false;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
+    if (children) XFree(children);
+    return parent;
 }
 
 }  // namespace
+
+std::string hex_id(unsigned long id)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%lx", id);
+    return buf;
+}
 
 XClient::XClient(const std::string& display)
 {
@@ -50,6 +76,12 @@ XClient::XClient(const std::string& display)
     int event_base, error_base, major, minor;
     if (!XTestQueryExtension(display_, &event_base, &error_base, &major, &minor))
         throw std::runtime_error("the X server has no XTEST extension");
+    major = minor = 0;
+    xres_ = XResQueryExtension(display_, &event_base, &error_base) && XResQueryVersion(display_, &major, &minor) &&
+            (major > 1 || (major == 1 && minor >= 2));
+    major = minor = 0;
+    composite_ = XCompositeQueryExtension(display_, &event_base, &error_base) &&
+                 XCompositeQueryVersion(display_, &major, &minor) && (major > 0 || minor >= 2);
 }
 
 XClient::~XClient()
@@ -65,6 +97,8 @@ void XClient::maybe_sync()
     else XFlush(display_);
 }
 
+unsigned long XClient::atom(const char* name) { return XInternAtom(display_, name, False); }
+
 std::optional<WindowInfo> XClient::refresh(const WindowInfo& w)
 {
     XWindowAttributes a;
@@ -75,13 +109,62 @@ std::optional<WindowInfo> XClient::refresh(const WindowInfo& w)
     return WindowInfo{w.id, rx, ry, a.width, a.height};
 }
 
-std::optional<WindowInfo> XClient::wait_for_window(int width, int height, std::chrono::milliseconds timeout)
+std::optional<pid_t> XClient::owner_pid(unsigned long window)
+{
+    if (!xres_) return std::nullopt;
+    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    long n = 0;
+    XResClientIdValue* values = nullptr;
+    if (XResQueryClientIds(display_, 1, &spec, &n, &values) != Success) return std::nullopt;
+    std::optional<pid_t> pid;
+    for (long i = 0; i < n; ++i)
+        if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID && XResGetClientPid(&values[i]) > 0)
+            pid = XResGetClientPid(&values[i]);
+    XResClientIdsDestroy(n, values);
+    return pid;
+}
+
+bool XClient::owned_by(unsigned long window, pid_t pid)
+{
+    if (owner_pid(window) == pid) return true;
+    // _NET_WM_PID: on the window, or on the top-level window the library set it on.
+    const Atom net_wm_pid = atom("_NET_WM_PID");
+    for (Window w = window; w && w != DefaultRootWindow(display_); w = parent_of(display_, w))
+        if (long_property(display_, w, net_wm_pid, XA_CARDINAL) == static_cast<unsigned long>(pid)) return true;
+    return false;
+}
+
+// Depth-first search, topmost first, for the innermost viewable window of the given size
+// that belongs to `pid`.
+bool XClient::find_in(unsigned long window, pid_t pid, int width, int height, unsigned long& found)
+{
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display_, window, &a) || a.map_state != IsViewable) return false;
+    Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(display_, window, &root, &parent, &children, &n)) {
+        for (unsigned int i = n; i-- > 0;) {  // topmost first
+            if (find_in(children[i], pid, width, height, found)) {
+                XFree(children);
+                return true;
+            }
+        }
+        if (children) XFree(children);
+    }
+    if (a.width == width && a.height == height && window != DefaultRootWindow(display_) && owned_by(window, pid)) {
+        found = window;
+        return true;
+    }
+    return false;
+}
+
+std::optional<WindowInfo> XClient::wait_for_window(pid_t pid, int width, int height, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        Window found = 0;
+        unsigned long found = 0;
         XSync(display_, False);
-        if (find_in(display_, DefaultRootWindow(display_), width, height, found)) {
+        if (find_in(DefaultRootWindow(display_), pid, width, height, found)) {
             if (auto info = refresh(WindowInfo{found})) return info;
         }
         if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
@@ -202,11 +285,113 @@ void XClient::click(const WindowInfo& w, int x, int y, int button)
     button_up(button);
 }
 
-void XClient::focus(const WindowInfo& w)
+std::optional<std::string> XClient::window_manager()
+{
+    // The check window names itself as the root does, or it is a stale one.
+    const Atom check = atom("_NET_SUPPORTING_WM_CHECK");
+    const auto w = long_property(display_, DefaultRootWindow(display_), check, XA_WINDOW);
+    if (!w || long_property(display_, *w, check, XA_WINDOW) != *w) return std::nullopt;
+    Atom actual = None;
+    int format = 0;
+    unsigned long n = 0, left = 0;
+    unsigned char* data = nullptr;
+    std::string name;
+    if (XGetWindowProperty(display_, *w, atom("_NET_WM_NAME"), 0, 256, False, atom("UTF8_STRING"), &actual, &format, &n,
+                           &left, &data) == Success && data && format == 8)
+        name.assign(reinterpret_cast<char*>(data), n);
+    if (data) XFree(data);
+    return name;
+}
+
+unsigned long XClient::top_level(unsigned long window)
+{
+    const Atom wm_state = atom("WM_STATE");
+    const Window root = DefaultRootWindow(display_);
+    Window below_root = window;
+    for (Window w = window; w && w != root; w = parent_of(display_, w)) {
+        Atom actual = None;
+        int format = 0;
+        unsigned long n = 0, left = 0;
+        unsigned char* data = nullptr;
+        const bool managed = XGetWindowProperty(display_, w, wm_state, 0, 0, False, AnyPropertyType, &actual, &format,
+                                                &n, &left, &data) == Success && actual != None;
+        if (data) XFree(data);
+        if (managed) return w;
+        below_root = w;
+    }
+    return below_root;
+}
+
+unsigned long XClient::server_time()
+{
+    if (!stamp_window_) {
+        XSetWindowAttributes a{};
+        a.event_mask = PropertyChangeMask;
+        stamp_window_ = XCreateWindow(display_, DefaultRootWindow(display_), -10, -10, 1, 1, 0, 0, InputOnly,
+                                      CopyFromParent, CWEventMask, &a);
+    }
+    XChangeProperty(display_, stamp_window_, atom("KIT_TIMESTAMP"), XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XFlush(display_);
+    const auto deadline = std::chrono::steady_clock::now() + kStampWait;
+    XEvent e;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (XCheckTypedWindowEvent(display_, stamp_window_, PropertyNotify, &e)) return e.xproperty.time;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
+}
+
+unsigned long XClient::focus_window()
+{
+    Window focused = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focused, &revert);
+    return focused;
+}
+
+bool XClient::focus_within(unsigned long top)
+{
+    for (Window w = focus_window(); w > PointerRoot && w != DefaultRootWindow(display_); w = parent_of(display_, w))
+        if (w == top) return true;
+    return false;
+}
+
+bool XClient::focus(const WindowInfo& w, std::chrono::milliseconds timeout)
 {
     move_pointer(w, w.width / 2, w.height / 2);
-    XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
-    sync();
+    if (!window_manager()) {
+        // Nobody manages the focus: let it follow the pointer, which is over the window.
+        XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
+        sync();
+        return true;
+    }
+    // Source indication 2 (a pager) and a real timestamp: window managers honour that
+    // request under focus-stealing prevention, which may refuse one from the program
+    // itself and calls a timestamp of 0 a bug. The top-level window is looked up each
+    // time, as the manager may reparent the window after it was found.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto next_request = std::chrono::steady_clock::now();
+    for (;;) {
+        const Window top = top_level(w.id);
+        if (focus_within(top)) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now > deadline) return false;
+        if (now >= next_request) {
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = top;
+            e.xclient.message_type = atom("_NET_ACTIVE_WINDOW");
+            e.xclient.format = 32;
+            e.xclient.data.l[0] = 2;
+            e.xclient.data.l[1] = static_cast<long>(server_time());
+            e.xclient.data.l[2] = 0;
+            XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                       &e);
+            sync();
+            next_request = now + kRetryFocus;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 bool XClient::close_window(const WindowInfo& w)
@@ -252,17 +437,52 @@ Image XClient::grab(const WindowInfo& w)
 
 Image XClient::grab_region(const WindowInfo& w, int left, int top, int width, int height)
 {
-    const auto [wx, wy] = origin(w);
-    XImage* xi = XGetImage(display_, DefaultRootWindow(display_), wx + left, wy + top, static_cast<unsigned>(width),
-                           static_cast<unsigned>(height), AllPlanes, ZPixmap);
-    if (!xi) return {};
-    Image image(width, height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const unsigned long p = XGetPixel(xi, x, y);
-            image.set(x, y, {static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff),
-                             static_cast<int>(p & 0xff)});
+    const auto w_ = static_cast<unsigned>(width), h_ = static_cast<unsigned>(height);
+    XImage* xi = XGetImage(display_, w.id, left, top, w_, h_, AllPlanes, ZPixmap);
+    if (!xi && composite_ && w.id != DefaultRootWindow(display_)) {
+        // Redirected by a compositing manager: the top-level window below the root is
+        // drawn into a pixmap of its own (with its border), the window at its place in it.
+        Window below_root = w.id;
+        for (Window p = parent_of(display_, w.id); p && p != DefaultRootWindow(display_); p = parent_of(display_, p))
+            below_root = p;
+        XWindowAttributes a;
+        Window child;
+        int x = 0, y = 0;
+        if (XGetWindowAttributes(display_, below_root, &a) &&
+            XTranslateCoordinates(display_, w.id, below_root, left, top, &x, &y, &child)) {
+            const Pixmap pixmap = XCompositeNameWindowPixmap(display_, below_root);
+            xi = XGetImage(display_, pixmap, x + a.border_width, y + a.border_width, w_, h_, AllPlanes, ZPixmap);
+            XFreePixmap(display_, pixmap);
         }
+    }
+    if (!xi) {
+        grab_error_ = "the X server returned no pixels of window " + hex_id(w.id) +
+                      (composite_ ? " (its own contents nor its Composite pixmap)" : " (no Composite extension)");
+        return {};
+    }
+    grab_error_.clear();
+    Image image(width, height);
+    // The visual's masks (24-bit TrueColor: 0xff0000, 0xff00, 0xff), else that layout.
+    const bool masks = xi->red_mask && xi->green_mask && xi->blue_mask;
+    const unsigned long red = masks ? xi->red_mask : 0xff0000, green = masks ? xi->green_mask : 0xff00,
+                        blue = masks ? xi->blue_mask : 0xff;
+    if (xi->bits_per_pixel == 32 && xi->byte_order == LSBFirst && red == 0xff0000 && green == 0xff00 && blue == 0xff) {
+        // The usual layout, read straight from the data: the flash watcher grabs as fast
+        // as the server answers, and XGetPixel would take longer than the grab.
+        for (int y = 0; y < height; ++y) {
+            const auto* row = reinterpret_cast<const unsigned char*>(xi->data) + static_cast<long>(y) * xi->bytes_per_line;
+            for (int x = 0; x < width; ++x) {
+                const unsigned char* bgrx = row + static_cast<ptrdiff_t>(x) * 4;
+                image.set(x, y, {bgrx[2], bgrx[1], bgrx[0]});
+            }
+        }
+    } else {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const unsigned long p = XGetPixel(xi, x, y);
+                image.set(x, y, {channel(p, red), channel(p, green), channel(p, blue)});
+            }
+    }
     XDestroyImage(xi);
     return image;
 }

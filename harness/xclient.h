@@ -1,7 +1,11 @@
 // The test's own connection to the X server: finds a program's window, sends it real
 // input through the XTEST extension, and reads its pixels back from the screen.
 // Every request that triggers something in the server is followed by XSync.
+// It works with or without a window manager: windows are found by the process that
+// created them, read from their own contents, and focused through the window manager.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <map>
@@ -28,11 +32,18 @@ public:
     XClient(const XClient&) = delete;
     XClient& operator=(const XClient&) = delete;
 
-    // Waits for a viewable window of the given size to appear (the innermost one, which
-    // is where the program draws), wherever the SDL implementation placed it.
-    std::optional<WindowInfo> wait_for_window(int width, int height, std::chrono::milliseconds timeout);
+    // Waits for a viewable window of the given size that the process `pid` created (the
+    // innermost and topmost one, which is where the program draws), wherever the SDL
+    // implementation or a window manager placed it. A window is the process's when the
+    // connection that created it is the process's (the X-Resource extension's client
+    // ids) or when it, or the top-level window holding it, carries the process's
+    // _NET_WM_PID. Other windows of that size (another program's) never count.
+    std::optional<WindowInfo> wait_for_window(pid_t pid, int width, int height, std::chrono::milliseconds timeout);
     // Where the window is now, or nothing once it is gone.
     std::optional<WindowInfo> refresh(const WindowInfo& w);
+    // The process whose connection created the window (X-Resource extension), or nothing
+    // when the server cannot say (no extension, a remote client, a window that is gone).
+    std::optional<pid_t> owner_pid(unsigned long window);
 
     // Makes sure some keycode produces `keysym`, binding a spare keycode to it if the
     // keymap has none (before the program starts, so it reads the new map). Returns the keycode.
@@ -53,19 +64,41 @@ public:
     void button_down(int button);
     void button_up(int button);
     void click(const WindowInfo& w, int x, int y, int button = 1);
-    // Gives the window the keyboard focus (and puts the pointer over it).
-    void focus(const WindowInfo& w);
+    // Gives the window the keyboard focus and puts the pointer over it. Under a window
+    // manager (one that announces itself with _NET_SUPPORTING_WM_CHECK) it asks the
+    // manager, as a pager does (_NET_ACTIVE_WINDOW with a real server timestamp, for the
+    // window's top-level window), and waits until the focus is in the window; without
+    // one it sets the focus to follow the pointer. Returns whether the focus arrived
+    // before the deadline.
+    bool focus(const WindowInfo& w, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Where the keyboard focus is now: the focus window (or PointerRoot, 1, or None, 0).
+    unsigned long focus_window();
+    // The window manager's name (_NET_WM_NAME of its check window), or nothing without one.
+    std::optional<std::string> window_manager();
+    // The client's top-level window holding `window`: the nearest ancestor (or itself)
+    // with WM_STATE, which a window manager sets on the windows it manages, else the
+    // ancestor just below the root.
+    unsigned long top_level(unsigned long window);
+    // The current server time, from a zero-length change to a property of a window of
+    // this connection's own (0 if the server does not answer within a second).
+    unsigned long server_time();
 
     // Asks the program to close its window, as a window manager's close button does
     // (WM_DELETE_WINDOW); falls back to nothing if the window does not take part.
     bool close_window(const WindowInfo& w);
 
-    // Reads the window's pixels back from the screen, from where the window is now (a
-    // library may move its window after mapping it: sdl12-compat centres it).
+    // Reads the window's own pixels (its client area, wherever it is on the screen and
+    // whatever its parent): XGetImage on the window itself, which works under reparenting
+    // window managers and on a rootless XWayland, whose root window has no contents; if
+    // the server refuses that, the Composite pixmap of its redirected top-level window.
+    // An empty image when neither works; grab_error() then says why.
     Image grab(const WindowInfo& w);
     // The same for a part of the window, in window coordinates.
     Image grab_region(const WindowInfo& w, int left, int top, int width, int height);
+    // The root window's contents (empty on a rootless XWayland).
     Image grab_screen();
+    // Why the last grab came back empty ("" after one that worked).
+    const std::string& grab_error() const { return grab_error_; }
 
     // Sends requests queued so far and waits until the server has handled them.
     void sync();
@@ -78,11 +111,22 @@ private:
     void maybe_sync();
     std::pair<int, int> origin(const WindowInfo& w);  // the window's top-left, in root coordinates
     int keycode_for(unsigned long keysym);
+    bool owned_by(unsigned long window, pid_t pid);
+    bool find_in(unsigned long window, pid_t pid, int width, int height, unsigned long& found);
+    bool focus_within(unsigned long top);
+    unsigned long atom(const char* name);
 
     Display* display_ = nullptr;
     bool autosync_ = true;
+    bool xres_ = false;                 // the server has X-Resource 1.2 (client ids)
+    bool composite_ = false;            // the server has Composite 0.2 (window pixmaps)
+    unsigned long stamp_window_ = 0;    // our own unmapped window, for server timestamps
+    std::string grab_error_;
     std::map<int, std::chrono::steady_clock::time_point> last_release_;  // by keycode
 };
+
+// An X id as people read it: "0x1a00006".
+std::string hex_id(unsigned long id);
 
 // Waits until `predicate(image)` holds for a grab of the window; returns the last grab
 // and whether it held before the deadline.

@@ -1,5 +1,7 @@
 #include <cstdio>
+#include <thread>
 
+#include "replay.h"
 #include "session.h"
 
 namespace kit_check {
@@ -16,7 +18,7 @@ std::optional<kit::WindowInfo> wait_for_window(kit::XClient& x, kit::Child& prog
     const auto deadline = kit::Clock::now() + std::chrono::seconds(20);
     while (kit::Clock::now() < deadline) {
         const bool was_running = program.running();
-        if (auto w = x.wait_for_window(width, height, std::chrono::milliseconds(200))) return w;
+        if (auto w = x.wait_for_window(program.pid(), width, height, std::chrono::milliseconds(200))) return w;
         if (!was_running) break;
     }
     return std::nullopt;
@@ -28,7 +30,47 @@ kit::LaunchOptions launch_options(const Setup& setup)
     o.kit = setup.kit;
     o.display = setup.display;
     o.hard_timeout = std::chrono::seconds(60);
+    o.set_env["KIT_PROBE_EVENTS"] = "1";  // to tell input that never arrived from input ignored
     return o;
+}
+
+std::string focus_note(kit::XClient& x, const kit::WindowInfo& w, bool focused)
+{
+    if (focused) return "";
+    const unsigned long at = x.focus_window();
+    const auto wm = x.window_manager();
+    return "the keyboard focus never reached window " + kit::hex_id(x.top_level(w.id)) + " (it stayed " +
+           (at == 0 ? std::string("nowhere") : at == 1 ? std::string("with the pointer") : "at " + kit::hex_id(at)) +
+           (wm ? ", window manager \"" + *wm + "\")" : ")");
+}
+
+size_t events_taken(const kit::ProbeLog& probe, int type, int value)
+{
+    size_t n = 0;
+    for (const auto& e : kit::taken_events(probe.read()))
+        if (e.type == type && (value < 0 || (!e.values.empty() && e.values[0] == value))) ++n;
+    return n;
+}
+
+bool wait_events_taken(const kit::ProbeLog& probe, int type, int value, size_t count, std::chrono::milliseconds timeout)
+{
+    const auto deadline = kit::Clock::now() + timeout;
+    while (events_taken(probe, type, value) < count) {
+        if (kit::Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::string undelivered(const std::string& program, const std::string& what, const std::string& focus)
+{
+    return "input could not be delivered: " + program + " took no " + what + (focus.empty() ? "" : "; " + focus);
+}
+
+std::string unreadable(kit::XClient& x, const kit::WindowInfo& w)
+{
+    if (!x.grab_region(w, 0, 0, 1, 1).empty()) return "";
+    return "could not read the screen: " + x.grab_error();
 }
 
 std::string fixed(double value, int decimals)

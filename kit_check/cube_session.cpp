@@ -9,6 +9,7 @@
 
 #include "cube_model.h"
 #include "guided.h"
+#include "replay.h"
 #include "session.h"
 
 namespace kit_check {
@@ -21,6 +22,7 @@ namespace cube = kit::cube;
 constexpr auto kWatch = 2500ms;     // watching the cube turn, for its turn rate
 constexpr int kTurningPictures = 3; // pictures at different angles
 constexpr size_t kPausedFrames = 15;
+constexpr auto kPrompt = 5s;        // for the program to take a key it was sent
 
 class CubeSession {
 public:
@@ -88,9 +90,12 @@ private:
             s_.check("opens its 640x480 OpenGL window", false, "the window opened but no frames were presented");
             return false;
         }
-        s_.check("opens its 640x480 OpenGL window", true, "window 0x" + hex(window_.id) + " at +" +
+        // sdl12-compat can replace its first window by another in the same place while
+        // it sets up: the one presenting frames is the one to read.
+        if (auto now = x_->wait_for_window(program_->child().pid(), cube::kWidth, cube::kHeight, 1s)) window_ = *now;
+        s_.check("opens its 640x480 OpenGL window", true, "window " + kit::hex_id(window_.id) + " at +" +
                  std::to_string(window_.x) + "+" + std::to_string(window_.y) + ", frames presented");
-        x_->focus(window_);
+        focus_ = focus_note(*x_, window_, x_->focus(window_));
         return true;
     }
 
@@ -132,6 +137,10 @@ private:
         for (int i = 0; i < kTurningPictures; ++i) {
             wait_frames(25);  // about 40 degrees further on each time
             auto [image, angle] = freeze_and_grab();
+            if (image.empty()) {
+                bad = "could not read the screen: " + x_->grab_error();
+                break;
+            }
             const std::string file = "cube-turning-" + std::to_string(i + 1) + ".png";
             report_.picture(s_, file, image, "Turning, held at " + fixed(angle) + " degrees");
             const std::string m = cube::mismatches(image, angle);
@@ -146,7 +155,14 @@ private:
     void pause_and_resume()
     {
         wait_frames(10);
+        const size_t spaces = events_taken(program_->probe(), kit::kKeyDown, kit::kSymSpace);
         x_->key_tap(XK_space);
+        if (!wait_events_taken(program_->probe(), kit::kKeyDown, kit::kSymSpace, spaces + 1, kPrompt)) {
+            const std::string why = undelivered("cube_demo", "press of the space bar", focus_);
+            s_.check("space pauses it: frames go on, the picture stands still", false, why);
+            s_.check("space again resumes it without a jump", false, why);
+            return;
+        }
         wait_frames(4);
         check_paused(angles().back());
         resume();
@@ -181,19 +197,28 @@ private:
         wait_frames(3);
         const kit::Image second = x_->grab(window_);
         report_.picture(s_, "cube-paused.png", second, "Paused with the space bar, at " + fixed(held) + " degrees");
-        const std::string m = cube::mismatches(second, held);
-        const bool still = first.same_as(second);
+        const bool read = !first.empty() && !second.empty();
+        const std::string m = read ? cube::mismatches(second, held) : "";
+        const bool still = read && first.same_as(second);
         s_.check("space pauses it: frames go on, the picture stands still",
                  moved == 0 && drawn >= kPausedFrames && still && m.empty(),
                  std::to_string(drawn) + " frames drawn while paused, " + std::to_string(moved) +
-                     " of the last 12 at another angle than " + fixed(held) + " degrees; the picture " +
-                     (still ? "stood still" : "changed") + (m.empty() ? "; colours match the model" : "; " + m));
+                     " of the last 12 at another angle than " + fixed(held) + " degrees; " +
+                     (!read ? "could not read the screen: " + x_->grab_error()
+                            : std::string("the picture ") + (still ? "stood still" : "changed") +
+                                  (m.empty() ? "; colours match the model" : "; " + m)));
     }
 
     void resume()
     {
         const double held = angles().back();
+        const size_t spaces = events_taken(program_->probe(), kit::kKeyDown, kit::kSymSpace);
         x_->key_tap(XK_space);
+        if (!wait_events_taken(program_->probe(), kit::kKeyDown, kit::kSymSpace, spaces + 1, kPrompt)) {
+            s_.check("space again resumes it without a jump", false,
+                     undelivered("cube_demo", "second press of the space bar", focus_));
+            return;
+        }
         wait_frames(5);
         const cube::Resume r = cube::resume_after(cube::frames(program_->probe()), held);
         std::string why;
@@ -213,8 +238,10 @@ private:
         const auto status = program_->child().wait_exit(10s);
         s_.ended = how_it_ended(program_->child());
         const std::string err = program_->child().stderr_text();
+        const bool taken = events_taken(program_->probe(), kit::kKeyDown, kit::kSymEscape) > 0;
         s_.check("Escape ends it with status 0 and nothing on standard error", status && status->code == 0 && err.empty(),
-                 "cube_demo " + s_.ended + (err.empty() ? "" : "; standard error: " + first_line()));
+                 status || taken ? "cube_demo " + s_.ended + (err.empty() ? "" : "; standard error: " + first_line())
+                                 : undelivered("cube_demo", "press of Escape", focus_) + "; cube_demo " + s_.ended);
     }
 
     void wait_frames(size_t n)
@@ -238,19 +265,13 @@ private:
         return line.empty() ? "(nothing)" : line;
     }
 
-    static std::string hex(unsigned long v)
-    {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%lx", v);
-        return buf;
-    }
-
     const Setup& setup_;
     Report& report_;
     Section s_;
     kit::KitProgram* program_ = nullptr;
     kit::XClient* x_ = nullptr;
     kit::WindowInfo window_;
+    std::string focus_;  // "" when the focus reached the window, else where it stayed
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "replay.h"
 #include "session.h"
 #include "targets.h"
 
@@ -103,11 +104,16 @@ private:
             return false;
         }
         window_ = *w;
-        x_->focus(window_);
+        focus_ = focus_note(*x_, window_, x_->focus(window_));
         if (!next_target("first target")) {
-            s_.check("opens its 640x480 window and shows a target", false, "the window shows no single white square");
+            const std::string unread = unreadable(*x_, window_);
+            s_.check("opens its 640x480 window and shows a target", false,
+                     unread.empty() ? "the window shows no single white square" : unread);
             return false;
         }
+        // sdl12-compat can replace its first window by another in the same place while
+        // it sets up: the one showing the target is the one to read.
+        if (auto now = x_->wait_for_window(program_->child().pid(), kWidth, kHeight, 1s)) window_ = *now;
         s_.check("opens its 640x480 window and shows a target", target_->w == 33,
                  "first target " + target_->str() + " (33 pixels expected)");
         return true;
@@ -117,7 +123,10 @@ private:
     bool next_target(const std::string& caption)
     {
         const auto seen = kit::wait_for_target(*x_, window_, target_, kPrompt);
-        if (!seen) return false;
+        if (!seen) {
+            unread_ = unreadable(*x_, window_);
+            return false;
+        }
         target_ = seen->box;
         seen_at_ = seen->seen_at;
         const std::string file = "dexterity-" + std::to_string(++pictures_) + ".png";
@@ -150,12 +159,17 @@ private:
         bool ok = true;
         for (int i = 1; i <= kHits && ok; ++i) {
             const kit::Box t = *target_;
+            const size_t clicks = events_taken(program_->probe(), kit::kButtonDown);
             x_->click(window_, t.x + t.w / 2, t.y + t.h / 2);
             const bool line = wait_lines("Got target", static_cast<size_t>(i));
-            const bool next = next_target("After hit " + std::to_string(i) + ", the next target");
+            const bool next = line && next_target("After hit " + std::to_string(i) + ", the next target");
             ok = line && next;
             why += (why.empty() ? "" : "; ") + std::string("clicked the middle of ") + t.str() + ": " +
                    (line ? "\"Got target\"" : "no \"Got target\"") + (next ? ", a new target" : ", no new target");
+            if (!line && events_taken(program_->probe(), kit::kButtonDown) == clicks)
+                why += "; " + undelivered("dexterity_test", "click", "");
+            else if (line && !next && !unread_.empty())
+                why += "; " + unread_;
         }
         s_.check("a click on a target prints \"Got target\" and brings the next one", ok, why);
     }
@@ -166,30 +180,40 @@ private:
         const int x = t.x + t.w / 2 < kWidth / 2 ? kWidth - 20 : 20;
         const int y = kHeight / 2;
         FlashWatcher watcher(setup_.display, window_);
+        const size_t clicks = events_taken(program_->probe(), kit::kButtonDown);
         x_->click(window_, x, y);
         const bool line = wait_lines("Miss", 1);
         const kit::Image flash = watcher.finish(500ms);
         if (!flash.empty()) report_.picture(s_, "dexterity-miss-flash.png", flash, "The red flash of the miss");
-        const bool next = next_target("After the miss, the next target");
+        const bool next = line && next_target("After the miss, the next target");
+        std::string note = flash.empty() ? "; the 20 ms flash was not caught on screen" : "; the red flash was caught";
+        if (!line && events_taken(program_->probe(), kit::kButtonDown) == clicks)
+            note = "; " + undelivered("dexterity_test", "click", "");
+        else if (line && !next && !unread_.empty())
+            note = "; " + unread_;
         s_.check("a click beside the target prints \"Miss\" and brings the next one", line && next,
                  "clicked (" + std::to_string(x) + "," + std::to_string(y) + ") beside " + t.str() + ": " +
-                     (line ? "\"Miss\"" : "no \"Miss\"") + (next ? ", a new target" : ", no new target") +
-                     (flash.empty() ? "; the 20 ms flash was not caught on screen" : "; the red flash was caught"));
+                     (line ? "\"Miss\"" : "no \"Miss\"") + (next ? ", a new target" : ", no new target") + note);
     }
 
     void sizes()
     {
         std::string why;
         bool ok = true;
-        const struct { unsigned long key; const char* name; int size; } steps[] = {
-            {XK_KP_Subtract, "keypad minus", 50}, {XK_KP_Add, "keypad plus", 33}};
+        const struct { unsigned long key; int sym; const char* name; int size; } steps[] = {
+            {XK_KP_Subtract, kit::kSymKpMinus, "keypad minus", 50}, {XK_KP_Add, kit::kSymKpPlus, "keypad plus", 33}};
         for (const auto& step : steps) {
             if (!ok) break;
+            const size_t taken = events_taken(program_->probe(), kit::kKeyDown, step.sym);
             x_->key_tap(step.key);
             ok = next_target(std::string("After ") + step.name);
             const bool right = ok && target_->w == step.size && target_->h == step.size;
             why += (why.empty() ? "" : "; ") + std::string(step.name) + ": " +
                    (ok ? target_->str() : std::string("no new target")) + " (" + std::to_string(step.size) + " expected)";
+            if (!ok && events_taken(program_->probe(), kit::kKeyDown, step.sym) == taken)
+                why += "; " + undelivered("dexterity_test", std::string("press of ") + step.name, focus_);
+            else if (!ok && !unread_.empty())
+                why += "; " + unread_;
             ok = right;
         }
         s_.check("minus makes the targets larger, plus smaller", ok, why);
@@ -204,8 +228,9 @@ private:
         const auto seen = kit::wait_for_target(*x_, window_, target_, 4s);
         const kit::Image flash = watcher.finish(100ms);
         if (!seen) {
+            const std::string unread = unreadable(*x_, window_);
             s_.check("an unclicked target expires after 2 s without a message", false,
-                     "target " + old.str() + " was still shown 4 s later");
+                     unread.empty() ? "target " + old.str() + " was still shown 4 s later" : unread);
             return;
         }
         if (!flash.empty()) report_.picture(s_, "dexterity-expiry-flash.png", flash, "The red flash of the expired target");
@@ -227,7 +252,10 @@ private:
         x_->key_tap(XK_Escape);
         const auto status = program_->child().wait_exit(10s);
         s_.ended = how_it_ended(program_->child());
-        s_.check("Escape ends it with status 0", status && status->code == 0, "dexterity_test " + s_.ended);
+        const bool taken = events_taken(program_->probe(), kit::kKeyDown, kit::kSymEscape) > 0;
+        s_.check("Escape ends it with status 0", status && status->code == 0,
+                 status || taken ? "dexterity_test " + s_.ended
+                                 : undelivered("dexterity_test", "press of Escape", focus_) + "; dexterity_test " + s_.ended);
     }
 
     // Standard error holds exactly the hits and the miss, in the order they happened.
@@ -250,6 +278,8 @@ private:
     kit::WindowInfo window_;
     std::optional<kit::Box> target_;
     kit::Clock::time_point seen_at_{};
+    std::string focus_;   // "" when the focus reached the window, else where it stayed
+    std::string unread_;  // why the last wait for a target could not read the window, or ""
     int pictures_ = 0;
 };
 

@@ -32,8 +32,20 @@ std::string how_it_ended(kit::Child& child);
 // Waits for the program's window of this size, for as long as the program runs (at most
 // 20 s): a program that ends at start-up ends the wait at once.
 std::optional<kit::WindowInfo> wait_for_window(kit::XClient& x, kit::Child& program, int width, int height);
-// Launch options for a kit program on the setup's display.
+// Launch options for a kit program on the setup's display (with the probe recording the
+// events the program takes).
 kit::LaunchOptions launch_options(const Setup& setup);
 std::string fixed(double value, int decimals = 1);
+
+// Input that could not be delivered. focus_note: "" when the focus arrived, else where
+// it stayed. events_taken: events of `type` (and with first value `value`, unless it is
+// -1: a key symbol, a button) the program has taken from its queue so far.
+std::string focus_note(kit::XClient& x, const kit::WindowInfo& w, bool focused);
+size_t events_taken(const kit::ProbeLog& probe, int type, int value = -1);
+bool wait_events_taken(const kit::ProbeLog& probe, int type, int value, size_t count, std::chrono::milliseconds timeout);
+// "input could not be delivered: PROGRAM took no WHAT; FOCUS".
+std::string undelivered(const std::string& program, const std::string& what, const std::string& focus);
+// "" when the window's pixels can be read, else "could not read the screen: why".
+std::string unreadable(kit::XClient& x, const kit::WindowInfo& w);
 
 }  // namespace kit_check

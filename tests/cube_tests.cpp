@@ -35,7 +35,7 @@ protected:
 
     WindowInfo launch_with_window_for(KitProgram& p)
     {
-        auto w = x_->wait_for_window(kWidth, kHeight, std::chrono::seconds(20));
+        auto w = x_->wait_for_window(p.child().pid(), kWidth, kHeight, std::chrono::seconds(20));
         if (!w) {
             ADD_FAILURE() << "no 640x480 window; stderr:\n" << p.child().stderr_text();
             return {};

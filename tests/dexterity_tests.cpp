@@ -57,7 +57,7 @@ protected:
     {
         x_->bind_keysym(XK_plus);
         program_ = &launch("dexterity_test", std::move(options));
-        auto w = x_->wait_for_window(kWidth, kHeight, std::chrono::seconds(20));
+        auto w = x_->wait_for_window(child().pid(), kWidth, kHeight, std::chrono::seconds(20));
         ASSERT_TRUE(w) << "no 640x480 window; stderr:\n" << child().stderr_text();
         window_ = *w;
         watch(window_);
@@ -65,7 +65,7 @@ protected:
         target_ = wait_target(1);
         // sdl12-compat can show a first window and replace it by another in the same
         // place while it sets up; the one drawing the target is the one to close.
-        if (auto now = x_->wait_for_window(kWidth, kHeight, kPrompt)) window_ = *now;
+        if (auto now = x_->wait_for_window(child().pid(), kWidth, kHeight, kPrompt)) window_ = *now;
     }
 
     Child& child() { return program_->child(); }

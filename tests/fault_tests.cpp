@@ -143,11 +143,11 @@ TEST_F(Faults, DexterityStoppedForSecondsExpiresTheTargetAndCarriesOn)
     LaunchOptions o;
     o.set_env["KIT_PROBE_EVENTS"] = "1";
     KitProgram& p = launch("dexterity_test", o);
-    auto w = x_->wait_for_window(640, 480, seconds(20));
+    auto w = x_->wait_for_window(p.child().pid(), 640, 480, seconds(20));
     ASSERT_TRUE(w);
     watch(*w);
     ASSERT_TRUE(p.probe().wait_for("SDL_Delay", 3, seconds(20)));
-    if (auto now = x_->wait_for_window(640, 480, kPrompt)) w = now;
+    if (auto now = x_->wait_for_window(p.child().pid(), 640, 480, kPrompt)) w = now;
     x_->focus(*w);
     const auto first = wait_for_target(*x_, *w, std::nullopt, kPrompt);
     ASSERT_TRUE(first) << "no first target on screen";

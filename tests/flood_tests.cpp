@@ -42,14 +42,14 @@ protected:
         o.set_env["KIT_PROBE_EVENTS"] = "1";
         if (name == "dexterity_test") x_->bind_keysym(XK_plus);
         program_ = &launch(name, o);
-        auto w = x_->wait_for_window(640, 480, seconds(20));
+        auto w = x_->wait_for_window(child().pid(), 640, 480, seconds(20));
         ASSERT_TRUE(w) << "no 640x480 window; stderr:\n" << child().stderr_text();
         window_ = *w;
         watch(window_);
         x_->focus(window_);
         // sdl12-compat can replace its first window by another in the same place.
         ASSERT_TRUE(program_->probe().wait_for(name == "cube_demo" ? "SDL_GL_SwapBuffers" : "SDL_FillRect", 2, kPrompt));
-        if (auto now = x_->wait_for_window(640, 480, kPrompt)) window_ = *now;
+        if (auto now = x_->wait_for_window(child().pid(), 640, 480, kPrompt)) window_ = *now;
     }
 
     Child& child() { return program_->child(); }
@@ -326,7 +326,7 @@ TEST_F(Flood, PlaybackIgnoresAFloodAndPlaysTheWholeSound)
     o.set_env = {{"SDL_AUDIO_DRIVER", "disk"}, {"SDL_DISKAUDIOFILE", dir / "device.raw"},
                  {"PULSE_SERVER", "unix:" + (dir / "no-sound-server")}, {"KIT_PROBE_EVENTS", "1"}};
     program_ = &launch("wav_playback_test", o);
-    auto w = x_->wait_for_window(128, 128, seconds(20));
+    auto w = x_->wait_for_window(child().pid(), 128, 128, seconds(20));
     ASSERT_TRUE(w) << "no 128x128 window; stderr:\n" << child().stderr_text();
     window_ = *w;
     x_->focus(window_);

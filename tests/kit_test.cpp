@@ -58,7 +58,7 @@ KitProgram& KitTest::launch(const std::string& program, LaunchOptions options)
 WindowInfo KitTest::launch_with_window(const std::string& program, int width, int height, LaunchOptions options)
 {
     KitProgram& p = launch(program, std::move(options));
-    auto w = x_->wait_for_window(width, height, std::chrono::seconds(20));
+    auto w = x_->wait_for_window(p.child().pid(), width, height, std::chrono::seconds(20));
     if (!w) {
         ADD_FAILURE() << program << " showed no " << width << "x" << height << " window within 20 s; stderr:\n"
                       << p.child().stderr_text();

@@ -245,7 +245,7 @@ TEST_F(WavPlayback, ClosingTheWindowDuringPlaybackChangesNothing)
     // plays: the program goes on to the end of the data and ends normally.
     const Pcm pcm = tone({22050, 1, 16, false}, 1.0, kToneHz, kAmplitude);
     KitProgram& p = start(pcm, disk_env());
-    const auto w = x_->wait_for_window(128, 128, seconds(20));
+    const auto w = x_->wait_for_window(p.child().pid(), 128, 128, seconds(20));
     ASSERT_TRUE(w) << "no 128x128 window; stderr:\n" << p.child().stderr_text();
     watch(*w);
     ASSERT_TRUE(p.probe().wait_for("audio_callback", 1, seconds(20))) << p.child().stderr_text();

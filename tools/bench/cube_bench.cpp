@@ -136,7 +136,7 @@ Figures measure(Context& c, const Subject& s)
     if (turn.seconds > 0) f.turn_rate = turn.per_second();
 
     // Paused: the space bar stops the turn; the loop goes on drawing.
-    const auto w = c.x->wait_for_window(640, 480, 5s);
+    const auto w = c.x->wait_for_window(child.pid(), 640, 480, 5s);
     if (!w) {
         c.notes.push_back(s.label + ": its window was not found, so the paused cube was not measured");
         return f;

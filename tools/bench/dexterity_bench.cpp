@@ -88,7 +88,7 @@ Figures measure(Context& c, const Subject& s, std::mt19937& random)
     o.hard_timeout = 180s;
     kit::KitProgram program("dexterity_test", o);
     kit::Child& child = program.child();
-    const auto w = c.x->wait_for_window(640, 480, 20s);
+    const auto w = c.x->wait_for_window(child.pid(), 640, 480, 20s);
     if (!w) {
         c.notes.push_back("dexterity_test, " + s.name + ": no window; stderr: " + child.stderr_text());
         return f;

@@ -167,13 +167,13 @@ Result soak(const Run& run, std::chrono::seconds length, std::mutex& out)
     o.set_env["KIT_PROBE_EVENTS"] = "1";
     kit::KitProgram program(run.program, o);
     kit::Child& child = program.child();
-    auto w = x.wait_for_window(640, 480, 20s);
+    auto w = x.wait_for_window(child.pid(), 640, 480, 20s);
     if (!w) {
         r.faults.push_back("no window; stderr: " + child.stderr_text());
         return r;
     }
     program.probe().wait_for(cube ? "SDL_GL_SwapBuffers" : "SDL_FillRect", 2, 10s);
-    if (auto now = x.wait_for_window(640, 480, 5s)) w = now;
+    if (auto now = x.wait_for_window(child.pid(), 640, 480, 5s)) w = now;
     x.focus(*w);
 
     std::mt19937 random(run.program.size() + run.impl.size());
