@@ -1,0 +1,180 @@
+// The program's own window on a screen that holds more than the program: another
+// 640x480 window already up before the program starts (a decoy: black with a white
+// square, as a picture viewer shows one), and a German keyboard layout, where plus and
+// minus are keys of their own. The harness must find, read and click the program's
+// window, not the decoy, and reach the program with every key kit-check sends; kit-check
+// must pass every check on both screens.
+#include "kit_test.h"
+#include "replay.h"
+#include "targets.h"
+
+// Xlib after GoogleTest, whose own names it would take as its macros (None).
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <thread>
+
+namespace kit {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+constexpr int kDecoyX = 1024 - kWidth;  // bottom-right corner of the test's 1024x768 screen
+constexpr int kDecoyY = 768 - kHeight;
+constexpr int kDecoySquare = 50;        // the decoy's white square: pixels a side, at (560,400)
+constexpr int kChecks = 17;             // kit-check's checks over the three programs
+
+// Another client's window, with a connection of its own (so it belongs to the test's
+// process). The server paints it from its background pixmap, so it needs no event loop.
+class Decoy {
+public:
+    explicit Decoy(const std::string& display) : d_(XOpenDisplay(display.c_str()))
+    {
+        if (!d_) throw std::runtime_error("the decoy cannot open " + display);
+        const Window root = DefaultRootWindow(d_);
+        const int screen = DefaultScreen(d_);
+        const Pixmap picture = XCreatePixmap(d_, root, kWidth, kHeight, static_cast<unsigned>(DefaultDepth(d_, screen)));
+        GC gc = XCreateGC(d_, picture, 0, nullptr);
+        XSetForeground(d_, gc, BlackPixel(d_, screen));
+        XFillRectangle(d_, picture, gc, 0, 0, kWidth, kHeight);
+        XSetForeground(d_, gc, WhitePixel(d_, screen));
+        XFillRectangle(d_, picture, gc, 560, 400, kDecoySquare, kDecoySquare);
+        XFreeGC(d_, gc);
+        XSetWindowAttributes a{};
+        a.background_pixmap = picture;
+        window_ = XCreateWindow(d_, root, kDecoyX, kDecoyY, kWidth, kHeight, 0, CopyFromParent, InputOutput,
+                                CopyFromParent, CWBackPixmap, &a);
+        XFreePixmap(d_, picture);
+        XStoreName(d_, window_, "decoy");
+        XMapWindow(d_, window_);
+        XSync(d_, False);
+    }
+    ~Decoy() { XCloseDisplay(d_); }
+    Decoy(const Decoy&) = delete;
+    Decoy& operator=(const Decoy&) = delete;
+    unsigned long id() const { return window_; }
+
+private:
+    Display* d_;
+    Window window_ = 0;
+};
+
+// Loads the German layout on the test's server ("+" and "-" on keys of their own, Y and Z
+// swapped), as a person's desktop would.
+void load_german_layout(const std::string& display)
+{
+    const RunResult r = run({"setxkbmap", "-display", display, "-layout", "de"}, 20s);
+    ASSERT_EQ(r.status.code, 0) << "setxkbmap (package x11-xkb-utils): " << r.status.describe() << " " << r.err;
+    const RunResult q = run({"setxkbmap", "-display", display, "-query"}, 20s);
+    ASSERT_NE(q.out.find("layout:     de"), std::string::npos) << q.out;
+}
+
+class Windows : public KitTest {};
+
+TEST_F(Windows, HarnessFindsReadsAndClicksTheProgramsWindowBesideADecoy)
+{
+    // A 640x480 decoy with a white square is up first. The harness, asked for
+    // dexterity_test's 640x480 window, finds the program's (its connection is the
+    // program's process), reads the program's 33-pixel target from it, and a click
+    // there is a hit. Asked for the test's own window, it finds the decoy: the lookup
+    // tells the two apart by their process, not by luck.
+    Decoy decoy(x_server_->display());
+    const auto own = x_->wait_for_window(getpid(), kWidth, kHeight, 5s);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->id, decoy.id());
+    const auto decoy_target = find_target(x_->grab(*own));
+    ASSERT_TRUE(decoy_target) << "the decoy shows no square";
+    EXPECT_EQ(decoy_target->w, kDecoySquare);
+
+    LaunchOptions o;
+    o.set_env["KIT_PROBE_EVENTS"] = "1";
+    KitProgram& p = launch("dexterity_test", o);
+    const auto w = x_->wait_for_window(p.child().pid(), kWidth, kHeight, 20s);
+    ASSERT_TRUE(w) << p.child().stderr_text();
+    watch(*w);
+    EXPECT_NE(w->id, decoy.id());
+    EXPECT_EQ(x_->owner_pid(w->id), p.child().pid());
+    const auto seen = wait_for_target(*x_, *w, std::nullopt, 5s);
+    ASSERT_TRUE(seen) << "no target read from the program's window";
+    EXPECT_EQ(seen->box.w, 33) << seen->box.str();
+    x_->click(*w, seen->box.x + seen->box.w / 2, seen->box.y + seen->box.h / 2);
+    EXPECT_TRUE(p.child().wait_for_stderr("Got target", 5s)) << p.child().stderr_text();
+}
+
+TEST_F(Windows, EveryKeyKitCheckSendsReachesTheProgramOnAGermanLayout)
+{
+    // With the German layout loaded, each key the harness sends by its symbol arrives
+    // as that key: "+" and "-" on their own keys (no Shift, no rebinding), the keypad's
+    // plus and minus, space and Escape.
+    load_german_layout(x_server_->display());
+    x_ = std::make_unique<XClient>(x_server_->display());  // a connection that reads the new map
+    LaunchOptions o;
+    o.set_env["KIT_PROBE_EVENTS"] = "1";
+    KitProgram& p = launch("dexterity_test", o);
+    const auto w = x_->wait_for_window(p.child().pid(), kWidth, kHeight, 20s);
+    ASSERT_TRUE(w) << p.child().stderr_text();
+    watch(*w);
+    ASSERT_TRUE(x_->focus(*w));
+    const struct { unsigned long keysym; int sym; const char* name; } keys[] = {
+        {XK_plus, kSymPlus, "plus"},           {XK_minus, kSymMinus, "minus"},
+        {XK_KP_Add, kSymKpPlus, "keypad plus"}, {XK_KP_Subtract, kSymKpMinus, "keypad minus"},
+        {XK_space, kSymSpace, "space"},         {XK_Escape, kSymEscape, "Escape"}};
+    for (const auto& k : {XK_plus, XK_minus})
+        EXPECT_EQ(x_->bind_keysym(k), static_cast<int>(XKeysymToKeycode(x_->raw(), k)))
+            << "a key of the layout gives it: nothing to rebind";
+    auto taken = [&](int sym) {
+        for (const auto& e : taken_events(p.probe().read()))
+            if (e.key_down(sym)) return true;
+        return false;
+    };
+    for (const auto& k : keys) {
+        x_->key_tap(k.keysym);
+        const auto deadline = Clock::now() + 5s;
+        while (!taken(k.sym) && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(taken(k.sym)) << k.name << " did not arrive as SDL key " << k.sym;
+    }
+    EXPECT_EQ(expect_exit(p.child(), 5s).code, 0);
+}
+
+// kit-check on the test's display with something on screen a bare Xvfb does not have.
+struct Screen {
+    const char* name;
+    bool decoy;
+    bool german;
+};
+
+class KitCheckOn : public KitTest, public ::testing::WithParamInterface<Screen> {};
+
+TEST_P(KitCheckOn, AWorkingKitPassesEveryCheck)
+{
+    const Screen& screen = GetParam();
+    std::unique_ptr<Decoy> decoy;
+    if (screen.decoy) decoy = std::make_unique<Decoy>(x_server_->display());
+    if (screen.german) load_german_layout(x_server_->display());
+    TempDir dir("kit-window-check");
+    ChildOptions o;
+    o.argv = {KIT_CHECK_PROGRAM, "--display", x_server_->display(), "--kit", kit_dir(), "--report", dir / "report"};
+    o.unset_env = {"DISPLAY", "PULSE_SERVER", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER"};
+    o.hard_timeout = 120s;
+    const RunResult r = run(o);
+    int passed = 0;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("PASS ", 0) == 0) ++passed;
+    EXPECT_EQ(r.status.code, 0) << r.status.describe() << "\n" << r.out << r.err;
+    EXPECT_EQ(passed, kChecks) << r.out;
+}
+
+const Screen kScreens[] = {
+    {"DecoyWindow", true, false},
+    {"GermanLayout", false, true},
+};
+INSTANTIATE_TEST_SUITE_P(Screens, KitCheckOn, ::testing::ValuesIn(kScreens),
+                         [](const auto& screen) { return std::string(screen.param.name); });
+
+}  // namespace
+}  // namespace kit
