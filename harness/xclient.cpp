@@ -351,7 +351,18 @@ unsigned long XClient::focus_window()
 
 bool XClient::focus_within(unsigned long top)
 {
-    for (Window w = focus_window(); w > PointerRoot && w != DefaultRootWindow(display_); w = parent_of(display_, w))
+    const Window focused = focus_window();
+    if (focused == PointerRoot) {
+        // Keys go to the window under the pointer (Weston's XWayland leaves it so).
+        Window root = 0, child = 0;
+        int rx = 0, ry = 0, x = 0, y = 0;
+        unsigned int mask = 0;
+        XWindowAttributes a;
+        return XGetWindowAttributes(display_, top, &a) &&
+               XQueryPointer(display_, top, &root, &child, &rx, &ry, &x, &y, &mask) && x >= 0 && y >= 0 &&
+               x < a.width && y < a.height;
+    }
+    for (Window w = focused; w && w != DefaultRootWindow(display_); w = parent_of(display_, w))
         if (w == top) return true;
     return false;
 }

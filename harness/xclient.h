@@ -67,9 +67,9 @@ public:
     // Gives the window the keyboard focus and puts the pointer over it. Under a window
     // manager (one that announces itself with _NET_SUPPORTING_WM_CHECK) it asks the
     // manager, as a pager does (_NET_ACTIVE_WINDOW with a real server timestamp, for the
-    // window's top-level window), and waits until the focus is in the window; without
-    // one it sets the focus to follow the pointer. Returns whether the focus arrived
-    // before the deadline.
+    // window's top-level window), and waits until the focus is in the window (or
+    // follows the pointer, which is over it); without one it sets the focus to follow
+    // the pointer. Returns whether the focus arrived before the deadline.
     bool focus(const WindowInfo& w, std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // Where the keyboard focus is now: the focus window (or PointerRoot, 1, or None, 0).
     unsigned long focus_window();
