@@ -69,7 +69,7 @@ std::string undelivered(const std::string& program, const std::string& what, con
 
 std::string unreadable(kit::XClient& x, const kit::WindowInfo& w)
 {
-    if (!x.grab_region(w, 0, 0, 1, 1).empty()) return "";
+    if (!x.grab(w).empty()) return "";
     return "could not read the screen: " + x.grab_error();
 }
 

@@ -3,7 +3,7 @@
 // square, as a picture viewer shows one), and a German keyboard layout, where plus and
 // minus are keys of their own. The harness must find, read and click the program's
 // window, not the decoy, and reach the program with every key kit-check sends; kit-check
-// must pass every check on both screens.
+// must pass every check on both screens, and say so plainly where a window cannot be read.
 #include "kit_test.h"
 #include "replay.h"
 #include "targets.h"
@@ -26,7 +26,7 @@ constexpr int kHeight = 480;
 constexpr int kDecoyX = 1024 - kWidth;  // bottom-right corner of the test's 1024x768 screen
 constexpr int kDecoyY = 768 - kHeight;
 constexpr int kDecoySquare = 50;        // the decoy's white square: pixels a side, at (560,400)
-constexpr int kChecks = 17;             // kit-check's checks over the three programs
+constexpr size_t kChecks = 17;          // kit-check's checks over the three programs
 
 // Another client's window, with a connection of its own (so it belongs to the test's
 // process). The server paints it from its background pixmap, so it needs no event loop.
@@ -140,6 +140,53 @@ TEST_F(Windows, EveryKeyKitCheckSendsReachesTheProgramOnAGermanLayout)
     EXPECT_EQ(expect_exit(p.child(), 5s).code, 0);
 }
 
+// kit-check's lines: what it printed as passed and failed (with the reasons).
+struct Printed {
+    std::vector<std::string> passed, failed;
+};
+
+Printed printed(const std::string& out)
+{
+    Printed p;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("PASS ", 0) == 0) p.passed.push_back(line);
+        if (line.rfind("FAIL ", 0) == 0) p.failed.push_back(line);
+    }
+    return p;
+}
+
+RunResult kit_check(const std::string& display, const TempDir& dir)
+{
+    ChildOptions o;
+    o.argv = {KIT_CHECK_PROGRAM, "--display", display, "--kit", kit_dir(), "--report", dir / "report"};
+    o.unset_env = {"DISPLAY", "PULSE_SERVER", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER"};
+    o.hard_timeout = 120s;
+    return run(o);
+}
+
+TEST(KitCheckReading, AWindowNoWayCanReadFailsAsUnreadableNotAsWrongColours)
+{
+    // On a 600x400 screen the programs' 640x480 windows do not fit: the server refuses
+    // to read them (they are not redirected, so there is no Composite pixmap either).
+    // The checks that need pictures fail saying the screen could not be read, never
+    // that colours or targets were wrong; the others pass.
+    XServer small(600, 400, 24);
+    TempDir dir("kit-window-check");
+    const RunResult r = kit_check(small.display(), dir);
+    const Printed p = printed(r.out);
+    EXPECT_EQ(r.status.code, 1) << r.status.describe() << "\n" << r.out << r.err;
+    ASSERT_FALSE(p.failed.empty()) << r.out;
+    for (const auto& line : p.failed)
+        EXPECT_NE(line.find("could not read the screen"), std::string::npos) << line;
+    for (const char* check : {"cube_demo: shows the colour cube", "dexterity_test: opens its 640x480 window"}) {
+        bool failed = false;
+        for (const auto& line : p.failed) failed |= line.find(check) != std::string::npos;
+        EXPECT_TRUE(failed) << check << " did not fail:\n" << r.out;
+    }
+    EXPECT_EQ(p.passed.size(), 8u) << "the cube's rate, resume and end, and the four sound checks:\n" << r.out;
+}
+
 // kit-check on the test's display with something on screen a bare Xvfb does not have.
 struct Screen {
     const char* name;
@@ -156,17 +203,9 @@ TEST_P(KitCheckOn, AWorkingKitPassesEveryCheck)
     if (screen.decoy) decoy = std::make_unique<Decoy>(x_server_->display());
     if (screen.german) load_german_layout(x_server_->display());
     TempDir dir("kit-window-check");
-    ChildOptions o;
-    o.argv = {KIT_CHECK_PROGRAM, "--display", x_server_->display(), "--kit", kit_dir(), "--report", dir / "report"};
-    o.unset_env = {"DISPLAY", "PULSE_SERVER", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER"};
-    o.hard_timeout = 120s;
-    const RunResult r = run(o);
-    int passed = 0;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("PASS ", 0) == 0) ++passed;
+    const RunResult r = kit_check(x_server_->display(), dir);
     EXPECT_EQ(r.status.code, 0) << r.status.describe() << "\n" << r.out << r.err;
-    EXPECT_EQ(passed, kChecks) << r.out;
+    EXPECT_EQ(printed(r.out).passed.size(), kChecks) << r.out;
 }
 
 const Screen kScreens[] = {
