@@ -106,7 +106,16 @@ std::optional<WindowInfo> XClient::refresh(const WindowInfo& w)
     Window child;
     int rx = 0, ry = 0;
     XTranslateCoordinates(display_, w.id, DefaultRootWindow(display_), 0, 0, &rx, &ry, &child);
-    return WindowInfo{w.id, rx, ry, a.width, a.height};
+    return WindowInfo{w.id, rx, ry, a.width, a.height, w.pid};
+}
+
+unsigned long XClient::current(const WindowInfo& w)
+{
+    XWindowAttributes a;
+    if (XGetWindowAttributes(display_, w.id, &a) || !w.pid) return w.id;
+    unsigned long found = 0;
+    if (find_in(DefaultRootWindow(display_), w.pid, w.width, w.height, found)) return found;
+    return w.id;
 }
 
 std::optional<pid_t> XClient::owner_pid(unsigned long window)
@@ -165,7 +174,7 @@ std::optional<WindowInfo> XClient::wait_for_window(pid_t pid, int width, int hei
         unsigned long found = 0;
         XSync(display_, False);
         if (find_in(DefaultRootWindow(display_), pid, width, height, found)) {
-            if (auto info = refresh(WindowInfo{found})) return info;
+            if (auto info = refresh(WindowInfo{found, 0, 0, 0, 0, pid})) return info;
         }
         if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -255,8 +264,11 @@ std::pair<int, int> XClient::origin(const WindowInfo& w)
 {
     Window child;
     int rx = 0, ry = 0;
-    if (!XTranslateCoordinates(display_, w.id, DefaultRootWindow(display_), 0, 0, &rx, &ry, &child)) return {w.x, w.y};
-    return {rx, ry};
+    if (XTranslateCoordinates(display_, w.id, DefaultRootWindow(display_), 0, 0, &rx, &ry, &child)) return {rx, ry};
+    const unsigned long now = current(w);
+    if (now != w.id && XTranslateCoordinates(display_, now, DefaultRootWindow(display_), 0, 0, &rx, &ry, &child))
+        return {rx, ry};
+    return {w.x, w.y};
 }
 
 void XClient::move_pointer(const WindowInfo& w, int x, int y)
@@ -383,7 +395,7 @@ bool XClient::focus(const WindowInfo& w, std::chrono::milliseconds timeout)
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto next_request = std::chrono::steady_clock::now();
     for (;;) {
-        const Window top = top_level(w.id);
+        const Window top = top_level(current(w));
         if (focus_within(top)) return true;
         const auto now = std::chrono::steady_clock::now();
         if (now > deadline) return false;
@@ -410,7 +422,7 @@ bool XClient::close_window(const WindowInfo& w)
     // The protocol is set on the top-level window: walk up from the drawing window.
     const Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
     const Atom delete_window = XInternAtom(display_, "WM_DELETE_WINDOW", False);
-    Window win = w.id;
+    Window win = current(w);
     for (;;) {
         Atom* list = nullptr;
         int n = 0;
@@ -449,25 +461,27 @@ Image XClient::grab(const WindowInfo& w)
 Image XClient::grab_region(const WindowInfo& w, int left, int top, int width, int height)
 {
     const auto w_ = static_cast<unsigned>(width), h_ = static_cast<unsigned>(height);
-    XImage* xi = XGetImage(display_, w.id, left, top, w_, h_, AllPlanes, ZPixmap);
-    if (!xi && composite_ && w.id != DefaultRootWindow(display_)) {
+    Window id = w.id;
+    XImage* xi = XGetImage(display_, id, left, top, w_, h_, AllPlanes, ZPixmap);
+    if (!xi && (id = current(w)) != w.id) xi = XGetImage(display_, id, left, top, w_, h_, AllPlanes, ZPixmap);
+    if (!xi && composite_ && id != DefaultRootWindow(display_)) {
         // Redirected by a compositing manager: the top-level window below the root is
         // drawn into a pixmap of its own (with its border), the window at its place in it.
-        Window below_root = w.id;
-        for (Window p = parent_of(display_, w.id); p && p != DefaultRootWindow(display_); p = parent_of(display_, p))
+        Window below_root = id;
+        for (Window p = parent_of(display_, id); p && p != DefaultRootWindow(display_); p = parent_of(display_, p))
             below_root = p;
         XWindowAttributes a;
         Window child;
         int x = 0, y = 0;
         if (XGetWindowAttributes(display_, below_root, &a) &&
-            XTranslateCoordinates(display_, w.id, below_root, left, top, &x, &y, &child)) {
+            XTranslateCoordinates(display_, id, below_root, left, top, &x, &y, &child)) {
             const Pixmap pixmap = XCompositeNameWindowPixmap(display_, below_root);
             xi = XGetImage(display_, pixmap, x + a.border_width, y + a.border_width, w_, h_, AllPlanes, ZPixmap);
             XFreePixmap(display_, pixmap);
         }
     }
     if (!xi) {
-        grab_error_ = "the X server returned no pixels of window " + hex_id(w.id) +
+        grab_error_ = "the X server returned no pixels of window " + hex_id(id) +
                       (composite_ ? " (its own contents nor its Composite pixmap)" : " (no Composite extension)");
         return {};
     }

@@ -19,10 +19,12 @@ typedef struct _XDisplay Display;  // NOLINT(bugprone-reserved-identifier): Xlib
 
 namespace kit {
 
-// A program's window: its X id and its place on the screen (root coordinates).
+// A program's window: its X id, its place on the screen (root coordinates) and the
+// process it was found for (0: none).
 struct WindowInfo {
     unsigned long id = 0;
     int x = 0, y = 0, width = 0, height = 0;
+    pid_t pid = 0;
 };
 
 class XClient {
@@ -41,6 +43,11 @@ public:
     std::optional<WindowInfo> wait_for_window(pid_t pid, int width, int height, std::chrono::milliseconds timeout);
     // Where the window is now, or nothing once it is gone.
     std::optional<WindowInfo> refresh(const WindowInfo& w);
+    // The window that stands for `w` now: `w` itself while it exists, else the window of
+    // the same size its process shows now (sdl12-compat can destroy its first window and
+    // create another in the same place while it sets up), else `w`'s id. Grabs, pointer
+    // positions and close requests go to this window.
+    unsigned long current(const WindowInfo& w);
     // The process whose connection created the window (X-Resource extension), or nothing
     // when the server cannot say (no extension, a remote client, a window that is gone).
     std::optional<pid_t> owner_pid(unsigned long window);

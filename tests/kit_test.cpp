@@ -23,7 +23,7 @@ std::string KitTest::artifacts_dir() const
 
 void KitTest::keep_image(const std::string& name, const Image& image)
 {
-    image.write_png(artifacts_dir() + "/" + name + ".png");
+    if (!image.empty()) image.write_png(artifacts_dir() + "/" + name + ".png");  // a window gone by then reads empty
 }
 
 void KitTest::TearDown()

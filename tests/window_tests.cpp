@@ -119,6 +119,7 @@ TEST_F(Windows, EveryKeyKitCheckSendsReachesTheProgramOnAGermanLayout)
     ASSERT_TRUE(w) << p.child().stderr_text();
     watch(*w);
     ASSERT_TRUE(x_->focus(*w));
+    ASSERT_TRUE(wait_for_target(*x_, *w, std::nullopt, 5s)) << "the program is not in its loop";
     const struct { unsigned long keysym; int sym; const char* name; } keys[] = {
         {XK_plus, kSymPlus, "plus"},           {XK_minus, kSymMinus, "minus"},
         {XK_KP_Add, kSymKpPlus, "keypad plus"}, {XK_KP_Subtract, kSymKpMinus, "keypad minus"},
