@@ -214,8 +214,11 @@ private:
             marks.push_back(m);
             const double on_screen = t.ended_us >= 0 ? static_cast<double>(t.ended_us - t.shown_us) / 1000.0 : 0.0;
             const double reaction = t.clicked ? static_cast<double>(t.click_us - t.shown_us) / 1000.0 : 0.0;
+            // The log's own timestamps (CLOCK_MONOTONIC microseconds) ride along for programs
+            // that line the table up with other records of the same run.
             rows += "<tr class=\"target\" data-outcome=\"" + std::string(outcome) + "\" data-reaction-ms=\"" +
-                    (t.clicked ? fixed(reaction, 1) : "") + "\" data-click=\"" +
+                    (t.clicked ? fixed(reaction, 1) : "") + "\" data-shown-us=\"" + std::to_string(t.shown_us) +
+                    "\" data-click-us=\"" + (t.clicked ? std::to_string(t.click_us) : "") + "\" data-click=\"" +
                     (t.clicked ? std::to_string(t.click_x) + "," + std::to_string(t.click_y) : "") + "\"><td>" +
                     std::to_string(i + 1) + "</td><td>" + html_escape(t.box.str()) + "</td><td>" + fixed(on_screen, 0) +
                     " ms</td><td>" + (t.seen ? "yes, " + fixed(t.seen_after_ms, 0) + " ms after its update" : "no") +

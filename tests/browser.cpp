@@ -1,5 +1,7 @@
 #include "browser.h"
 
+#include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -32,7 +34,8 @@ window.addEventListener('load', function () {
       out.push('check\t' + (r.classList.contains('fail') ? 'fail' : r.classList.contains('skip') ? 'skip' : 'pass') +
                '\t' + r.dataset.check + '\t' + (r.classList.contains('person') ? 'person' : 'kit-check'));
     for (const r of d.querySelectorAll('table.dexterity tr.target'))
-      out.push('target\t' + r.dataset.outcome + '\t' + r.dataset.reactionMs + '\t' + r.dataset.click);
+      out.push('target\t' + r.dataset.outcome + '\t' + r.dataset.reactionMs + '\t' + r.dataset.click + '\t' +
+               r.dataset.shownUs + '\t' + r.dataset.clickUs);
     for (const p of d.querySelectorAll('p.dexterity-results')) out.push('results\t' + p.textContent);
     for (const l of d.querySelectorAll('.doubts li')) out.push('doubt\t' + l.textContent);
     for (const p of d.querySelectorAll('section'))
@@ -108,7 +111,11 @@ Rendered render(const std::string& index_html, const TempDir& dir)
             (f[1] == "fail" ? out.failed : f[1] == "skip" ? out.skipped : out.passed).insert(f[2]);
             if (f[3] == "person") out.by_person.insert(f[2]);
         } else if (f[0] == "target" && f.size() >= 2)
-            out.targets.push_back({{"outcome", f[1]}, {"reaction_ms", f.size() > 2 ? f[2] : ""}, {"click", f.size() > 3 ? f[3] : ""}});
+            out.targets.push_back({{"outcome", f[1]},
+                                   {"reaction_ms", f.size() > 2 ? f[2] : ""},
+                                   {"click", f.size() > 3 ? f[3] : ""},
+                                   {"shown_us", f.size() > 4 ? f[4] : ""},
+                                   {"click_us", f.size() > 5 ? f[5] : ""}});
         else if (f[0] == "results" && f.size() > 1) out.dexterity_results = f[1];
         else if (f[0] == "doubt" && f.size() > 1) out.doubts.push_back(f[1]);
         else if (f[0] == "stderr" && f.size() >= 2) out.stderr_first_line[f[1]] = f.size() > 2 ? f[2] : "";
@@ -149,6 +156,53 @@ Summary summary_of(const std::string& out)
         if (line.rfind("report: ", 0) == 0) s.report = line.substr(8);
     }
     return s;
+}
+
+MachineReadable expect_machine_readable(const std::string& report_dir, const Summary& s)
+{
+    const RunResult r = run({"python3", KIT_READ_REPORT_FILES, report_dir, KIT_REPORT_SCHEMA},
+                            std::chrono::seconds(60));
+    EXPECT_EQ(r.status.code, 0) << r.out << r.err;
+    MachineReadable m;
+    std::vector<std::string> json_checks, junit_cases;
+    std::map<std::string, std::string> json_stderr, junit_stderr;
+    size_t suite_tests = 0, suite_failures = 0, suite_skipped = 0;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        const auto f = fields(line);
+        if (f.empty()) continue;
+        if (f[0] == "check" && f.size() == 5) {
+            json_checks.push_back(f[3] + " " + f[1] + ": " + f[2]);
+            m.judged_by[f[1] + ": " + f[2]] = f[4];
+        }
+        else if (f[0] == "program" && f.size() >= 3) {
+            m.exit_status[f[1]] = f[2];
+            json_stderr[f[1]] = f.size() > 3 ? f[3] : "";
+        } else if (f[0] == "suite" && f.size() == 8) {
+            EXPECT_EQ(f[2], f[5]) << f[1] << ": the suite's tests attribute against its test cases";
+            EXPECT_EQ(f[3], f[6]) << f[1] << ": the suite's failures attribute against its failures";
+            EXPECT_EQ(f[4], f[7]) << f[1] << ": the suite's skipped attribute against its skipped cases";
+            suite_tests += std::stoul(f[2]);
+            suite_failures += std::stoul(f[3]);
+            suite_skipped += std::stoul(f[4]);
+        } else if (f[0] == "case" && f.size() == 4) junit_cases.push_back(f[3] + " " + f[1] + ": " + f[2]);
+        else if (f[0] == "stderr" && f.size() >= 2) junit_stderr[f[1]] = f.size() > 2 ? f[2] : "";
+        else if (f[0] == "verdict" && f.size() == 2) m.verdict = f[1];
+        else if (f[0] == "note" && f.size() == 2) m.notes.insert(f[1]);
+        else if (f[0] == "total" && f.size() == 3) {
+            EXPECT_EQ(f[1], std::to_string(s.in_order.size()));
+            EXPECT_EQ(f[2], std::to_string(s.failed.size()));
+        }
+    }
+    EXPECT_EQ(json_checks, s.in_order) << "report.json holds other checks than were printed";
+    EXPECT_EQ(junit_cases, s.in_order) << "junit.xml holds other checks than were printed";
+    EXPECT_EQ(suite_tests, s.in_order.size());
+    EXPECT_EQ(suite_failures, s.failed.size());
+    EXPECT_EQ(suite_skipped, s.skipped.size());
+    EXPECT_EQ(junit_stderr, json_stderr) << "junit.xml's system-err differs from report.json's stderr";
+    EXPECT_EQ(m.exit_status.size(), 3u) << r.out;
+    EXPECT_EQ(m.notes, s.notes) << "report.json holds other notes than were printed";
+    return m;
 }
 
 }  // namespace kit

@@ -1,5 +1,6 @@
 // The report kit-check writes, opened in a real browser (headless Chromium) by a page of
-// the test's own that lists what the browser made of it, and kit-check's printed summary.
+// the test's own that lists what the browser made of it; its report.json and junit.xml
+// as other programs read them; and kit-check's printed summary.
 #pragma once
 
 #include <map>
@@ -33,7 +34,9 @@ struct Rendered {
     std::set<std::string> passed, failed, skipped;         // "program: check"
     std::set<std::string> by_person;                       // the checks marked as the person's
     std::map<std::string, std::string> stderr_first_line;  // by program
-    std::vector<std::map<std::string, std::string>> targets;  // the dexterity table's rows: outcome, reaction_ms, click
+    // The dexterity table's rows: outcome, reaction_ms, click ("x,y"), and the program's
+    // log's times of the target's update and of the click (shown_us, click_us).
+    std::vector<std::map<std::string, std::string>> targets;
     std::string dexterity_results;                         // the line above that table
     std::vector<std::string> doubts;
     std::string errors;
@@ -51,5 +54,16 @@ struct Summary {
     std::string report;
 };
 Summary summary_of(const std::string& out);
+
+// report.json and junit.xml as another program reads them (tests/read_report_files.py):
+// the JSON follows the schema, the XML parses, and both hold exactly the printed checks
+// in the printed order, with the counts of the run (failing the test where they do not).
+struct MachineReadable {
+    std::map<std::string, std::string> exit_status;  // by program, as report.json has it
+    std::string verdict;
+    std::set<std::string> notes;
+    std::map<std::string, std::string> judged_by;    // by "program: check": "kit-check" or "person"
+};
+MachineReadable expect_machine_readable(const std::string& report_dir, const Summary& s);
 
 }  // namespace kit

@@ -28,12 +28,10 @@ namespace fs = std::filesystem;
 
 constexpr auto kQuestionWait  = 90s;   // from one question to the next: a whole program may run between
 constexpr auto kCheckTimeout  = 170s;  // kit-check's hard deadline
-// A reported reaction time (the program's update to its poll that took the click) is
-// never below the one sent (the test's first grab showing the target to the click) and
-// above it by the test's grab latency and the program's 10 ms poll: tens of
-// milliseconds on a loaded machine. The plan's delays differ by more than a target's
-// worth of mix-up would show.
-constexpr double kReactionSlackMs = 80;
+// The program takes a click from its queue at its next poll, 10 ms apart: on a loaded
+// machine, up to tens of milliseconds after the click was sent. The plan's delays and
+// the targets' lifetimes differ by more.
+constexpr double kPollSlackMs = 100;
 
 // What the stand-in for the person does with each of the ten targets: click its middle
 // after a delay, click beside it after a delay, or leave it to expire.
@@ -50,6 +48,8 @@ struct Sent {
     Act act;
     int x = 0, y = 0;       // window coordinates
     double reaction_ms = 0; // from the first grab showing the target to the click
+    long long seen_us = 0;  // that grab and the click, on the probe's clock (CLOCK_MONOTONIC)
+    long long sent_us = 0;
 };
 
 // The process named `name` that `parent` started (kit-check runs the programs as its
@@ -172,7 +172,8 @@ protected:
             const auto at = Clock::now();
             x_->button_down(1);
             x_->button_up(1);
-            sent.push_back({act, x, y, std::chrono::duration<double, std::milli>(at - seen->seen_at).count()});
+            sent.push_back({act, x, y, std::chrono::duration<double, std::milli>(at - seen->seen_at).count(),
+                            to_probe_us(seen->seen_at), to_probe_us(at)});
         }
         return sent;
     }
@@ -230,6 +231,10 @@ TEST_F(Guided, AnsweredYesThroughoutPassesAndTheTableHoldsTheClicksSent)
                                                      "wav_playback_test: the person hears the tune",
                                                      "dexterity_test: the person's clicks land where they point"}));
     EXPECT_TRUE(page.doubts.empty());
+    // report.json and junit.xml hold the person's checks as the person's.
+    const MachineReadable m = expect_machine_readable(dir_ / "report", s);
+    EXPECT_EQ(m.verdict, "passed");
+    for (const auto& [check, by] : m.judged_by) EXPECT_EQ(by, page.by_person.count(check) ? "person" : "kit-check") << check;
     bool picture = false;
     for (const auto& i : page.images) {
         EXPECT_GT(i.natural_width, 0) << i.src << " did not load";
@@ -238,7 +243,9 @@ TEST_F(Guided, AnsweredYesThroughoutPassesAndTheTableHoldsTheClicksSent)
     EXPECT_TRUE(picture) << "no picture of the targets and clicks";
 
     // The table: one row per target, each the outcome of what was sent, the click where
-    // it was sent, its reaction time within the timestamps' precision of the one sent.
+    // it was sent; the program's update of the target before the test first saw it, its
+    // taking of the click at a poll just after the click was sent, the reaction time the
+    // span between the two.
     ASSERT_EQ(sent.size(), std::size(kPlan));
     ASSERT_EQ(page.targets.size(), sent.size()) << out;
     std::vector<double> reactions;
@@ -251,9 +258,13 @@ TEST_F(Guided, AnsweredYesThroughoutPassesAndTheTableHoldsTheClicksSent)
             continue;
         }
         EXPECT_EQ(row.at("click"), std::to_string(sent[i].x) + "," + std::to_string(sent[i].y)) << "target " << i + 1;
+        const long long shown = std::stoll(row.at("shown_us")), taken = std::stoll(row.at("click_us"));
+        EXPECT_LE(shown, sent[i].seen_us) << "target " << i + 1 << ": updated after the test saw it";
+        EXPECT_GE(taken, sent[i].sent_us) << "target " << i + 1 << ": taken before it was sent";
+        EXPECT_LE(taken - sent[i].sent_us, kPollSlackMs * 1000) << "target " << i + 1;
         const double reported = std::stod(row.at("reaction_ms"));
-        EXPECT_GE(reported, sent[i].reaction_ms - 5) << "target " << i + 1;
-        EXPECT_LE(reported, sent[i].reaction_ms + kReactionSlackMs) << "target " << i + 1;
+        EXPECT_NEAR(reported, static_cast<double>(taken - shown) / 1000, 0.06) << "target " << i + 1;
+        EXPECT_GE(reported, sent[i].reaction_ms - 0.1) << "target " << i + 1;
         reactions.push_back(reported);
     }
     std::sort(reactions.begin(), reactions.end());
@@ -305,6 +316,10 @@ TEST_F(Guided, NoToTheTuneFailsOnlyThatCheckAndSkippedQuestionsShowAsSkipped)
     EXPECT_EQ(page.passed.count("wav_playback_test: the recorded tune matches the file"), 1u);
     EXPECT_EQ(page.passed.count("wav_playback_test: the recording holds the whole tune"), 1u);
     EXPECT_EQ(page.doubts, std::vector<std::string>{doubt});
+    const MachineReadable m = expect_machine_readable(dir_ / "report", s);
+    EXPECT_EQ(m.verdict, "failed");
+    EXPECT_EQ(m.judged_by.at("wav_playback_test: the person hears the tune"), "person");
+    EXPECT_EQ(m.judged_by.at("dexterity_test: the person's clicks land where they point"), "person");
     EXPECT_EQ(page.targets.size(), std::size(kPlan));
     for (const auto& row : page.targets) EXPECT_EQ(row.at("outcome"), "expired");
     EXPECT_EQ(page.dexterity_results.rfind("Hit rate 0 of 10 (0 %); no clicks", 0), 0u) << page.dexterity_results;

@@ -3,7 +3,7 @@
 report.json against the schema (python3-jsonschema) and parses junit.xml with Python's
 own XML parser. Prints what they hold as tab-separated lines for the test to compare
 with kit-check's printed summary:
-  check <program> <name> <result>          for each check in report.json, in order
+  check <program> <name> <result> <judged_by>   for each check in report.json, in order
   program <name> <exit_status> <stderr's first line>
   verdict <verdict>
   note <id>                                for each note
@@ -33,7 +33,7 @@ def main():
         print("report.json does not follow the schema:", e.message, "at", list(e.absolute_path))
         return 1
     for c in report["checks"]:
-        print("\t".join(["check", c["program"], c["name"], c["result"]]))
+        print("\t".join(["check", c["program"], c["name"], c["result"], c["judged_by"]]))
     for p in report["programs"]:
         print("\t".join(["program", p["name"], str(p["exit_status"]), p["stderr"].split("\n")[0]]))
     print("\t".join(["verdict", report["verdict"]]))

@@ -63,58 +63,6 @@ protected:
         EXPECT_GE(files.size(), at_least);
     }
 
-    // report.json and junit.xml as another program reads them (tests/read_report_files.py):
-    // the JSON follows the schema, the XML parses, and both hold exactly the printed checks
-    // in the printed order, with the counts of the run.
-    struct MachineReadable {
-        std::map<std::string, std::string> exit_status;  // by program, as report.json has it
-        std::string verdict;
-        std::set<std::string> notes;
-    };
-    MachineReadable expect_machine_readable(const Summary& s)
-    {
-        const RunResult r = run({"python3", KIT_READ_REPORT_FILES, dir_ / "report", KIT_REPORT_SCHEMA},
-                                std::chrono::seconds(60));
-        EXPECT_EQ(r.status.code, 0) << r.out << r.err;
-        MachineReadable m;
-        std::vector<std::string> json_checks, junit_cases;
-        std::map<std::string, std::string> json_stderr, junit_stderr;
-        size_t suite_tests = 0, suite_failures = 0, suite_skipped = 0;
-        std::istringstream in(r.out);
-        for (std::string line; std::getline(in, line);) {
-            const auto f = fields(line);
-            if (f.empty()) continue;
-            if (f[0] == "check" && f.size() == 4) json_checks.push_back(f[3] + " " + f[1] + ": " + f[2]);
-            else if (f[0] == "program" && f.size() >= 3) {
-                m.exit_status[f[1]] = f[2];
-                json_stderr[f[1]] = f.size() > 3 ? f[3] : "";
-            } else if (f[0] == "suite" && f.size() == 8) {
-                EXPECT_EQ(f[2], f[5]) << f[1] << ": the suite's tests attribute against its test cases";
-                EXPECT_EQ(f[3], f[6]) << f[1] << ": the suite's failures attribute against its failures";
-                EXPECT_EQ(f[4], f[7]) << f[1] << ": the suite's skipped attribute against its skipped cases";
-                suite_tests += std::stoul(f[2]);
-                suite_failures += std::stoul(f[3]);
-                suite_skipped += std::stoul(f[4]);
-            } else if (f[0] == "case" && f.size() == 4) junit_cases.push_back(f[3] + " " + f[1] + ": " + f[2]);
-            else if (f[0] == "stderr" && f.size() >= 2) junit_stderr[f[1]] = f.size() > 2 ? f[2] : "";
-            else if (f[0] == "verdict" && f.size() == 2) m.verdict = f[1];
-            else if (f[0] == "note" && f.size() == 2) m.notes.insert(f[1]);
-            else if (f[0] == "total" && f.size() == 3) {
-                EXPECT_EQ(f[1], std::to_string(s.in_order.size()));
-                EXPECT_EQ(f[2], std::to_string(s.failed.size()));
-            }
-        }
-        EXPECT_EQ(json_checks, s.in_order) << "report.json holds other checks than were printed";
-        EXPECT_EQ(junit_cases, s.in_order) << "junit.xml holds other checks than were printed";
-        EXPECT_EQ(suite_tests, s.in_order.size());
-        EXPECT_EQ(suite_failures, s.failed.size());
-        EXPECT_EQ(suite_skipped, s.skipped.size());
-        EXPECT_EQ(junit_stderr, json_stderr) << "junit.xml's system-err differs from report.json's stderr";
-        EXPECT_EQ(m.exit_status.size(), 3u) << r.out;
-        EXPECT_EQ(m.notes, s.notes) << "report.json holds other notes than were printed";
-        return m;
-    }
-
     TempDir dir_{"kit-report-test"};
 };
 
@@ -144,7 +92,7 @@ TEST_F(Report, WorkingKitPassesWithTheStacksNotesAndItsReportShowsEveryPicture)
     EXPECT_EQ(page.stderr_first_line.at("cube_demo"), "(nothing)");
     for (const char* wav : {"wav-recording.wav", "music_game.wav"})
         EXPECT_GT(parse_wav(read_file(dir_ / "report/" + wav)).seconds(), 3.0) << wav;
-    const auto m = expect_machine_readable(s);
+    const auto m = expect_machine_readable(dir_ / "report", s);
     EXPECT_EQ(m.verdict, "passed");
     for (const auto& [program, status] : m.exit_status) EXPECT_EQ(status, "0") << program;
 }
@@ -174,7 +122,7 @@ TEST_F(Report, KitWithABrokenVideoDriverListsExactlyTheCubesFailures)
     EXPECT_EQ(page.stderr_first_line.at("cube_demo").rfind("Video initialization failed: ", 0), 0u)
         << page.stderr_first_line.at("cube_demo");
     expect_pictures_load(page, 9);  // no cube, but the sound and the targets
-    const auto m = expect_machine_readable(s);
+    const auto m = expect_machine_readable(dir_ / "report", s);
     EXPECT_EQ(m.verdict, "failed");
     EXPECT_EQ(m.exit_status.at("cube_demo"), "1");
     EXPECT_EQ(m.exit_status.at("dexterity_test"), "0");
@@ -194,7 +142,7 @@ TEST_F(Report, StrictCountsEachNoteAsAFailure)
     EXPECT_EQ(page.title, "Workstation check: FAILED");
     EXPECT_EQ(page.verdict, "Every check passed, but 2 notes count as failures (--strict)");
     EXPECT_EQ(page.notes, kStackNotes);
-    EXPECT_EQ(expect_machine_readable(s).verdict, "failed") << "report.json's verdict is not the exit status's";
+    EXPECT_EQ(expect_machine_readable(dir_ / "report", s).verdict, "failed") << "report.json's verdict is not the exit status's";
 }
 
 bool has_sound_card()
