@@ -23,7 +23,7 @@ constexpr int kHeight = 480;
 constexpr int kHits = 3;
 constexpr auto kPrompt = 5s;                 // for anything the program does at once
 constexpr double kLifetimeS = 2.0;           // a target expires after this
-constexpr double kLifetimeSlackS = 0.3;      // its 10 ms polling, the flash, our grabs
+constexpr double kLifetimeSlackS = 0.3;      // its 10 ms polling and its drawing, on a loaded machine
 const kit::Rgb kFlash{255, 65, 65};
 
 // Watches the window for the flash from a thread of its own, keeping the first grab
@@ -238,13 +238,38 @@ private:
         seen_at_ = seen->seen_at;
         report_.picture(s_, "dexterity-" + std::to_string(++pictures_) + ".png", x_->grab(window_),
                         "After the expiry, the next target: " + target_->str());
-        const double lived = std::chrono::duration<double>(seen->seen_at - shown).count();
+        const double on_screen = std::chrono::duration<double>(seen->seen_at - shown).count();
+        const auto lived = lifetime_in_log(old);
         const bool quiet = count_lines("Got target") + count_lines("Miss") == lines_before;
         s_.check("an unclicked target expires after 2 s without a message",
-                 lived > kLifetimeS && lived < kLifetimeS + kLifetimeSlackS && quiet,
-                 "target " + old.str() + " was replaced after " + fixed(lived, 3) + " s (just over " + fixed(kLifetimeS) +
-                     " s expected)" + (quiet ? ", nothing printed" : ", but a line was printed") +
+                 lived && *lived >= kLifetimeS && *lived < kLifetimeS + kLifetimeSlackS && quiet,
+                 "target " + old.str() + " was " +
+                     (lived ? "flashed away " + fixed(*lived, 3) + " s after it was drawn"
+                            : std::string("replaced without a flash in the program's log")) +
+                     " (just over " + fixed(kLifetimeS) + " s expected), the next one on screen " + fixed(on_screen, 3) +
+                     " s after it was first seen" + (quiet ? ", nothing printed" : ", but a line was printed") +
                      (flash.empty() ? "; the 20 ms flash was not caught on screen" : "; the red flash was caught"));
+    }
+
+    // How long the program kept `target` up, from its own log: from its drawing of the
+    // square to the flash that follows. Our grabs see the target some milliseconds after
+    // it is drawn, and a loaded machine stretches that at either end, so the screen's
+    // times are reported but not judged.
+    std::optional<double> lifetime_in_log(const kit::Box& target) const
+    {
+        long long drawn = -1, flashed = -1;  // probe times, -1 until seen
+        for (const auto& c : program_->probe().calls("SDL_FillRect")) {
+            const bool all = c.args.size() == 2 && c.args[0] == "all";
+            if (c.args.size() == 5 && c.args[4] != "0x00000000" && static_cast<int>(c.arg(0)) == target.x &&
+                static_cast<int>(c.arg(1)) == target.y && static_cast<int>(c.arg(2)) == target.w) {
+                drawn = c.t_us;
+                flashed = -1;
+            } else if (all && c.args[1] != "0x00000000" && drawn >= 0 && flashed < 0) {
+                flashed = c.t_us;
+            }
+        }
+        if (drawn < 0 || flashed < 0) return std::nullopt;
+        return static_cast<double>(flashed - drawn) / 1e6;
     }
 
     void escape()
