@@ -114,7 +114,8 @@ private:
                  fixed(rate.per_second(), 2) + " degrees per second (" + fixed(rate.degrees) + " degrees in " +
                      fixed(rate.seconds, 3) + " s, " + fixed(rate.frames_per_second) + " frames per second; " +
                      "expected 96 within " + fixed(cube::kRateTolerance * 100, 1) + " %)" +
-                     (out_of_range ? "; " + std::to_string(out_of_range) + " angles outside 0 to 360" : ""));
+                     (out_of_range ? "; " + std::to_string(out_of_range) + " angles outside 0 to 360" : ""),
+                 {{"turning rate", rate.per_second(), "degrees/s"}, {"frame rate", rate.frames_per_second, "frames/s"}});
     }
 
     // Holds the program just after it presented a frame and grabs that frame.

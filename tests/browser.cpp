@@ -189,6 +189,7 @@ MachineReadable expect_machine_readable(const std::string& report_dir, const Sum
         else if (f[0] == "stderr" && f.size() >= 2) junit_stderr[f[1]] = f.size() > 2 ? f[2] : "";
         else if (f[0] == "verdict" && f.size() == 2) m.verdict = f[1];
         else if (f[0] == "note" && f.size() == 2) m.notes.insert(f[1]);
+        else if (f[0] == "figure" && f.size() >= 3) m.figures[f[1]] = {std::stod(f[2]), f.size() > 3 ? f[3] : ""};
         else if (f[0] == "total" && f.size() == 3) {
             EXPECT_EQ(f[1], std::to_string(s.in_order.size()));
             EXPECT_EQ(f[2], std::to_string(s.failed.size()));

@@ -63,6 +63,7 @@ struct MachineReadable {
     std::string verdict;
     std::set<std::string> notes;
     std::map<std::string, std::string> judged_by;    // by "program: check": "kit-check" or "person"
+    std::map<std::string, std::pair<double, std::string>> figures;  // by "program: check: figure": value, unit
 };
 MachineReadable expect_machine_readable(const std::string& report_dir, const Summary& s);
 

@@ -4,6 +4,7 @@ report.json against the schema (python3-jsonschema) and parses junit.xml with Py
 own XML parser. Prints what they hold as tab-separated lines for the test to compare
 with kit-check's printed summary:
   check <program> <name> <result> <judged_by>   for each check in report.json, in order
+  figure <program: check: figure> <value> <unit>   for each figure a check measured
   program <name> <exit_status> <stderr's first line>
   verdict <verdict>
   note <id>                                for each note
@@ -34,6 +35,8 @@ def main():
         return 1
     for c in report["checks"]:
         print("\t".join(["check", c["program"], c["name"], c["result"], c["judged_by"]]))
+        for f in c["figures"]:
+            print("\t".join(["figure", c["program"] + ": " + c["name"] + ": " + f["name"], repr(f["value"]), f["unit"]]))
     for p in report["programs"]:
         print("\t".join(["program", p["name"], str(p["exit_status"]), p["stderr"].split("\n")[0]]))
     print("\t".join(["verdict", report["verdict"]]))

@@ -94,6 +94,16 @@ TEST_F(Report, WorkingKitPassesWithTheStacksNotesAndItsReportShowsEveryPicture)
         EXPECT_GT(parse_wav(read_file(dir_ / "report/" + wav)).seconds(), 3.0) << wav;
     const auto m = expect_machine_readable(dir_ / "report", s);
     EXPECT_EQ(m.verdict, "passed");
+    // The figures behind the verdicts: the turning rate the check measured, within its
+    // tolerance, and a correlation of the recording with the file no higher than 1.
+    const auto rate = m.figures.find("cube_demo: turns at 96 degrees per second: turning rate");
+    ASSERT_NE(rate, m.figures.end());
+    EXPECT_NEAR(rate->second.first, 96.0, 96.0 * 0.005);
+    EXPECT_EQ(rate->second.second, "degrees/s");
+    const auto correlation = m.figures.find("wav_playback_test: the recorded tune matches the file: correlation with the file");
+    ASSERT_NE(correlation, m.figures.end());
+    EXPECT_GE(correlation->second.first, 0.9);
+    EXPECT_LE(correlation->second.first, 1.0);
     for (const auto& [program, status] : m.exit_status) EXPECT_EQ(status, "0") << program;
 }
 
