@@ -44,6 +44,8 @@ struct Stack {
 
 // name          display          window manager              sound            session bus  broken program
 const Stack kStacks[] = {
+    {"mutter",   {Display::xvfb,   WindowManagerKind::mutter,  Sound::none,     true},       &kCubeBroken},
+    {"weston",   {Display::weston, std::nullopt,               Sound::none,     true},       &kDexterityBroken},
     {"xfwm4",    {Display::xvfb,   WindowManagerKind::xfwm4,   Sound::none,     true},       &kCubeBroken},
     {"openbox",  {Display::xvfb,   WindowManagerKind::openbox, Sound::none,     true},       &kDexterityBroken},
 };
