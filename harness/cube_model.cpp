@@ -1,5 +1,6 @@
 #include "cube_model.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kit::cube {
@@ -95,7 +96,15 @@ std::string mismatches(const Image& frame, double degrees)
 std::vector<Frame> frames(const ProbeLog& probe)
 {
     std::vector<Frame> out;
-    for (const auto& c : probe.calls("glRotatef")) out.push_back({c.arg(0), static_cast<double>(c.t_us) / 1000.0});
+    double earliest = 0;
+    for (const auto& c : probe.read()) {
+        const double t = static_cast<double>(c.t_us) / 1000.0;
+        // The program's own sleeps (one argument); the library's threads' are marked off_main.
+        if (c.name == "SDL_Delay" && c.args.size() == 1) earliest = t + c.arg(0);
+        if (c.name != "glRotatef") continue;
+        out.push_back({c.arg(0), t, std::min(earliest, t)});
+        earliest = t;
+    }
     return out;
 }
 
@@ -116,9 +125,10 @@ double step(double from, double to)
     return d;
 }
 
-bool TurnRate::within_tolerance() const
+bool TurnRate::within_tolerance(double tolerance) const
 {
-    return seconds > 0 && std::fabs(per_second() - kDegreesPerSecond) <= kDegreesPerSecond * kRateTolerance;
+    return seconds > 0 && max_per_second >= kDegreesPerSecond * (1 - tolerance) &&
+           min_per_second <= kDegreesPerSecond * (1 + tolerance);
 }
 
 TurnRate turn_rate(const std::vector<Frame>& f, size_t begin)
@@ -126,9 +136,17 @@ TurnRate turn_rate(const std::vector<Frame>& f, size_t begin)
     TurnRate r;
     if (begin < 1 || f.size() < begin + 2) return r;
     // The angle drawn in frame k+1 is the angle of frame k advanced by the time between
-    // the two frames' stopwatch readings, which the glRotatef timestamps bracket.
+    // the two frames' stopwatch readings, each taken between the frame's earliest_ms and t_ms.
     for (size_t k = begin; k + 1 < f.size(); ++k) r.degrees += step(f[k].angle, f[k + 1].angle);
-    r.seconds = (f[f.size() - 2].t_ms - f[begin - 1].t_ms) / 1000.0;
+    const Frame& first = f[begin - 1];
+    const Frame& last = f[f.size() - 2];
+    r.seconds = (last.t_ms - first.t_ms) / 1000.0;
+    // The stopwatch counts whole milliseconds: a difference of two readings is within 1 ms
+    // of the time between them.
+    const double longest = (last.t_ms - first.earliest_ms + 1) / 1000.0;
+    const double shortest = (last.earliest_ms - first.t_ms - 1) / 1000.0;
+    r.min_per_second = r.degrees / longest;
+    r.max_per_second = shortest > 0 ? r.degrees / shortest : r.per_second();
     r.frames_per_second = static_cast<double>(f.size() - begin) / ((f.back().t_ms - f[begin].t_ms) / 1000.0);
     return r;
 }

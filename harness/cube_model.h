@@ -48,7 +48,11 @@ std::string mismatches(const Image& frame, double degrees);
 // glRotatef call, which follows the frame's stopwatch call directly).
 struct Frame {
     double angle;
-    double t_ms;
+    double t_ms;         // when it was drawn (its glRotatef), by the probe's clock
+    // The earliest the frame's stopwatch reading can have been taken: the end of the
+    // sleep before it (the frame before it, when no sleep was recorded). The reading
+    // lies between this and t_ms.
+    double earliest_ms;
 };
 std::vector<Frame> frames(const ProbeLog& probe);
 // The angle of the last frame that was presented (the glRotatef before the last
@@ -63,10 +67,17 @@ double step(double from, double to);
 // least two frames after it.
 struct TurnRate {
     double degrees = 0;
-    double seconds = 0;
+    double seconds = 0;            // between the frames' timestamps nearest the stopwatch readings
     double frames_per_second = 0;
+    // The stopwatch readings that the turn is measured between are known only to lie
+    // between a frame's earliest_ms and t_ms (and to a millisecond's rounding): the rate
+    // lies between these two. A frame held up between its reading and its drawing, as
+    // happens on a loaded machine, widens them.
+    double min_per_second = 0, max_per_second = 0;
     double per_second() const { return seconds > 0 ? degrees / seconds : 0; }
-    bool within_tolerance() const;
+    // Whether some timing consistent with the recorded timestamps gives the rate within
+    // `tolerance` (relative) of 96 degrees per second.
+    bool within_tolerance(double tolerance = kRateTolerance) const;
 };
 TurnRate turn_rate(const std::vector<Frame>& f, size_t begin);
 

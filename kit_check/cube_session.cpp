@@ -111,8 +111,10 @@ private:
         for (size_t k = begin; k < f.size(); ++k)
             if (f[k].angle < 0 || f[k].angle > 360) ++out_of_range;
         s_.check("turns at 96 degrees per second", rate.within_tolerance() && out_of_range == 0,
-                 fixed(rate.per_second(), 2) + " degrees per second (" + fixed(rate.degrees) + " degrees in " +
-                     fixed(rate.seconds, 3) + " s, " + fixed(rate.frames_per_second) + " frames per second; " +
+                 fixed(rate.per_second(), 2) + " degrees per second (" + fixed(rate.min_per_second, 2) + " to " +
+                     fixed(rate.max_per_second, 2) + " by the frames' timestamps; " + fixed(rate.degrees) +
+                     " degrees in " + fixed(rate.seconds, 3) + " s, " + fixed(rate.frames_per_second) +
+                     " frames per second; " +
                      "expected 96 within " + fixed(cube::kRateTolerance * 100, 1) + " %)" +
                      (out_of_range ? "; " + std::to_string(out_of_range) + " angles outside 0 to 360" : ""),
                  {{"turning rate", rate.per_second(), "degrees/s"}, {"frame rate", rate.frames_per_second, "frames/s"}});

@@ -137,8 +137,10 @@ TEST_F(CubeDemo, TurnsAtNinetySixDegreesPerSecondByMeasuredTime)
     const cube::TurnRate rate = cube::turn_rate(f, begin);
     RecordProperty("degrees_per_second", std::to_string(rate.per_second()));
     RecordProperty("frames_per_second", std::to_string(rate.frames_per_second));
-    EXPECT_NEAR(rate.per_second(), kDegreesPerSecond, kDegreesPerSecond * cube::kRateTolerance)
-        << "turned " << rate.degrees << " degrees in " << rate.seconds << " s";
+    EXPECT_TRUE(rate.within_tolerance())
+        << "turned " << rate.degrees << " degrees in " << rate.seconds << " s: between " << rate.min_per_second
+        << " and " << rate.max_per_second << " degrees per second, " << kDegreesPerSecond << " within "
+        << cube::kRateTolerance * 100 << " % expected";
 }
 
 TEST_F(CubeDemo, PauseHoldsThePictureWhileFramesGoOnAndResumesWithoutAJump)

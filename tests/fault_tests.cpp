@@ -131,7 +131,8 @@ TEST_F(Faults, CubeStoppedForSecondsTakesOneLargeStepAndTurnsOn)
     const cube::TurnRate rate = cube::turn_rate(f, at + 3);
     std::cout << "stalled " << gap_ms << " ms; angle " << f[at + 1].angle << " -> " << f[at + 2].angle
               << " (expected " << expected << "); then " << rate.per_second() << " degrees/s\n";
-    EXPECT_NEAR(rate.per_second(), cube::kDegreesPerSecond, cube::kDegreesPerSecond * 0.02);
+    EXPECT_TRUE(rate.within_tolerance(0.02)) << "then " << rate.min_per_second << " to " << rate.max_per_second
+                                             << " degrees/s";
 }
 
 TEST_F(Faults, DexterityStoppedForSecondsExpiresTheTargetAndCarriesOn)
