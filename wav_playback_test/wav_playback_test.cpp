@@ -170,6 +170,10 @@ int main(int /*argc*/, char** /*argv*/)
 
     // Shutting down, in reverse order; the buffer is freed once the audio thread is gone.
     SDL_PauseAudio(1);
+    // A callback already running when the device was paused may still print its end mark;
+    // taking the audio lock waits for it, so "Playback test done" is the last line.
+    SDL_LockAudio();
+    SDL_UnlockAudio();
     std::fprintf(stderr, "Playback test done\n");
     SDL_CloseAudio();
     SDL_Quit();
