@@ -1,3 +1,5 @@
+#include <X11/keysym.h>
+
 #include <cstdio>
 #include <thread>
 
@@ -65,6 +67,18 @@ bool wait_events_taken(const kit::ProbeLog& probe, int type, int value, size_t c
 std::string undelivered(const std::string& program, const std::string& what, const std::string& focus)
 {
     return "input could not be delivered: " + program + " took no " + what + (focus.empty() ? "" : "; " + focus);
+}
+
+Escaped press_escape(kit::XClient& x, kit::KitProgram& program, const std::string& focus, std::string& ended)
+{
+    x.key_tap(XK_Escape);
+    Escaped e;
+    e.status = program.child().wait_exit(std::chrono::seconds(10));
+    ended = how_it_ended(program.child());
+    const std::string name = program.name();
+    const bool taken = events_taken(program.probe(), kit::kKeyDown, kit::kSymEscape) > 0;
+    e.why = e.status || taken ? name + " " + ended : undelivered(name, "press of Escape", focus) + "; " + name + " " + ended;
+    return e;
 }
 
 std::string unreadable(kit::XClient& x, const kit::WindowInfo& w)

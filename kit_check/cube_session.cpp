@@ -237,14 +237,10 @@ private:
 
     void escape()
     {
-        x_->key_tap(XK_Escape);
-        const auto status = program_->child().wait_exit(10s);
-        s_.ended = how_it_ended(program_->child());
+        const Escaped e = press_escape(*x_, *program_, focus_, s_.ended);
         const std::string err = program_->child().stderr_text();
-        const bool taken = events_taken(program_->probe(), kit::kKeyDown, kit::kSymEscape) > 0;
-        s_.check("Escape ends it with status 0 and nothing on standard error", status && status->code == 0 && err.empty(),
-                 status || taken ? "cube_demo " + s_.ended + (err.empty() ? "" : "; standard error: " + first_line())
-                                 : undelivered("cube_demo", "press of Escape", focus_) + "; cube_demo " + s_.ended);
+        s_.check("Escape ends it with status 0 and nothing on standard error", e.status && e.status->code == 0 && err.empty(),
+                 e.why + (err.empty() ? "" : "; standard error: " + first_line()));
     }
 
     void wait_frames(size_t n)

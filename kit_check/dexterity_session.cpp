@@ -274,13 +274,8 @@ private:
 
     void escape()
     {
-        x_->key_tap(XK_Escape);
-        const auto status = program_->child().wait_exit(10s);
-        s_.ended = how_it_ended(program_->child());
-        const bool taken = events_taken(program_->probe(), kit::kKeyDown, kit::kSymEscape) > 0;
-        s_.check("Escape ends it with status 0", status && status->code == 0,
-                 status || taken ? "dexterity_test " + s_.ended
-                                 : undelivered("dexterity_test", "press of Escape", focus_) + "; dexterity_test " + s_.ended);
+        const Escaped e = press_escape(*x_, *program_, focus_, s_.ended);
+        s_.check("Escape ends it with status 0", e.status && e.status->code == 0, e.why);
     }
 
     // Standard error holds exactly the hits and the miss, in the order they happened.

@@ -140,10 +140,8 @@ private:
 
     void escape()
     {
-        x_->key_tap(XK_Escape);
-        const auto status = program_->child().wait_exit(10s);
-        s_.ended = how_it_ended(program_->child());
-        s_.check("Escape ends it with status 0", status && status->code == 0, "dexterity_test " + s_.ended);
+        const Escaped e = press_escape(*x_, *program_, "", s_.ended);
+        s_.check("Escape ends it with status 0", e.status && e.status->code == 0, e.why);
     }
 
     void results()

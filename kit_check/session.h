@@ -48,4 +48,13 @@ std::string undelivered(const std::string& program, const std::string& what, con
 // "" when the window's pixels can be read, else "could not read the screen: why".
 std::string unreadable(kit::XClient& x, const kit::WindowInfo& w);
 
+// Presses Escape and waits up to 10 s for the program to end. `ended` gets how it ended
+// (how_it_ended); `why` is "PROGRAM ENDED", or, when the program neither ended nor took
+// the key, that the key could not be delivered (`focus` as focus_note gave it).
+struct Escaped {
+    std::optional<kit::ExitStatus> status;
+    std::string why;
+};
+Escaped press_escape(kit::XClient& x, kit::KitProgram& program, const std::string& focus, std::string& ended);
+
 }  // namespace kit_check
