@@ -105,8 +105,10 @@ void SDL_Delay(Uint32 ms)
 void SDL_UpdateRect(SDL_Surface* screen, Sint32 x, Sint32 y, Uint32 w, Uint32 h)
 {
     static const auto real = next<void (*)(SDL_Surface*, Sint32, Sint32, Uint32, Uint32)>("SDL_UpdateRect");
-    real(screen, x, y, w, h);
+    // Recorded as the update begins: its pixels can reach the screen before the call
+    // returns, never before it starts.
     record("SDL_UpdateRect %d %d %u %u", x, y, w, h);
+    real(screen, x, y, w, h);
 }
 
 int SDL_FillRect(SDL_Surface* dst, SDL_Rect* rect, Uint32 colour)
