@@ -320,9 +320,21 @@ PipeWire::PipeWire(const std::string& runtime_dir, const std::map<std::string, s
 
 std::string PipeWire::pactl(const std::vector<std::string>& args, int* status) const
 {
+    std::vector<std::string> argv{"pactl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return tool(argv, status);
+}
+
+std::string PipeWire::dump() const
+{
+    return tool({"pw-dump"}, nullptr);
+}
+
+// One of the servers' command-line tools, on this server.
+std::string PipeWire::tool(std::vector<std::string> argv, int* status) const
+{
     ChildOptions o;
-    o.argv = {"pactl"};
-    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.argv = std::move(argv);
     o.set_env = env_;
     o.set_env["PULSE_SERVER"] = server();
     o.capture_stdout = true;

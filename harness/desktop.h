@@ -77,9 +77,12 @@ public:
     const std::string& sink() const { return sink_; }
     // The output of each of its processes, for a failing test.
     std::string logs() const;
+    // pw-dump's JSON of the graph as it stands: its nodes with what each asked for.
+    std::string dump() const;
 
 private:
     std::string pactl(const std::vector<std::string>& args, int* status = nullptr) const;
+    std::string tool(std::vector<std::string> argv, int* status) const;
 
     std::map<std::string, std::string> env_;
     std::string socket_;
@@ -108,6 +111,7 @@ public:
 
     std::string display() const;       // ":N", or empty when the stack has no display of its own
     std::string pulse_server() const;  // "unix:...", or empty when it has no sound server
+    const PipeWire* pipewire() const { return pipewire_.get(); }  // null without PipeWire
     // What a client of the stack needs in its environment (the session bus).
     std::map<std::string, std::string> env() const;
     // The output of every process of the stack, for a failing test.

@@ -7,11 +7,15 @@
 // at once, instead of failing the audio checks on a timeout.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "desktop.h"
 #include "kit_program.h"
+#include "pulse.h"
 
 namespace kit {
 namespace {
@@ -48,6 +52,7 @@ const Stack kStacks[] = {
     {"weston",   {Display::weston, std::nullopt,               Sound::none,     true},       &kDexterityBroken},
     {"xfwm4",    {Display::xvfb,   WindowManagerKind::xfwm4,   Sound::none,     true},       &kCubeBroken},
     {"openbox",  {Display::xvfb,   WindowManagerKind::openbox, Sound::none,     true},       &kDexterityBroken},
+    {"pipewire", {Display::none,   std::nullopt,               Sound::pipewire, true},       &kAudioBroken},
 };
 
 // kit-check's printed summary: the checks that passed, and the failed ones with their reasons.
@@ -217,6 +222,60 @@ TEST_F(DesktopCheck, SoundServerThatCarriesNoStreamIsNamedInTheAudioCheck)
     if (HasFailure()) std::cout << transcript(r);
     std::cout << "pipewire without wireplumber on " << sdl_implementation() << ": " << s.passed.size() << " PASS, "
               << s.failed.size() << " FAIL in " << seconds_ << " s: FAIL " << name << " (" << reason << "\n";
+}
+
+// What each stream of the PipeWire graph asked for as its cycle ("node.latency", for
+// example "2048/22050"), in seconds, by the program that opened it (parec is pacat).
+std::map<std::string, double> requested_cycles(const std::string& dump)
+{
+    std::map<std::string, double> out;
+    const auto graph = nlohmann::json::parse(dump, nullptr, false);
+    if (!graph.is_array()) return out;
+    for (const auto& object : graph) {
+        const auto props = object.value("/info/props"_json_pointer, nlohmann::json::object());
+        if (!props.is_object() || !props.contains("node.latency") || !props.contains("application.process.binary"))
+            continue;
+        const std::string latency = props["node.latency"].get<std::string>();
+        long frames = 0, rate = 0;
+        if (std::sscanf(latency.c_str(), "%ld/%ld", &frames, &rate) == 2 && rate > 0)
+            out[props["application.process.binary"].get<std::string>()] = static_cast<double>(frames) / static_cast<double>(rate);
+    }
+    return out;
+}
+
+// PipeWire runs the whole graph at the shortest cycle any stream asks for. kit-check's
+// recorder must not ask for a shorter one than the program it records: that would leave
+// the program less time to answer each request than on the same desktop without the
+// check, and its sound would drop out on a busy machine (a 20 ms recorder ran the sink at
+// 512 frames, against 2048 for the program alone).
+TEST_F(DesktopCheck, RecorderAsksPipeWireForNoShorterCycleThanTheProgram)
+{
+    start({Display::none, std::nullopt, Sound::pipewire, true});
+    if (IsSkipped()) return;
+    std::map<std::string, std::string> env = desktop_->env();
+    env["PULSE_SERVER"] = desktop_->pulse_server();
+    Recorder recorder(env, "@DEFAULT_MONITOR@", dir_ / "recording.raw");
+    ASSERT_TRUE(recorder.wait_recorded(0.2, std::chrono::seconds(10))) << desktop_->logs();
+
+    LaunchOptions o;
+    o.set_env = env;
+    o.set_env["SDL_AUDIO_DRIVER"] = on_classic_sdl() ? "pulse" : "pulseaudio";
+    o.unset_env = {"SDL_AUDIODRIVER"};
+    o.hard_timeout = std::chrono::seconds(40);
+    KitProgram program("wav_playback_test", o);
+    std::map<std::string, double> cycles;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline && program.child().running()) {
+        cycles = requested_cycles(desktop_->pipewire()->dump());
+        if (cycles.count("pacat") && cycles.count("wav_playback_test")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(cycles.count("pacat") && cycles.count("wav_playback_test"))
+        << "the two streams not in the graph; the program's standard error:\n" << program.child().stderr_text();
+    std::cout << "cycles asked for: recorder " << cycles["pacat"] * 1000 << " ms, wav_playback_test "
+              << cycles["wav_playback_test"] * 1000 << " ms\n";
+    EXPECT_GE(cycles["pacat"], cycles["wav_playback_test"]);
+    program.child().kill_now();
 }
 
 }  // namespace
