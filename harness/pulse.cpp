@@ -76,14 +76,11 @@ Recorder::Recorder(const PulseServer& server, const std::string& path, PcmFormat
 }
 
 Recorder::Recorder(const std::map<std::string, std::string>& client_env, const std::string& source,
-                   const std::string& path, PcmFormat format)
+                   const std::string& path, PcmFormat format, std::chrono::milliseconds fragment)
     : path_(path), format_(format)
 {
     ChildOptions o;
-    // A long fragment: PipeWire runs the whole graph at the shortest cycle any stream asks
-    // for, and a recorder asking for less than the program it records would leave the
-    // program less time to answer each request than it has without the recorder.
-    o.argv = {"parec", "-d", source, "--raw", "--latency-msec=100",
+    o.argv = {"parec", "-d", source, "--raw", "--latency-msec=" + std::to_string(fragment.count()),
               "--rate=" + std::to_string(format.rate), "--channels=" + std::to_string(format.channels),
               "--format=" + pulse_format(format), path};
     o.set_env = client_env;

@@ -47,13 +47,25 @@ private:
 
 // Records the sink's monitor into a file, in a fixed raw format (little-endian 16-bit
 // by default), from construction to stop().
+// How much a recorder of a sink's monitor asks the server to gather at a time.
+// PulseAudio: short, since a sink may render a whole latency ahead and rewind it when a
+// stream starts, which its monitor cannot take back: at 100 ms the first 90 ms of a tune
+// went missing from the recording, at 20 ms nothing did.
+constexpr std::chrono::milliseconds kPulseFragment{20};
+// PipeWire: long, since it runs the whole graph at the shortest cycle any stream asks
+// for; a 20 ms recorder ran the sink at 512 frames instead of the 2048 the program alone
+// gets, leaving the program a quarter of the time to answer each request.
+constexpr std::chrono::milliseconds kPipeWireFragment{100};
+
 class Recorder {
 public:
     Recorder(const PulseServer& server, const std::string& path, PcmFormat format = {22050, 1, 16, false});
     // Records `source` on the server that `client_env` reaches: a server the kit did not
     // start, e.g. the workstation's own ("@DEFAULT_MONITOR@" is its default sink's monitor).
+    // `fragment`: the latency the recorder asks for (see kPipeWireFragment).
     Recorder(const std::map<std::string, std::string>& client_env, const std::string& source,
-             const std::string& path, PcmFormat format = {22050, 1, 16, false});
+             const std::string& path, PcmFormat format = {22050, 1, 16, false},
+             std::chrono::milliseconds fragment = kPulseFragment);
     ~Recorder();
     // Waits until `seconds` of sound have been written, which shows the stream runs.
     bool wait_recorded(double seconds, std::chrono::milliseconds timeout);

@@ -15,6 +15,8 @@ constexpr double kSearch = 0.03;         // seconds either side of the onsets' d
 constexpr double kWindow = 0.05;         // seconds, for the hole search
 constexpr double kWindowAudible = 0.02;  // RMS of the file's window that makes it count
 constexpr double kEnvelopeFrame = 0.01;  // seconds, for the search over a whole recording
+constexpr double kClick = 0.03;          // seconds: a burst shorter than this, before the sound,
+constexpr double kClickQuiet = 0.05;     //   with this much quiet after it, is a click
 
 // Sum of a[i] * b[i + lag] over the valid range.
 double dot(const std::vector<double>& a, const std::vector<double>& b, long lag)
@@ -108,14 +110,40 @@ std::vector<double> envelope(const Signal& s, size_t frame)
     return out;
 }
 
+// The sound from its first to its last audible sample, less any clicks before it;
+// `click_at` gets where the first click left out starts, in seconds.
+SoundSpan sound_after_clicks(const Signal& s, double* click_at)
+{
+    SoundSpan span = find_sound(s, kAudible);
+    if (!span.found) return span;
+    const auto audible = [&](size_t i) { return std::fabs(s.samples[i]) > kAudible; };
+    const auto click = static_cast<size_t>(kClick * s.rate), quiet = static_cast<size_t>(kClickQuiet * s.rate);
+    auto start = static_cast<size_t>(std::lround(span.onset * s.rate));
+    const auto end = static_cast<size_t>(std::lround(span.offset * s.rate));  // just after the last audible sample
+    for (;;) {
+        // The burst from `start`: audible samples each within the quiet span of the last.
+        size_t last = start, i = start + 1;
+        for (; i < end && i - last < quiet; ++i)
+            if (audible(i)) last = i;
+        // A sound that lasts, or the last one there is, is where the sound starts.
+        if (last - start >= click || i >= end) break;
+        if (*click_at < 0) *click_at = static_cast<double>(start) / s.rate;
+        while (!audible(i)) ++i;  // stops by end - 1, which is audible
+        start = i;
+    }
+    span.onset = static_cast<double>(start) / s.rate;
+    return span;
+}
+
 }  // namespace
 
 TuneMatch match_tune(const Signal& recording, const Signal& file)
 {
     TuneMatch m;
     m.reference = resample(file, recording.rate);
-    const SoundSpan ref_span = find_sound(m.reference, kAudible);
-    const SoundSpan rec_span = find_sound(recording, kAudible);
+    double file_click = -1;
+    const SoundSpan ref_span = sound_after_clicks(m.reference, &file_click);
+    const SoundSpan rec_span = sound_after_clicks(recording, &m.click_at_s);
     m.expected_s = ref_span.duration();
     m.recorded_s = rec_span.duration();
     m.found = rec_span.found && ref_span.found;
@@ -179,6 +207,7 @@ std::string TuneMatch::describe() const
     o << std::fixed << "sound lasts " << recorded_s << " s of the file's " << expected_s << " s; starts " << offset_s
       << " s into the recording; correlation " << correlation << " at gain " << gain << "; weakest 50 ms window at "
       << weakest_at_s << " s holds " << weakest_ratio * 100 << " % of the file's level";
+    if (click_at_s >= 0) o << "; a click at " << click_at_s << " s, before the sound, left out";
     return o.str();
 }
 

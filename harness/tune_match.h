@@ -19,6 +19,7 @@ struct TuneMatch {
     double recorded_s = 0;       // the recording's sound, likewise
     double weakest_ratio = 0;    // of the 50 ms windows where the file is audible, the lowest
     double weakest_at_s = 0;     //   recorded level against the file's (scaled by gain), and where
+    double click_at_s = -1;      // a click before the recording's sound, left out (-1: none)
     Signal reference;            // the file, at the recording's rate
     Signal aligned;              // the recording, cut to start where the file starts
 
@@ -37,7 +38,9 @@ struct TuneMatch {
 };
 
 // Lines the recording up with the file (cross-correlation around the two sounds'
-// onsets) and measures the agreement. `file` is resampled to the recording's rate.
+// onsets) and measures the agreement. `file` is resampled to the recording's rate. A
+// click before the sound (a burst of under 30 ms with at least 50 ms of quiet after it,
+// as a sound server can make when a stream starts) is not taken for its start.
 TuneMatch match_tune(const Signal& recording, const Signal& file);
 
 // The same measures for a recording made through a room (a microphone hearing the

@@ -44,7 +44,7 @@ Listener::Listener(const Setup& setup) : raw_(setup.scratch + "/listen.raw"), tu
         return;
     }
     source_ = source;
-    recorder_ = std::make_unique<kit::Recorder>(setup.audio_env, source_, raw_, kListenFormat);
+    recorder_ = std::make_unique<kit::Recorder>(setup.audio_env, source_, raw_, kListenFormat, setup.record_fragment);
     if (!recorder_->wait_recorded(0.5, 10s)) {
         recorder_.reset();
         no_input_ = "the default input " + source_ + " recorded nothing within 10 s";

@@ -1,12 +1,14 @@
 // What each program's session needs: where to run it, and helpers the three share.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "ask.h"
 #include "kit_program.h"
+#include "pulse.h"
 #include "report.h"
 #include "xclient.h"
 
@@ -18,6 +20,7 @@ struct Setup {
     std::string sdl;                              // "compat" or "classic"
     std::map<std::string, std::string> audio_env; // reaches the sound server to play into
     std::string monitor;                          // what to record on that server
+    std::chrono::milliseconds record_fragment = kit::kPulseFragment;  // kit::kPipeWireFragment on PipeWire
     std::string scratch;                          // a private folder for raw recordings
     const Person* person = nullptr;               // the guided check: the person at the terminal
 };

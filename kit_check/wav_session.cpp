@@ -60,7 +60,7 @@ Section run_wav(const Setup& setup, Report& report)
     // The driver's name differs between the two implementations.
     const std::string driver = setup.sdl == "classic" ? "pulse" : "pulseaudio";
     const std::string raw = setup.scratch + "/recording.raw";
-    kit::Recorder recorder(setup.audio_env, setup.monitor, raw, kRecordFormat);
+    kit::Recorder recorder(setup.audio_env, setup.monitor, raw, kRecordFormat, setup.record_fragment);
     if (!recorder.wait_recorded(kProbeSound, kStreamProbe)) {
         s.check("the sound server can be recorded", false, no_stream_reason(setup));
         s.ended = "was not started: no stream reaches the sound server";
@@ -73,17 +73,37 @@ Section run_wav(const Setup& setup, Report& report)
     o.set_env["SDL_AUDIO_DRIVER"] = driver;
     o.hard_timeout = std::chrono::milliseconds(static_cast<long>(tune.seconds() * 1000)) + 30s;
     kit::KitProgram p("wav_playback_test", o);
-    // The program plays nothing before it says "Playback test:" (its device is paused
-    // until then), and the recorder cannot be ahead of the sink: what was recorded by
-    // then is not the tune, and is left out of the comparison. (A stream's start can
-    // click: classic SDL's PulseAudio driver on PipeWire did, 0.3 s before the tune.)
+    // The program plays nothing before it unpauses its device, just after it says
+    // "Playback test:": what was recorded by then is not the tune, and is left out of the
+    // comparison. The recording's length is sampled until that line, and the last sample
+    // taken before the unpause (its time from the probe) is where the tune can begin: a
+    // sink can pass sound to its monitor ahead of playing it (PulseAudio's null sink
+    // renders a whole latency at once), so a length read once the line was seen can
+    // already hold the tune's start. (A click as the stream starts, which classic SDL's
+    // stream on PipeWire makes after the unpause, is left to the comparison.)
+    struct Recorded {
+        kit::Clock::time_point by;
+        std::uintmax_t bytes;
+    };
+    std::vector<Recorded> sizes;
     std::error_code ec;
-    std::uintmax_t before_playback = 0;
-    if (p.child().wait_for_stderr("Playback test:\n", o.hard_timeout)) {
-        before_playback = std::filesystem::file_size(raw, ec);
-        if (ec) before_playback = 0;
+    const auto deadline = kit::Clock::now() + o.hard_timeout;
+    bool told = false;
+    while (!told && kit::Clock::now() < deadline && p.child().running()) {
+        const auto bytes = std::filesystem::file_size(raw, ec);
+        sizes.push_back({kit::Clock::now(), ec ? 0 : bytes});
+        told = p.child().wait_for_stderr("Playback test:\n", 2ms).has_value();
     }
     const auto status = p.child().wait_exit(o.hard_timeout);
+    std::uintmax_t before_playback = 0;
+    std::optional<kit::Clock::time_point> unpaused;
+    for (const auto& c : p.probe().calls("SDL_PauseAudio"))
+        if (c.args == std::vector<std::string>{"0"}) {
+            unpaused = kit::probe_time(c.t_us);
+            break;
+        }
+    for (const auto& r : sizes)
+        if (!unpaused || r.by < *unpaused) before_playback = r.bytes;
     // The recorder is a little behind the sink: let it catch up with the end.
     const auto recorded_bytes = std::filesystem::file_size(raw, ec);
     recorder.wait_recorded(static_cast<double>(recorded_bytes) / (kRecordFormat.rate * kRecordFormat.frame_bytes()) + 0.3, 5s);

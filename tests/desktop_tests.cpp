@@ -15,7 +15,6 @@
 
 #include "desktop.h"
 #include "kit_program.h"
-#include "pulse.h"
 
 namespace kit {
 namespace {
@@ -98,6 +97,14 @@ protected:
     // where the stack has none), reaching the stack's session bus.
     RunResult check(const std::string& kit)
     {
+        const auto started = Clock::now();
+        RunResult r = run(check_options(kit));
+        seconds_ = std::chrono::duration<double>(Clock::now() - started).count();
+        return r;
+    }
+
+    ChildOptions check_options(const std::string& kit)
+    {
         ChildOptions o;
         o.argv = {KIT_CHECK_PROGRAM, "--kit", kit, "--report", dir_ / "report"};
         if (!desktop_->display().empty()) o.argv.insert(o.argv.end(), {"--display", desktop_->display()});
@@ -106,10 +113,7 @@ protected:
         o.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "PULSE_SERVER", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER",
                        "SDL_AUDIO_DRIVER"};
         o.hard_timeout = std::chrono::seconds(150);
-        const auto started = Clock::now();
-        RunResult r = run(o);
-        seconds_ = std::chrono::duration<double>(Clock::now() - started).count();
-        return r;
+        return o;
     }
 
     // A copy of the kit whose `b.program` is started by a wrapper that breaks it.
@@ -248,34 +252,29 @@ std::map<std::string, double> requested_cycles(const std::string& dump)
 // the program less time to answer each request than on the same desktop without the
 // check, and its sound would drop out on a busy machine (a 20 ms recorder ran the sink at
 // 512 frames, against 2048 for the program alone).
-TEST_F(DesktopCheck, RecorderAsksPipeWireForNoShorterCycleThanTheProgram)
+TEST_F(DesktopCheck, KitCheckRecordsPipeWireWithoutShorteningTheProgramsCycle)
 {
     start({Display::none, std::nullopt, Sound::pipewire, true});
     if (IsSkipped()) return;
-    std::map<std::string, std::string> env = desktop_->env();
-    env["PULSE_SERVER"] = desktop_->pulse_server();
-    Recorder recorder(env, "@DEFAULT_MONITOR@", dir_ / "recording.raw");
-    ASSERT_TRUE(recorder.wait_recorded(0.2, std::chrono::seconds(10))) << desktop_->logs();
-
-    LaunchOptions o;
-    o.set_env = env;
-    o.set_env["SDL_AUDIO_DRIVER"] = on_classic_sdl() ? "pulse" : "pulseaudio";
-    o.unset_env = {"SDL_AUDIODRIVER"};
-    o.hard_timeout = std::chrono::seconds(40);
-    KitProgram program("wav_playback_test", o);
+    ChildOptions o = check_options(kit_dir());
+    o.capture_stdout = true;
+    Child kit_check(o);
     std::map<std::string, double> cycles;
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < deadline && program.child().running()) {
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    while (Clock::now() < deadline && kit_check.running()) {
         cycles = requested_cycles(desktop_->pipewire()->dump());
         if (cycles.count("pacat") && cycles.count("wav_playback_test")) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    const auto status = kit_check.wait_exit(std::chrono::seconds(120));
     ASSERT_TRUE(cycles.count("pacat") && cycles.count("wav_playback_test"))
-        << "the two streams not in the graph; the program's standard error:\n" << program.child().stderr_text();
+        << "the recorder and the program were never in the graph together; kit-check said:\n"
+        << kit_check.stdout_text() << kit_check.stderr_text();
     std::cout << "cycles asked for: recorder " << cycles["pacat"] * 1000 << " ms, wav_playback_test "
               << cycles["wav_playback_test"] * 1000 << " ms\n";
     EXPECT_GE(cycles["pacat"], cycles["wav_playback_test"]);
-    program.child().kill_now();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0) << kit_check.stdout_text();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The comparison of a recording with a sound file, on synthetic recordings whose faults
-// are known: the file delayed and quieter (a match), cut short, with a hole, and another
-// tune altogether.
+// are known: the file delayed and quieter (a match, also after a click), cut short, with
+// a hole, after another sound, and another tune altogether.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -41,6 +41,12 @@ const Case kCases[] = {
     {"cut short", [](double t) { return t < 1.1 ? melody(t - 0.4) : 0.0; }, false, false},
     {"with a 60 ms hole", [](double t) { return t > 0.9 && t < 0.96 ? 0.0 : melody(t - 0.4); }, false, true},
     {"another tune", [](double t) { return 0.4 * std::sin(2 * M_PI * 300 * t) * (t > 0.4 && t < 1.4); }, true, false},
+    // A sound server's click as the stream starts (11 ms at full scale, 0.3 s before the
+    // tune) is not the tune's start; 100 ms of another sound before it is extra sound.
+    {"after a click", [](double t) { return t >= 0.1 && t < 0.111 ? -1.0 : 0.8 * melody(t - 0.4137); }, true, true},
+    {"after 100 ms of another sound",
+     [](double t) { return t >= 0.2 && t < 0.3 ? 0.4 * std::sin(2 * M_PI * 1000 * t) : 0.8 * melody(t - 0.4137); }, false,
+     false},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
