@@ -229,16 +229,19 @@ TEST_F(DesktopCheck, SoundServerThatCarriesNoStreamIsNamedInTheAudioCheck)
 }
 
 // What each stream of the PipeWire graph asked for as its cycle ("node.latency", for
-// example "2048/22050"), in seconds, by the program that opened it (parec is pacat).
-std::map<std::string, double> requested_cycles(const std::string& dump)
+// example "2048/22050"), in seconds, by the program that opened it (parec is pacat);
+// "longest" is the longest cycle the server runs (its largest quantum at its rate).
+std::map<std::string, double> cycles_in(const std::string& dump)
 {
     std::map<std::string, double> out;
     const auto graph = nlohmann::json::parse(dump, nullptr, false);
     if (!graph.is_array()) return out;
     for (const auto& object : graph) {
         const auto props = object.value("/info/props"_json_pointer, nlohmann::json::object());
-        if (!props.is_object() || !props.contains("node.latency") || !props.contains("application.process.binary"))
-            continue;
+        if (!props.is_object()) continue;
+        if (props.contains("default.clock.max-quantum") && props.contains("default.clock.rate"))
+            out["longest"] = props["default.clock.max-quantum"].get<double>() / props["default.clock.rate"].get<double>();
+        if (!props.contains("node.latency") || !props.contains("application.process.binary")) continue;
         const std::string latency = props["node.latency"].get<std::string>();
         long frames = 0, rate = 0;
         if (std::sscanf(latency.c_str(), "%ld/%ld", &frames, &rate) == 2 && rate > 0)
@@ -247,11 +250,11 @@ std::map<std::string, double> requested_cycles(const std::string& dump)
     return out;
 }
 
-// PipeWire runs the whole graph at the shortest cycle any stream asks for. kit-check's
-// recorder must not ask for a shorter one than the program it records: that would leave
-// the program less time to answer each request than on the same desktop without the
-// check, and its sound would drop out on a busy machine (a 20 ms recorder ran the sink at
-// 512 frames, against 2048 for the program alone).
+// PipeWire runs the whole graph at the shortest cycle any stream asks for, at most its
+// longest. kit-check's recorder must not make it shorter than the program alone gets:
+// that would leave the program less time to answer each request than on the same
+// desktop without the check, and its sound would drop out on a busy machine (a 20 ms
+// recorder ran the sink at 512 frames, against 2048 for the program alone).
 TEST_F(DesktopCheck, KitCheckRecordsPipeWireWithoutShorteningTheProgramsCycle)
 {
     start({Display::none, std::nullopt, Sound::pipewire, true});
@@ -260,19 +263,20 @@ TEST_F(DesktopCheck, KitCheckRecordsPipeWireWithoutShorteningTheProgramsCycle)
     o.capture_stdout = true;
     Child kit_check(o);
     std::map<std::string, double> cycles;
+    const auto together = [&] { return cycles.count("pacat") && cycles.count("wav_playback_test") && cycles.count("longest"); };
     const auto deadline = Clock::now() + std::chrono::seconds(120);
     while (Clock::now() < deadline && kit_check.running()) {
-        cycles = requested_cycles(desktop_->pipewire()->dump());
-        if (cycles.count("pacat") && cycles.count("wav_playback_test")) break;
+        cycles = cycles_in(desktop_->pipewire()->dump());
+        if (together()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const auto status = kit_check.wait_exit(std::chrono::seconds(120));
-    ASSERT_TRUE(cycles.count("pacat") && cycles.count("wav_playback_test"))
-        << "the recorder and the program were never in the graph together; kit-check said:\n"
-        << kit_check.stdout_text() << kit_check.stderr_text();
+    ASSERT_TRUE(together()) << "the recorder and the program were never in the graph together; kit-check said:\n"
+                            << kit_check.stdout_text() << kit_check.stderr_text();
+    const double alone = std::min(cycles["wav_playback_test"], cycles["longest"]);
     std::cout << "cycles asked for: recorder " << cycles["pacat"] * 1000 << " ms, wav_playback_test "
-              << cycles["wav_playback_test"] * 1000 << " ms\n";
-    EXPECT_GE(cycles["pacat"], cycles["wav_playback_test"]);
+              << cycles["wav_playback_test"] * 1000 << " ms; the server's longest " << cycles["longest"] * 1000 << " ms\n";
+    EXPECT_GE(std::min(cycles["pacat"], cycles["longest"]), alone);
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code, 0) << kit_check.stdout_text();
 }
