@@ -45,8 +45,6 @@ private:
     std::unique_ptr<Child> server_;
 };
 
-// Records the sink's monitor into a file, in a fixed raw format (little-endian 16-bit
-// by default), from construction to stop().
 // How much a recorder of a sink's monitor asks the server to gather at a time.
 // PulseAudio: short, since a sink may render a whole latency ahead and rewind it when a
 // stream starts, which its monitor cannot take back: at 100 ms the first 90 ms of a tune
@@ -57,6 +55,8 @@ constexpr std::chrono::milliseconds kPulseFragment{20};
 // gets, leaving the program a quarter of the time to answer each request.
 constexpr std::chrono::milliseconds kPipeWireFragment{100};
 
+// Records the sink's monitor into a file, in a fixed raw format (little-endian 16-bit
+// by default), from construction to stop().
 class Recorder {
 public:
     Recorder(const PulseServer& server, const std::string& path, PcmFormat format = {22050, 1, 16, false});

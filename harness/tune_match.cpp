@@ -111,8 +111,8 @@ std::vector<double> envelope(const Signal& s, size_t frame)
 }
 
 // The sound from its first to its last audible sample, less any clicks before it;
-// `click_at` gets where the first click left out starts, in seconds.
-SoundSpan sound_after_clicks(const Signal& s, double* click_at)
+// `click_at`, when given, gets where the first click left out starts, in seconds.
+SoundSpan sound_after_clicks(const Signal& s, double* click_at = nullptr)
 {
     SoundSpan span = find_sound(s, kAudible);
     if (!span.found) return span;
@@ -127,7 +127,7 @@ SoundSpan sound_after_clicks(const Signal& s, double* click_at)
             if (audible(i)) last = i;
         // A sound that lasts, or the last one there is, is where the sound starts.
         if (last - start >= click || i >= end) break;
-        if (*click_at < 0) *click_at = static_cast<double>(start) / s.rate;
+        if (click_at && *click_at < 0) *click_at = static_cast<double>(start) / s.rate;
         while (!audible(i)) ++i;  // stops by end - 1, which is audible
         start = i;
     }
@@ -141,8 +141,7 @@ TuneMatch match_tune(const Signal& recording, const Signal& file)
 {
     TuneMatch m;
     m.reference = resample(file, recording.rate);
-    double file_click = -1;
-    const SoundSpan ref_span = sound_after_clicks(m.reference, &file_click);
+    const SoundSpan ref_span = sound_after_clicks(m.reference);
     const SoundSpan rec_span = sound_after_clicks(recording, &m.click_at_s);
     m.expected_s = ref_span.duration();
     m.recorded_s = rec_span.duration();

@@ -54,6 +54,44 @@ std::string unescape(std::string s)
     return s;
 }
 
+// Everything the browser found on the fleet page, one tab-separated line per item.
+const char* const kFleetProbePage = R"(<!DOCTYPE html>
+<html><body><pre id="result"></pre>
+<iframe id="page" src="PAGE" width="1600" height="900"></iframe>
+<script>
+window.addEventListener('load', function () {
+  var out = [];
+  try {
+    var d = document.getElementById('page').contentDocument;
+    out.push('title\t' + d.title);
+    out.push('scripts\t' + d.querySelectorAll('script').length);
+    out.push('pwned\t' + d.defaultView.pwned);
+    for (const r of d.querySelectorAll('table.fleet tr.host')) {
+      const host = r.dataset.host;
+      out.push('row\t' + host + '\t' + r.className.replace('host ', ''));
+      for (const c of r.querySelectorAll('td.cell')) {
+        const a = c.querySelector('a');
+        out.push('cell\t' + host + '\t' + c.dataset.check + '\t' + c.className.replace('cell ', '') + '\t' +
+                 (a ? a.getAttribute('href') : ''));
+      }
+      for (const w of r.querySelectorAll('td.why')) out.push('why\t' + host + '\t' + w.textContent);
+      for (const w of r.querySelectorAll('td.renderer')) out.push('renderer\t' + host + '\t' + w.textContent);
+      for (const w of r.querySelectorAll('td.display')) out.push('display\t' + host + '\t' + w.textContent);
+    }
+    for (const r of d.querySelectorAll('table.unreachable tr.host'))
+      out.push('unreachable\t' + r.dataset.host + '\t' + r.querySelector('td.why').textContent);
+    for (const s of d.querySelectorAll('section.failures'))
+      out.push('failure\t' + s.dataset.host + '\t' + s.querySelector('h3').textContent + '\t' +
+               s.querySelector('pre.stderr').textContent.split('\n')[0]);
+    for (const l of d.querySelectorAll('ul.refused li')) out.push('refused\t' + l.textContent);
+    for (const a of d.querySelectorAll('[href]')) out.push('link\t' + a.getAttribute('href'));
+    for (const a of d.querySelectorAll('[src]')) out.push('link\t' + a.getAttribute('src'));
+  } catch (e) { out.push('error\t' + e); }
+  document.getElementById('result').textContent = out.join('\n');
+});
+</script></body></html>
+)";
+
 }  // namespace
 
 std::vector<std::string> fields(const std::string& line)
@@ -204,6 +242,41 @@ MachineReadable expect_machine_readable(const std::string& report_dir, const Sum
     EXPECT_EQ(m.exit_status.size(), 3u) << r.out;
     EXPECT_EQ(m.notes, s.notes) << "report.json holds other notes than were printed";
     return m;
+}
+
+namespace {
+
+FleetPage read_fleet_page(const std::string& text)
+{
+    FleetPage p;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const auto f = fields(line);
+        if (f.empty()) continue;
+        if (f[0] == "title" && f.size() == 2) p.title = f[1];
+        else if (f[0] == "scripts" && f.size() == 2) p.scripts = f[1];
+        else if (f[0] == "pwned" && f.size() == 2) p.pwned = f[1];
+        else if (f[0] == "row" && f.size() == 3) p.rows.push_back({f[1], f[2]});
+        else if (f[0] == "cell" && f.size() >= 4) p.cells[f[1]][f[2]] = {f[3], f.size() > 4 ? f[4] : ""};
+        else if (f[0] == "why" && f.size() == 3) p.why[f[1]] = f[2];
+        else if (f[0] == "renderer" && f.size() == 3) p.renderer[f[1]] = f[2];
+        else if (f[0] == "display" && f.size() == 3) p.display[f[1]] = f[2];
+        else if (f[0] == "unreachable" && f.size() == 3) p.unreachable[f[1]] = f[2];
+        else if (f[0] == "failure" && f.size() >= 3) {
+            p.failure_heading[f[1]] = f[2];
+            p.failure_stderr[f[1]] = f.size() > 3 ? f[3] : "";
+        } else if (f[0] == "refused" && f.size() == 2) p.refused.insert(f[1]);
+        else if (f[0] == "link" && f.size() == 2) p.links.insert(f[1]);
+        else p.errors += line + "\n";
+    }
+    return p;
+}
+
+}  // namespace
+
+FleetPage render_fleet(const std::string& index_html, const TempDir& dir)
+{
+    return read_fleet_page(probe_in_browser(kFleetProbePage, index_html, dir.path()));
 }
 
 }  // namespace kit

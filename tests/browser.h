@@ -45,6 +45,21 @@ struct Rendered {
 // Renders index.html in headless Chromium (with `dir` for its profile and the probe page).
 Rendered render(const std::string& index_html, const TempDir& dir);
 
+// The fleet page kit-fleet writes, as the browser made of it: its hosts' rows in order
+// (host, state), each host's cells (check: class, link), what each row's columns say, the
+// unreachable and refused hosts, the failures' sections, and every link on the page.
+struct FleetPage {
+    // title; the number of script elements; window.pwned, which no reported string may set
+    std::string title, scripts, pwned;
+    std::vector<std::pair<std::string, std::string>> rows;                   // host, state, in order
+    std::map<std::string, std::map<std::string, std::pair<std::string, std::string>>> cells;  // host, check: class, href
+    std::map<std::string, std::string> why, renderer, display, unreachable, failure_heading, failure_stderr;
+    std::set<std::string> refused, links;
+    std::string errors;
+};
+
+FleetPage render_fleet(const std::string& index_html, const TempDir& dir);
+
 // kit-check's own output: the checks it printed as passed, failed and skipped, its notes
 // (by id), the totals line and the report.
 struct Summary {

@@ -13,7 +13,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 
 #include "browser.h"
 #include "child.h"
@@ -24,62 +23,6 @@ namespace kit {
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* const kProbePage = R"(<!DOCTYPE html>
-<html><body><pre id="result"></pre>
-<iframe id="page" src="PAGE" width="1600" height="900"></iframe>
-<script>
-window.addEventListener('load', function () {
-  var out = [];
-  try {
-    var d = document.getElementById('page').contentDocument;
-    out.push('title\t' + d.title);
-    for (const r of d.querySelectorAll('table.fleet tr.host')) {
-      out.push('row\t' + r.dataset.host + '\t' + r.className.replace('host ', '') + '\t' +
-               (r.querySelector('td.display') || {textContent: ''}).textContent);
-      for (const c of r.querySelectorAll('td.cell'))
-        out.push('cell\t' + r.dataset.host + '\t' + c.dataset.check + '\t' + c.className.replace('cell ', '') + '\t' +
-                 (c.querySelector('a') ? c.querySelector('a').getAttribute('href') : ''));
-    }
-    for (const r of d.querySelectorAll('table.unreachable tr.host'))
-      out.push('unreachable\t' + r.dataset.host + '\t' + r.querySelector('td.why').textContent);
-    for (const l of d.querySelectorAll('ul.refused li')) out.push('refused\t' + l.textContent);
-  } catch (e) { out.push('error\t' + e); }
-  document.getElementById('result').textContent = out.join('\n');
-});
-</script></body></html>
-)";
-
-struct Page {
-    std::string title;
-    std::vector<std::string> order;                                   // the rows' hosts
-    std::map<std::string, std::string> state, display, unreachable;
-    std::map<std::string, std::map<std::string, std::string>> cells;  // host, check: class
-    std::set<std::string> links, refused;
-    std::string errors;
-};
-
-Page read_page(const std::string& text)
-{
-    Page p;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        const auto f = fields(line);
-        if (f.empty()) continue;
-        if (f[0] == "title" && f.size() == 2) p.title = f[1];
-        else if (f[0] == "row" && f.size() >= 3) {
-            p.order.push_back(f[1]);
-            p.state[f[1]] = f[2];
-            p.display[f[1]] = f.size() > 3 ? f[3] : "";
-        } else if (f[0] == "cell" && f.size() >= 4) {
-            p.cells[f[1]][f[2]] = f[3];
-            if (f.size() > 4) p.links.insert(f[4]);
-        } else if (f[0] == "unreachable" && f.size() == 3) p.unreachable[f[1]] = f[2];
-        else if (f[0] == "refused" && f.size() == 2) p.refused.insert(f[1]);
-        else p.errors += line + "\n";
-    }
-    return p;
-}
 
 class Fleet : public ::testing::Test {
 protected:
@@ -174,18 +117,27 @@ TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnre
         EXPECT_TRUE(std::set<std::string>({"good", "broken", "desk", "down"}).count(e.path().filename())) << e.path();
     EXPECT_FALSE(fs::exists(dir_ / "escape"));
 
-    const Page page = read_page(probe_in_browser(kProbePage, results_ + "/index.html", dir_.path()));
+    const FleetPage page = render_fleet(results_ + "/index.html", dir_);
     ASSERT_EQ(page.errors, "");
     EXPECT_EQ(page.title, "Fleet check: FAILED");
-    EXPECT_EQ(page.order, (std::vector<std::string>{"broken", "desk", "good"})) << "hosts with failures come first";
-    EXPECT_EQ(page.state.at("broken"), "failed");
-    std::set<std::string> failed_cells;
-    for (const auto& [check, cls] : page.cells.at("broken"))
-        if (cls == "failed") failed_cells.insert(check);
+    std::vector<std::string> order;
+    std::map<std::string, std::string> state;
+    for (const auto& [host, s] : page.rows) {
+        order.push_back(host);
+        state[host] = s;
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"broken", "desk", "good"})) << "hosts with failures come first";
+    EXPECT_EQ(state.at("broken"), "failed");
+    std::set<std::string> failed_cells, cell_links;
+    for (const auto& [check, cell] : page.cells.at("broken"))
+        if (cell.first == "failed") failed_cells.insert(check);
     EXPECT_EQ(failed_cells, broken_failures);
     EXPECT_EQ(page.cells.at("good").size(), page.cells.at("broken").size()) << "a column per check, for every host";
-    for (const auto& [check, cls] : page.cells.at("good")) EXPECT_EQ(cls, "passed") << check;
-    EXPECT_EQ(page.links, (std::set<std::string>{"hosts/broken/index.html", "hosts/desk/index.html", "hosts/good/index.html"}));
+    for (const auto& [check, cell] : page.cells.at("good")) EXPECT_EQ(cell.first, "passed") << check;
+    for (const auto& [host, cells] : page.cells)
+        for (const auto& [check, cell] : cells)
+            if (!cell.second.empty()) cell_links.insert(cell.second);
+    EXPECT_EQ(cell_links, (std::set<std::string>{"hosts/broken/index.html", "hosts/desk/index.html", "hosts/good/index.html"}));
     EXPECT_EQ(page.display.at("desk"), desktop.display() + " (given)");
     EXPECT_NE(page.display.at("good").find("private Xvfb"), std::string::npos) << page.display.at("good");
     ASSERT_EQ(page.unreachable.count("down"), 1u);

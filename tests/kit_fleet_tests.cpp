@@ -11,7 +11,6 @@
 #include <map>
 #include <pugixml.hpp>
 #include <set>
-#include <sstream>
 
 #include "browser.h"
 #include "child.h"
@@ -21,43 +20,6 @@ namespace kit {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Everything the browser found on the fleet page, one tab-separated line per item.
-const char* const kProbePage = R"(<!DOCTYPE html>
-<html><body><pre id="result"></pre>
-<iframe id="page" src="PAGE" width="1600" height="900"></iframe>
-<script>
-window.addEventListener('load', function () {
-  var out = [];
-  try {
-    var d = document.getElementById('page').contentDocument;
-    out.push('title\t' + d.title);
-    out.push('scripts\t' + d.querySelectorAll('script').length);
-    out.push('pwned\t' + d.defaultView.pwned);
-    for (const r of d.querySelectorAll('table.fleet tr.host')) {
-      const host = r.dataset.host;
-      out.push('row\t' + host + '\t' + r.className.replace('host ', ''));
-      for (const c of r.querySelectorAll('td.cell')) {
-        const a = c.querySelector('a');
-        out.push('cell\t' + host + '\t' + c.dataset.check + '\t' + c.className.replace('cell ', '') + '\t' +
-                 (a ? a.getAttribute('href') : ''));
-      }
-      for (const w of r.querySelectorAll('td.why')) out.push('why\t' + host + '\t' + w.textContent);
-      for (const w of r.querySelectorAll('td.renderer')) out.push('renderer\t' + host + '\t' + w.textContent);
-    }
-    for (const r of d.querySelectorAll('table.unreachable tr.host'))
-      out.push('unreachable\t' + r.dataset.host + '\t' + r.querySelector('td.why').textContent);
-    for (const s of d.querySelectorAll('section.failures'))
-      out.push('failure\t' + s.dataset.host + '\t' + s.querySelector('h3').textContent + '\t' +
-               s.querySelector('pre.stderr').textContent.split('\n')[0]);
-    for (const l of d.querySelectorAll('ul.refused li')) out.push('refused\t' + l.textContent);
-    for (const a of d.querySelectorAll('[href]')) out.push('link\t' + a.getAttribute('href'));
-    for (const a of d.querySelectorAll('[src]')) out.push('link\t' + a.getAttribute('src'));
-  } catch (e) { out.push('error\t' + e); }
-  document.getElementById('result').textContent = out.join('\n');
-});
-</script></body></html>
-)";
 
 // The strings a hostile machine sends; each must reach the page as text.
 const std::string kEvilFolder = "evil\"<b>'&amp;";
@@ -87,40 +49,6 @@ std::vector<BadReport> bad_reports()
         {"not-a-report", "{\"hello\": [1, 2]}", "report.json has no schema_version"},
         {"wrong-shape", wrong_shape, "report.json does not hold what schema version 1 says"},
     };
-}
-
-struct Page {
-    std::string title, scripts, pwned;
-    std::vector<std::pair<std::string, std::string>> rows;                   // host, state, in order
-    std::map<std::string, std::map<std::string, std::pair<std::string, std::string>>> cells;  // host, check: class, href
-    std::map<std::string, std::string> why, renderer, unreachable, failure_heading, failure_stderr;
-    std::set<std::string> refused, links;
-    std::string errors;
-};
-
-Page read_page(const std::string& text)
-{
-    Page p;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        const auto f = fields(line);
-        if (f.empty()) continue;
-        if (f[0] == "title" && f.size() == 2) p.title = f[1];
-        else if (f[0] == "scripts" && f.size() == 2) p.scripts = f[1];
-        else if (f[0] == "pwned" && f.size() == 2) p.pwned = f[1];
-        else if (f[0] == "row" && f.size() == 3) p.rows.push_back({f[1], f[2]});
-        else if (f[0] == "cell" && f.size() >= 4) p.cells[f[1]][f[2]] = {f[3], f.size() > 4 ? f[4] : ""};
-        else if (f[0] == "why" && f.size() == 3) p.why[f[1]] = f[2];
-        else if (f[0] == "renderer" && f.size() == 3) p.renderer[f[1]] = f[2];
-        else if (f[0] == "unreachable" && f.size() == 3) p.unreachable[f[1]] = f[2];
-        else if (f[0] == "failure" && f.size() >= 3) {
-            p.failure_heading[f[1]] = f[2];
-            p.failure_stderr[f[1]] = f.size() > 3 ? f[3] : "";
-        } else if (f[0] == "refused" && f.size() == 2) p.refused.insert(f[1]);
-        else if (f[0] == "link" && f.size() == 2) p.links.insert(f[1]);
-        else p.errors += line + "\n";
-    }
-    return p;
 }
 
 // Every file under `dir`, as paths relative to it.
@@ -206,7 +134,7 @@ TEST_F(KitFleet, BadAndHostileReportsShowAsTextAndTheRestOfThePageIsWhole)
         if (!before.count(f)) made.insert(f);
     EXPECT_EQ(made, std::set<std::string>{"results/junit.xml"}) << "kit-fleet wrote files other than its page and junit.xml";
 
-    const Page page = read_page(probe_in_browser(kProbePage, results_ + "/index.html", dir_.path()));
+    const FleetPage page = render_fleet(results_ + "/index.html", dir_);
     ASSERT_EQ(page.errors, "");
     EXPECT_EQ(page.title, "Fleet check: FAILED");
     EXPECT_EQ(page.scripts, "0") << "a reported string became a script element";
