@@ -11,7 +11,7 @@
 
 namespace kit {
 
-XServer::XServer(int width, int height, int depth)
+XServer::XServer(int width, int height, int depth, const std::vector<std::string>& options)
 {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error(std::string("pipe: ") + strerror(errno));
@@ -19,10 +19,17 @@ XServer::XServer(int width, int height, int depth)
     // dash takes only one-digit descriptors, and a busy process has more than ten open);
     // -noreset keeps the server from dropping clients when the last one disconnects.
     const std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
+    std::string more;
+    for (const auto& option : options) {
+        if (option.find_first_not_of("+-_.=:,abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") !=
+            std::string::npos)
+            throw std::invalid_argument("not a plain Xvfb option word: " + option);
+        more += " " + option;
+    }
     ChildOptions o;
     o.argv = {"bash", "-c",
               "exec Xvfb -displayfd 3 -screen 0 " + geometry +
-                  " +extension GLX +extension XTEST -nolisten tcp -noreset 3>&" + std::to_string(fds[1])};
+                  " +extension GLX +extension XTEST -nolisten tcp -noreset" + more + " 3>&" + std::to_string(fds[1])};
     o.hard_timeout = std::chrono::hours(4);
     server_ = std::make_unique<Child>(o);
     close(fds[1]);

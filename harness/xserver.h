@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "child.h"
 
@@ -14,7 +15,9 @@ class XServer {
 public:
     // Starts the server and waits (with a deadline) until it accepts clients. `depth` is
     // the screen's bits per pixel: 24 (TrueColor) unless a test needs another visual.
-    explicit XServer(int width = 1024, int height = 768, int depth = 24);
+    // `options` are further Xvfb options, each one word ("+iglx", "-extension",
+    // "X-Resource"), for a test that needs a server unlike the usual one.
+    explicit XServer(int width = 1024, int height = 768, int depth = 24, const std::vector<std::string>& options = {});
     ~XServer();
     const std::string& display() const { return display_; }  // ":N"
     bool running() { return server_->running(); }

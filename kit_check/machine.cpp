@@ -29,9 +29,10 @@ std::vector<std::pair<std::string, std::string>> opengl_info(const std::string& 
     swa.colormap = XCreateColormap(d, root, visual->visual, AllocNone);
     const Window w = XCreateWindow(d, root, 0, 0, 16, 16, 0, visual->depth, InputOutput, visual->visual, CWColormap, &swa);
     if (context && glXMakeCurrent(d, w, context)) {
+        // An indirect context on a server whose own GL does not work reports empty strings.
         auto str = [](GLenum name) {
             const auto* s = reinterpret_cast<const char*>(glGetString(name));
-            return std::string(s ? s : "(none)");
+            return std::string(s && *s ? s : "(none)");
         };
         out = {{"OpenGL renderer", str(GL_RENDERER)}, {"OpenGL version", str(GL_VERSION)}, {"OpenGL vendor", str(GL_VENDOR)},
                {"GLX direct rendering", glXIsDirect(d, context) ? "yes" : "no"}};

@@ -199,12 +199,13 @@ std::vector<Note> notes_for(const Served& s)
             break;
         case RendererKind::hardware: break;
         }
-        if (!s.direct)
-            out.push_back({"indirect-rendering", "GLX rendering is indirect: every OpenGL call goes through the X server, "
-                                                 "which is slow and offers only old OpenGL; usually a display reached over "
-                                                 "the network (ssh -X) or LIBGL_ALWAYS_INDIRECT set; look at DISPLAY, "
-                                                 "LIBGL_ALWAYS_INDIRECT and the DRI lines of the X server's log"});
     }
+    // Apart from the renderer: an indirect context may report no renderer at all.
+    if (!s.direct)
+        out.push_back({"indirect-rendering", "GLX rendering is indirect: every OpenGL call goes through the X server, "
+                                             "which is slow and offers only old OpenGL; usually a display reached over "
+                                             "the network (ssh -X) or LIBGL_ALWAYS_INDIRECT set; look at DISPLAY, "
+                                             "LIBGL_ALWAYS_INDIRECT and the DRI lines of the X server's log"});
     if (s.depth > 0 && s.depth < kFullDepthBits)
         out.push_back({"shallow-display", "the display is " + std::to_string(s.depth) + " bits deep, below " +
                                               std::to_string(kFullDepthBits) + ": colours come out banded or dithered; "

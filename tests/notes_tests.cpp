@@ -4,13 +4,18 @@
 // sink must never get a note.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "child.h"
 #include "kit_program.h"
+#include "machine.h"
 #include "notes.h"
+#include "session.h"
+#include "xserver.h"
 
 namespace kit_check {
 namespace {
@@ -182,6 +187,9 @@ TEST(Notes, FollowFromWhatWasSeen)
              s.frames_per_second = 12;
          },
          {"virtual-gpu", "indirect-rendering", "shallow-display", "slow-frames"}},
+        {"22 frames per second, below the 25 a cube on a working path keeps",
+         [](Served& s) { s.frames_per_second = 22; }, {"slow-frames"}},
+        {"25 frames per second", [](Served& s) { s.frames_per_second = 25; }, {}},
         {"a pipe sink and no card", [&](Served& s) { s.sink = pipe_sink; s.sound_cards.clear(); }, {"no-sound-card"}},
         {"a pipe sink beside a card", [&](Served& s) { s.sink = pipe_sink; }, {}},
         {"a pipe sink on another machine's server", [&](Served& s) { s.sink = pipe_sink; s.local_server = false; s.sound_cards.clear(); },
@@ -201,6 +209,33 @@ TEST(Notes, FollowFromWhatWasSeen)
         c.change(s);
         EXPECT_EQ(ids(notes_for(s)), c.ids) << c.what;
     }
+}
+
+// A display reached with indirect GLX, as over ssh -X or with LIBGL_ALWAYS_INDIRECT set:
+// an Xvfb that offers it (+iglx). Each run opens the display afresh, and the GL library
+// reads LIBGL_ALWAYS_INDIRECT as it does. The machine's table says whether rendering was
+// direct, and an indirect run gets its note whatever the renderer reported.
+TEST(Notes, SeeIndirectRenderingWhereTheServerOffersIt)
+{
+    kit::XServer server(1024, 768, 24, {"+iglx"});
+    kit::TempDir dir("kit-notes");
+    kit_check::Setup setup;
+    setup.display = server.display();
+    setup.kit = kit::kit_dir();
+    setup.audio_env = {{"PULSE_SERVER", "unix:" + (dir / "no-sound-server")}};
+    for (const bool indirect : {false, true}) {
+        if (indirect) setenv("LIBGL_ALWAYS_INDIRECT", "1", 1);
+        else unsetenv("LIBGL_ALWAYS_INDIRECT");
+        Report report(dir / (indirect ? "indirect" : "direct"));
+        report.machine = opengl_info(setup.display);
+        std::string direct;
+        for (const auto& [label, value] : report.machine)
+            if (label == "GLX direct rendering") direct = value;
+        EXPECT_EQ(direct, indirect ? "no" : "yes") << (indirect ? "LIBGL_ALWAYS_INDIRECT=1" : "as it comes");
+        const auto notes = ids(notes_for(observe(setup, report, false)));
+        EXPECT_EQ(notes.count("indirect-rendering"), indirect ? 1u : 0u) << (indirect ? "LIBGL_ALWAYS_INDIRECT=1" : "as it comes");
+    }
+    unsetenv("LIBGL_ALWAYS_INDIRECT");
 }
 
 // A kit whose own SDL 1.2 file is built for another machine: the loader passes over it
