@@ -8,12 +8,16 @@
 // check failed (and, with --strict, nothing was noted).
 // With --guided and a terminal on standard input, a person at the workstation takes
 // part: see guided.h.
+#include <cerrno>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "guided.h"
 #include "kit_program.h"
@@ -67,35 +71,66 @@ struct Options {
     std::chrono::milliseconds answer_timeout = kAnswerTimeout;
 };
 
+// A bad argument: one line naming the option and what it takes (main adds the usage).
+struct BadArgument : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
+
+// The seconds --answer-timeout takes: a plain number, above 0 and at most an hour.
+std::optional<std::chrono::milliseconds> answer_timeout_of(const std::string& v)
+{
+    errno = 0;
+    char* end = nullptr;
+    const double seconds = std::strtod(v.c_str(), &end);
+    if (v.empty() || std::isspace(static_cast<unsigned char>(v[0])) || *end != '\0' || errno != 0 || !(seconds > 0) ||
+        seconds > 3600)
+        return std::nullopt;
+    return std::chrono::milliseconds(std::max(1L, std::lround(seconds * 1000)));
+}
+
 Options parse(int argc, char** argv)
 {
     Options o;
     for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) throw std::invalid_argument(a + " needs a value");
+        std::string a = argv[i];
+        // "--report=DIR" as well as "--report DIR".
+        std::optional<std::string> attached;
+        if (const auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            attached = a.substr(eq + 1);
+            a.erase(eq);
+        }
+        // The option's value: the next argument, unless it is missing, empty or another option.
+        auto value = [&](const char* takes) -> std::string {
+            if (attached && !attached->empty()) return *attached;
+            if (attached || i + 1 >= argc || argv[i + 1][0] == '\0' || std::string(argv[i + 1]).rfind("--", 0) == 0)
+                throw BadArgument(a + " needs " + takes);
             return argv[++i];
         };
-        if (a == "--display") o.display = value();
-        else if (a == "--pulse-server") o.pulse_server = value();
-        else if (a == "--kit") o.kit = value();
-        else if (a == "--report") o.report = value();
-        else if (a == "--strict") o.strict = true;
-        else if (a == "--guided") o.guided = true;
-        else if (a == "--listen") o.listen = true;
+        auto flag = [&](bool& field) {
+            if (attached) throw BadArgument(a + " takes no value");
+            field = true;
+        };
+        if (a == "--display") o.display = value("an X display, such as :0");
+        else if (a == "--pulse-server") o.pulse_server = value("a PulseAudio server, such as unix:/run/user/1000/pulse/native, or default");
+        else if (a == "--kit") o.kit = value("a kit folder");
+        else if (a == "--report") o.report = value("a folder for the report");
+        else if (a == "--strict") flag(o.strict);
+        else if (a == "--guided") flag(o.guided);
+        else if (a == "--listen") flag(o.listen);
         else if (a == "--answer-timeout") {
-            const std::string v = value();
-            size_t used = 0;
-            const double seconds = std::stod(v, &used);
-            if (used != v.size() || !(seconds > 0) || seconds > 3600)
-                throw std::invalid_argument("--answer-timeout needs a number of seconds, 0 to 3600");
-            o.answer_timeout = std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+            const char* takes = "a number of seconds above 0, at most 3600";
+            const std::string v = value(takes);
+            const auto timeout = answer_timeout_of(v);
+            if (!timeout) throw BadArgument(a + " takes " + takes + ", not \"" + v + "\"");
+            o.answer_timeout = *timeout;
         }
         else if (a == "--help" || a == "-h") {
             std::cout << kUsage;
             std::exit(0);
+        } else if (a.rfind("-", 0) == 0) {
+            throw BadArgument("unknown option " + a);
         } else {
-            throw std::invalid_argument("unknown argument " + a);
+            throw BadArgument("takes options only, not \"" + a + "\"");
         }
     }
     if (o.report.empty()) o.report = "kit-report-" + host_name() + "-" + now_stamp("%Y%m%d-%H%M%S");
@@ -197,7 +232,7 @@ int main(int argc, char** argv)
     kit_check::Options options;
     try {
         options = kit_check::parse(argc, argv);
-    } catch (const std::exception& e) {
+    } catch (const std::exception& e) {  // BadArgument
         std::cerr << "kit-check: " << e.what() << "\n" << kit_check::kUsage;
         return 2;
     }

@@ -251,11 +251,16 @@ std::string shorten(const std::string& text, size_t chars)
     return text.size() <= chars ? text : text.substr(0, chars) + "...";
 }
 
+// The first `lines` lines of `text`, and "..." after them when more follows.
 std::string first_lines(const std::string& text, size_t lines)
 {
-    size_t at = 0;
-    for (size_t n = 0; n < lines && at != std::string::npos; ++n) at = text.find('\n', at == 0 ? 0 : at + 1);
-    return at == std::string::npos ? text : text.substr(0, at) + "\n...";
+    size_t end = 0;  // just past the last line kept
+    for (size_t n = 0; n < lines; ++n) {
+        const size_t at = text.find('\n', end);
+        if (at == std::string::npos) return text;
+        end = at + 1;
+    }
+    return end >= text.size() ? text : text.substr(0, end) + "...";
 }
 
 std::vector<const Host*> in_page_order(const Fleet& fleet)

@@ -74,8 +74,14 @@ int main(int argc, char** argv)
         std::cout << kit_fleet::kUsage;
         return 0;
     }
-    if (argc != 2) {
-        std::cerr << kit_fleet::kUsage;
+    // A bad argument: one line saying what is wrong, the usage, status 2.
+    const char* bad = argc < 2 ? "needs a results folder"
+                      : argc > 2 ? "takes one results folder"
+                      : argv[1][0] == '-' ? "unknown option"
+                                          : nullptr;
+    if (bad) {
+        std::cerr << "kit-fleet: " << bad << (argc == 2 ? std::string(" ") + argv[1] : std::string()) << "\n"
+                  << kit_fleet::kUsage;
         return 2;
     }
     try {

@@ -14,6 +14,7 @@
 
 #include "browser.h"
 #include "child.h"
+#include "fleet.h"
 #include "fleet_reports.h"
 
 namespace kit {
@@ -211,6 +212,42 @@ TEST_F(KitFleet, AFolderWithoutHostsIsRefusedAndAnEmptyOneIsNoPass)
     const RunResult empty = run({KIT_FLEET_PROGRAM, results_}, std::chrono::seconds(30));
     EXPECT_EQ(empty.status.code, 1) << "a fleet of no hosts passed";
     EXPECT_NE(read_file(results_ + "/index.html").find("0 hosts"), std::string::npos);
+}
+
+// The fleet page shows a failed program's standard error up to its first 20 lines, and
+// "..." after them only when something was left out.
+TEST(FleetPageStderr, ShowsTheFirstTwentyLinesAndMarksOnlyWhatWasCut)
+{
+    auto lines = [](int from, int to) {
+        std::string out;
+        for (int i = from; i <= to; ++i) out += "line " + std::to_string(i) + "\n";
+        return out;
+    };
+    const struct {
+        const char* what;
+        std::string stderr_text;
+        std::string shown;
+    } cases[] = {
+        {"a leading empty line", "\nVideo initialization failed\n", "\nVideo initialization failed\n"},
+        {"exactly 20 lines", lines(1, 20), lines(1, 20)},
+        {"20 lines without the last line end", lines(1, 19) + "line 20", lines(1, 19) + "line 20"},
+        {"21 lines", lines(1, 21), lines(1, 20) + "..."},
+        {"20 empty lines, then more", std::string(20, '\n') + "more\n", std::string(20, '\n') + "..."},
+        {"one line", "Video initialization failed\n", "Video initialization failed\n"},
+    };
+    for (const auto& c : cases) {
+        kit_fleet::Host h;
+        h.name = "host";
+        h.state = kit_fleet::Host::State::failed;
+        h.checks = {{"cube_demo", "opens its 640x480 OpenGL window", "failed", "no window"}};
+        h.programs = {{"cube_demo", c.stderr_text}};
+        const std::string html = kit_fleet::fleet_html({{h}, {}});
+        const std::string open = "<pre class=\"stderr\">";
+        const auto from = html.find(open);
+        ASSERT_NE(from, std::string::npos) << c.what << ": no standard error on the page";
+        const auto to = html.find("</pre>", from);
+        EXPECT_EQ(html.substr(from + open.size(), to - from - open.size()), c.shown) << c.what;
+    }
 }
 
 }  // namespace
