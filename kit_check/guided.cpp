@@ -66,14 +66,6 @@ std::vector<Target> targets_from_log(const kit::ProbeLog& log)
     return out;
 }
 
-double median(std::vector<double> v)
-{
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 class PersonDexterity {
 public:
     PersonDexterity(const Setup& setup, Report& report) : setup_(setup), report_(report), person_(*setup.person)

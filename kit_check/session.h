@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ask.h"
 #include "kit_program.h"
@@ -39,6 +40,8 @@ std::optional<kit::WindowInfo> wait_for_window(kit::XClient& x, kit::Child& prog
 // events the program takes).
 kit::LaunchOptions launch_options(const Setup& setup);
 std::string fixed(double value, int decimals = 1);
+// The middle value (of an even number, the mean of the two middle ones); 0 for none.
+double median(std::vector<double> values);
 
 // Input that could not be delivered. focus_note: "" when the focus arrived, else where
 // it stayed. events_taken: events of `type` (and with first value `value`, unless it is

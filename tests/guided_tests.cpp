@@ -202,7 +202,7 @@ TEST_F(Guided, AnsweredYesThroughoutPassesAndTheTableHoldsTheClicksSent)
     answer(kCubeQuestion, "y");
     press_space_when_asked();
     EXPECT_TRUE(wait_for("The picture stopped at"));
-    answer(kTuneQuestion, "yes");
+    answer(kTuneQuestion, "Yes");  // as a person types it
     const std::vector<Sent> sent = click_targets(true);
     answer(kPointerQuestion, "y");
     const ExitStatus status = finish();
@@ -287,7 +287,7 @@ TEST_F(Guided, NoToTheTuneFailsOnlyThatCheckAndSkippedQuestionsShowAsSkipped)
     start({"--answer-timeout", "3"}, true);
     answer(kCubeQuestion, "s");
     press_space_when_asked();
-    answer(kTuneQuestion, "n");
+    answer(kTuneQuestion, "No");
     click_targets(false);            // nobody clicks: every target expires
     answer(kPointerQuestion, "");    // and nobody answers
     EXPECT_TRUE(wait_for("(no answer within 3 s: skipped)"));
