@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "child.h"
+#include "hardware.h"
 #include "machine.h"
 #include "session.h"
 
@@ -164,22 +163,6 @@ SinkKind classify_sink(const Sink& sink)
     return SinkKind::other;
 }
 
-std::vector<std::string> sound_cards(const std::string& asound_cards)
-{
-    // " 0 [PCH            ]: HDA-Intel - HDA Intel PCH", then an indented long name.
-    std::vector<std::string> out;
-    std::istringstream in(asound_cards);
-    for (std::string line; std::getline(in, line);) {
-        const auto first = line.find_first_not_of(' ');
-        const auto colon = line.find("]: ");
-        if (first == std::string::npos || !std::isdigit(static_cast<unsigned char>(line[first])) || colon == std::string::npos)
-            continue;
-        const auto dash = line.find(" - ", colon);
-        out.push_back(dash == std::string::npos ? line.substr(colon + 3) : line.substr(dash + 3));
-    }
-    return out;
-}
-
 std::vector<Note> notes_for(const Served& s)
 {
     std::vector<Note> out;
@@ -250,8 +233,7 @@ Served observe(const Setup& setup, const Report& report, bool private_sink)
 
     s.private_sink = private_sink;
     s.sink = default_sink(setup.audio_env, s.local_server);
-    std::ifstream cards("/proc/asound/cards");
-    s.sound_cards = sound_cards(std::string(std::istreambuf_iterator<char>(cards), {}));
+    for (const auto& card : read_hardware().sound_cards) s.sound_cards.push_back(card.name);
 
     observe_sdl(setup.kit, s);
     return s;

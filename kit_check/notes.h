@@ -37,10 +37,6 @@ struct Sink {
 enum class SinkKind { card, null, network, other };
 SinkKind classify_sink(const Sink& sink);
 
-// The names of the sound cards in the text of /proc/asound/cards (empty text: the file
-// is missing, so there is no ALSA and no card).
-std::vector<std::string> sound_cards(const std::string& asound_cards);
-
 // What kit-check saw of how the capabilities were served.
 struct Served {
     std::string renderer;                  // GL_RENDERER; empty when no context was made
@@ -60,7 +56,7 @@ struct Served {
 std::vector<Note> notes_for(const Served& served);
 
 // Gathers what was seen: the report's machine table and figures, the display, the
-// sound server the setup plays into, /proc/asound/cards and the kit folder.
+// sound server the setup plays into, the machine's sound cards and the kit folder.
 Served observe(const Setup& setup, const Report& report, bool private_sink);
 // The SDL 1.2 file the kit's programs load, and those its solaris-lib/lib carries.
 void observe_sdl(const std::string& kit, Served& served);

@@ -1,5 +1,5 @@
 // kit-check's notes: what it makes of the strings a workstation reports (OpenGL
-// renderers, sound sinks, /proc/asound/cards) and which notes follow from what it saw.
+// renderers, sound sinks) and which notes follow from what it saw.
 // The strings are as real machines report them; a hardware renderer or a sound card's
 // sink must never get a note.
 #include <gtest/gtest.h>
@@ -121,18 +121,6 @@ TEST(Notes, ClassifiesSinks)
         {{"combined", "module-combine-sink.c", {{"device.class", "filter"}}}, SinkKind::other},
     };
     for (const auto& [sink, kind] : cases) EXPECT_STREQ(name(classify_sink(sink)), name(kind)) << sink.name;
-}
-
-TEST(Notes, ReadsTheSoundCards)
-{
-    EXPECT_TRUE(sound_cards("").empty());  // no /proc/asound/cards: no ALSA at all
-    EXPECT_TRUE(sound_cards("--- no soundcards ---\n").empty());
-    const std::vector<std::string> two{"HDA Intel PCH", "HDA NVidia"};
-    EXPECT_EQ(sound_cards(" 0 [PCH            ]: HDA-Intel - HDA Intel PCH\n"
-                          "                      HDA Intel PCH at 0xf7f10000 irq 32\n"
-                          " 1 [NVidia         ]: HDA-Intel - HDA NVidia\n"
-                          "                      HDA NVidia at 0xf7080000 irq 17\n"),
-              two);
 }
 
 std::set<std::string> ids(const std::vector<Note>& notes)
