@@ -86,6 +86,13 @@ window.addEventListener('load', function () {
     for (const l of d.querySelectorAll('ul.refused li')) out.push('refused\t' + l.textContent);
     for (const a of d.querySelectorAll('[href]')) out.push('link\t' + a.getAttribute('href'));
     for (const a of d.querySelectorAll('[src]')) out.push('link\t' + a.getAttribute('src'));
+    for (const a of d.querySelectorAll('[data-host] [href]')) {
+      const url = new URL(a.href);
+      let file;
+      try { file = url.protocol === 'file:' && !url.search && !url.hash ? decodeURIComponent(url.pathname) : a.href; }
+      catch (e) { file = a.href; }
+      out.push('opens\t' + a.closest('[data-host]').dataset.host + '\t' + file);
+    }
   } catch (e) { out.push('error\t' + e); }
   document.getElementById('result').textContent = out.join('\n');
 });
@@ -267,6 +274,7 @@ FleetPage read_fleet_page(const std::string& text)
             p.failure_stderr[f[1]] = f.size() > 3 ? f[3] : "";
         } else if (f[0] == "refused" && f.size() == 2) p.refused.insert(f[1]);
         else if (f[0] == "link" && f.size() == 2) p.links.insert(f[1]);
+        else if (f[0] == "opens" && f.size() == 3) p.opens[f[1]].push_back(f[2]);
         else p.errors += line + "\n";
     }
     return p;

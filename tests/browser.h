@@ -55,6 +55,9 @@ struct FleetPage {
     std::map<std::string, std::map<std::string, std::pair<std::string, std::string>>> cells;  // host, check: class, href
     std::map<std::string, std::string> why, renderer, display, unreachable, failure_heading, failure_stderr;
     std::set<std::string> refused, links;
+    // By host: the file each link in its row and its failures leads to, as the browser
+    // resolves the link (the path of the file: URL, decoded).
+    std::map<std::string, std::vector<std::string>> opens;
     std::string errors;
 };
 

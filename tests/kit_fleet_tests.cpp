@@ -214,6 +214,81 @@ TEST_F(KitFleet, AFolderWithoutHostsIsRefusedAndAnEmptyOneIsNoPass)
     EXPECT_NE(read_file(results_ + "/index.html").find("0 hosts"), std::string::npos);
 }
 
+// The exit status says whether the whole fleet passed: any host that did not pass, for
+// whatever reason, and any inventory name left out, make it 1.
+TEST_F(KitFleet, ExitsZeroOnlyWhenEveryHostPassed)
+{
+    SyntheticReport failing;
+    failing.failed = {4};
+    const struct {
+        const char* what;
+        std::string report, run_record;  // of the third host, beside two that passed
+        const char* refused;             // refused.json, or nothing
+        int status;
+        const char* line;                // kit-fleet's line for the third host
+    } cases[] = {
+        {"every host passed", synthetic_report({}), "", nullptr, 0, "PASSED      third: "},
+        {"one failed", synthetic_report(failing), "", nullptr, 1, "FAILED      third: 1 of 17 checks failed"},
+        {"one unreachable", "", R"({"host": "third", "reached": false, "message": "ssh: connect to host 127.0.0.9 port 22: Connection refused"})",
+         nullptr, 1, "UNREACHABLE third: ssh: connect"},
+        {"one that left no report", "", R"({"host": "third", "reached": true, "stage": "running kit-check", "message": "killed"})",
+         nullptr, 1, "NO REPORT   third: running kit-check: killed"},
+        {"one whose report cannot be read", "{\"schema_version\": 1,", "", nullptr, 1, "NO REPORT   third: report.json is not JSON"},
+        {"every host passed, an inventory name left out", synthetic_report({}), "", R"(["../x"])", 1, "PASSED      third: "},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(results_);
+        fs::create_directories(results_ + "/hosts");
+        host("first", synthetic_report({}));
+        host("second", synthetic_report({}));
+        host("third", c.report, c.run_record);
+        if (c.refused) write_file(results_ + "/refused.json", c.refused);
+        const RunResult r = run({KIT_FLEET_PROGRAM, results_}, std::chrono::seconds(30));
+        EXPECT_EQ(r.status.code, c.status) << c.what << ": " << r.status.describe() << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << c.what << ":\n" << r.out;
+    }
+}
+
+// A report.json is read up to 64 MiB (the README's limit); one a byte larger makes its
+// host unreadable, saying so, without being read. Both are whole reports, padded with
+// the white space JSON allows after a value.
+TEST_F(KitFleet, ReadsAReportUpTo64MiBAndNoLarger)
+{
+    constexpr size_t kLimit = 64u << 20;
+    const std::string report = synthetic_report({});
+    host("at-the-limit", report + std::string(kLimit - report.size(), ' '));
+    host("over-the-limit", report + std::string(kLimit + 1 - report.size(), ' '));
+    ASSERT_EQ(fs::file_size(results_ + "/hosts/at-the-limit/report.json"), kLimit);
+    const RunResult r = run({KIT_FLEET_PROGRAM, results_}, std::chrono::seconds(60));
+    EXPECT_EQ(r.status.code, 1) << r.status.describe() << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("PASSED      at-the-limit: all 17 checks passed\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("NO REPORT   over-the-limit: report.json is larger than 64 MiB\n"), std::string::npos) << r.out;
+}
+
+// Host folders whose names a link must encode (a space, "#", "?", "%", "&", ";",
+// letters beyond ASCII; the playbook uses none of them, but a results folder can hold
+// them): every link of a host's row and of its failures leads, as the browser resolves
+// it, to that host's own report.
+TEST_F(KitFleet, LinksLeadToEachHostsOwnReportWhateverItsFolderIsCalled)
+{
+    const std::vector<std::string> names = {"lab 3#2", "50%", "what?now", "caf\xc3\xa9", "a&b;c", "plain"};
+    SyntheticReport failing;
+    failing.failed = {2};  // so that the host has a failures section with its own link
+    for (const auto& name : names) host(name, synthetic_report(failing));
+    const RunResult r = run({KIT_FLEET_PROGRAM, results_}, std::chrono::seconds(60));
+    EXPECT_EQ(r.status.code, 1) << r.status.describe() << "\n" << r.out << r.err;
+
+    const FleetPage page = render_fleet(results_ + "/index.html", dir_);
+    ASSERT_EQ(page.errors, "");
+    const std::string hosts = fs::canonical(results_).string() + "/hosts/";
+    for (const auto& name : names) {
+        ASSERT_EQ(page.opens.count(name), 1u) << name << ": no links";
+        // A link in each of its 17 cells and one under its failures.
+        EXPECT_EQ(page.opens.at(name).size(), size_t(kSyntheticChecks + 1)) << name;
+        for (const auto& file : page.opens.at(name)) EXPECT_EQ(file, hosts + name + "/index.html") << name;
+    }
+}
+
 // The fleet page shows a failed program's standard error up to its first 20 lines, and
 // "..." after them only when something was left out.
 TEST(FleetPageStderr, ShowsTheFirstTwentyLinesAndMarksOnlyWhatWasCut)
