@@ -208,7 +208,9 @@ int check(const Options& o)
     report.machine.push_back({"Audio driver", at == std::string::npos ? "not reported (see wav_playback_test's standard error)"
                                                                       : err.substr(at + 14, err.find('\n', at) - at - 14)});
 
-    report.notes = notes_for(observe(setup, report, pulse != nullptr));
+    const Served served = observe(setup, report, xvfb ? DisplayKind::private_software : DisplayKind::given, pulse != nullptr);
+    for (const auto& row : hardware_rows(served)) report.machine.push_back(row);
+    report.notes = notes_for(served);
     report.strict = o.strict;
     report.host = host_name();
     report.checked_at = now_stamp("%Y-%m-%dT%H:%M:%SZ", true);

@@ -56,12 +56,71 @@ std::string describe(const Sink& sink)
     return "\"" + sink.name + "\"" + (sink.driver.empty() ? "" : " (" + sink.driver + ")");
 }
 
+// "A (d), B (d) and C (d)".
+template <typename Things>
+std::string listing(const Things& things)
+{
+    std::string out;
+    for (size_t i = 0; i < things.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == things.size() ? " and " : ", ") + describe(things[i]);
+    return out;
+}
+
 std::string cards_clause(const Served& s)
 {
-    if (s.sound_cards.empty()) return "this machine has no sound card (none in /proc/asound/cards)";
-    std::string names;
-    for (const auto& c : s.sound_cards) names += (names.empty() ? "" : ", ") + c;
-    return "this machine has " + std::string(s.sound_cards.size() == 1 ? "a sound card" : "sound cards") + " (" + names + ")";
+    const auto& cards = s.hardware.sound_cards;
+    if (cards.empty()) return "this machine has no sound card (none in /proc/asound/cards)";
+    return "this machine has " + std::string(cards.size() == 1 ? "the sound card " : "the sound cards ") + listing(cards);
+}
+
+std::string where_drawn(DisplayKind display)
+{
+    switch (display) {
+    case DisplayKind::given: return "on the display given to kit-check";
+    case DisplayKind::private_software: return "on kit-check's own virtual display (Xvfb)";
+    case DisplayKind::private_gpu: return "on kit-check's own display meant to draw on the GPU";
+    }
+    return "";
+}
+
+// Software OpenGL, told apart by where it was drawn and what the machine has: kit-check's
+// own Xvfb draws in software whatever the machine holds, so there the note names the GPU
+// the run did not exercise; elsewhere a GPU with its driver points at the driver, a GPU
+// without one at the missing driver, and no GPU at all at the hardware.
+Note software_note(const Served& s)
+{
+    const auto& gpus = s.hardware.gpus;
+    std::vector<Gpu> driven;
+    std::copy_if(gpus.begin(), gpus.end(), std::back_inserter(driven), [](const Gpu& g) { return !g.driver.empty(); });
+    const std::string drawn = "OpenGL was drawn in software, by the CPU (renderer \"" + s.renderer + "\"), " + where_drawn(s.display);
+    const std::string no_gpu = "this machine has no GPU (no DRM card in /sys/class/drm, no PCI display controller)";
+    std::string text;
+    if (s.display == DisplayKind::private_software) {
+        text = drawn + ", which has no GPU behind it and draws in software by construction: ";
+        if (gpus.empty())
+            text += no_gpu + " either, so software is all any display here can draw with";
+        else
+            text += "this run did not exercise the machine's " + std::string(gpus.size() == 1 ? "GPU, " : "GPUs, ") +
+                    listing(gpus) +
+                    (driven.empty() ? ", which has no kernel driver bound (look at lspci -k and dmesg)" : "") +
+                    "; to check it, run kit-check on the desktop's display (--display, as the desktop's user) or on a "
+                    "private display that draws on the GPU (--private-display weston)";
+    } else if (!driven.empty()) {
+        std::string drivers;
+        for (const auto& g : driven) drivers += (drivers.empty() ? "" : ", ") + g.driver;
+        text = drawn + ", though this machine has the " + std::string(gpus.size() == 1 ? "GPU " : "GPUs ") + listing(gpus) +
+               ": the likely fault is the OpenGL side of its driver (" + drivers +
+               "): Mesa's DRI driver for it, or the vendor's libGL, did not load; look at glxinfo -B, "
+               "LIBGL_DEBUG=verbose glxinfo and the GLX and DRI lines of the X server's log";
+    } else if (!gpus.empty()) {
+        text = drawn + ", and this machine's " + std::string(gpus.size() == 1 ? "GPU, " : "GPUs, ") + listing(gpus) +
+               ", has no kernel driver bound: the GPU's driver is missing or did not load, so 3D programs run slowly and "
+               "load the CPU; look at lspci -k, dmesg and the driver's firmware package";
+    } else {
+        text = drawn + ", and " + no_gpu + ": 3D programs run slowly and load the CPU; look at whether a GPU was expected "
+                                             "here (a card not seated, a virtual machine given none)";
+    }
+    return {"software-opengl", text};
 }
 
 std::optional<Note> sound_note(const Served& s)
@@ -73,15 +132,19 @@ std::optional<Note> sound_note(const Served& s)
             return Note{"null-sink", "sound reached only kit-check's own null sink " + describe(*s.sink) +
                                          ", which discards it: the playback was checked, but not that anyone could hear it; " +
                                          cards_clause(s) +
-                                         (s.sound_cards.empty()
+                                         (s.hardware.sound_cards.empty()
                                               ? ": look at the sound hardware and its driver (lspci -k, dmesg)"
-                                              : ": run kit-check in the desktop session with --pulse-server default to play through it")};
+                                              : std::string(s.hardware.sound_cards.size() == 1 ? ", which was" : ", which were") +
+                                                    " not played; to play through " +
+                                                    (s.hardware.sound_cards.size() == 1 ? "it" : "them") +
+                                                    ", run kit-check with --audible (its own sound server on the card) or "
+                                                    "in the desktop session with --pulse-server default")};
         return Note{"null-sink", "sound reached only the null sink " + describe(*s.sink) +
                                      ", which discards it: usually the sound server found no sound card, or lost it; " +
                                      cards_clause(s) + ": look at pactl list sinks, the card's driver (lspci -k, dmesg) " +
                                      "and the sound server's log"};
     }
-    if (kind == SinkKind::other && s.local_server && s.sound_cards.empty())
+    if (kind == SinkKind::other && s.local_server && s.hardware.sound_cards.empty())
         return Note{"no-sound-card", cards_clause(s) + ", though sound reached the sink " + describe(*s.sink) +
                                          ": no speaker here plays it unless that sink sends it on; look at the sound hardware "
                                          "and its driver (lspci -k, dmesg) and at where that sink leads"};
@@ -168,12 +231,7 @@ std::vector<Note> notes_for(const Served& s)
     std::vector<Note> out;
     if (!s.renderer.empty()) {
         switch (classify_renderer(s.renderer)) {
-        case RendererKind::software:
-            out.push_back({"software-opengl", "OpenGL is drawn in software, by the CPU (renderer \"" + s.renderer +
-                                                  "\"): usually the GPU's driver is missing or did not load, so 3D programs "
-                                                  "run slowly and load the CPU; look at the GPU's kernel driver (lspci -k) and "
-                                                  "its OpenGL driver (glxinfo -B, the X server's log)"});
-            break;
+        case RendererKind::software: out.push_back(software_note(s)); break;
         case RendererKind::virtual_gpu:
             out.push_back({"virtual-gpu", "OpenGL runs on a virtual GPU (renderer \"" + s.renderer +
                                               "\"): this is a virtual machine, whose 3D is passed to the host's GPU or drawn "
@@ -211,6 +269,41 @@ std::vector<Note> notes_for(const Served& s)
     return out;
 }
 
+bool drew_on_gpu(const Served& s)
+{
+    return !s.renderer.empty() && classify_renderer(s.renderer) == RendererKind::hardware;
+}
+
+bool played_on_card(const Served& s)
+{
+    return s.sink && s.local_server && classify_sink(*s.sink) == SinkKind::card;
+}
+
+std::vector<std::pair<std::string, std::string>> hardware_rows(const Served& s)
+{
+    const auto& gpus = s.hardware.gpus;
+    std::string gpu;
+    for (const auto& g : gpus) {
+        std::string where = g.card;
+        if (!g.render_node.empty()) where += (where.empty() ? "" : ", ") + g.render_node;
+        gpu += (gpu.empty() ? "" : "; ") + describe(g) + (where.empty() ? "" : " on " + where);
+    }
+    if (gpus.empty()) gpu = "none found (no DRM card in /sys/class/drm, no PCI display controller)";
+    if (s.renderer.empty()) gpu += "; no OpenGL context was made";
+    else if (drew_on_gpu(s)) gpu += "; the run drew on a GPU (renderer \"" + s.renderer + "\")";
+    else if (classify_renderer(s.renderer) == RendererKind::virtual_gpu) gpu += "; the run drew on a virtual GPU";
+    else if (!gpus.empty()) gpu += std::string("; not used: the run drew in software ") + where_drawn(s.display);
+
+    const auto& cards = s.hardware.sound_cards;
+    std::string card = cards.empty() ? "none (none in /proc/asound/cards)" : listing(cards);
+    if (!s.sink) card += "; the sound server named no sink";
+    else if (played_on_card(s)) card += "; played: the tune went to the card's sink " + describe(*s.sink);
+    else if (!cards.empty())
+        card += "; not played: the tune went to " + std::string(s.private_sink ? "kit-check's own null sink " : "the sink ") +
+                describe(*s.sink);
+    return {{"GPU", gpu}, {"Sound card", card}};
+}
+
 void observe_sdl(const std::string& kit, Served& s)
 {
     const SdlLibrary sdl = sdl_library(kit);
@@ -222,9 +315,11 @@ void observe_sdl(const std::string& kit, Served& s)
     std::sort(s.sdl_carried.begin(), s.sdl_carried.end());
 }
 
-Served observe(const Setup& setup, const Report& report, bool private_sink)
+Served observe(const Setup& setup, const Report& report, DisplayKind display, bool private_sink)
 {
     Served s;
+    s.display = display;
+    s.hardware = read_hardware();
     s.renderer = machine_value(report, "OpenGL renderer");
     s.direct = machine_value(report, "GLX direct rendering") != "no";
     s.depth = display_depth(setup.display);
@@ -233,7 +328,6 @@ Served observe(const Setup& setup, const Report& report, bool private_sink)
 
     s.private_sink = private_sink;
     s.sink = default_sink(setup.audio_env, s.local_server);
-    for (const auto& card : read_hardware().sound_cards) s.sound_cards.push_back(card.name);
 
     observe_sdl(setup.kit, s);
     return s;

@@ -7,8 +7,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "hardware.h"
 #include "report.h"
 
 namespace kit_check {
@@ -37,16 +39,24 @@ struct Sink {
 enum class SinkKind { card, null, network, other };
 SinkKind classify_sink(const Sink& sink);
 
+// The display the programs drew on.
+enum class DisplayKind {
+    given,             // given to kit-check (--display): the desktop's, as a rule
+    private_software,  // kit-check's own Xvfb, which draws with Mesa's software renderer by construction
+    private_gpu,       // kit-check's own display meant to draw on the GPU (Weston with its GL renderer)
+};
+
 // What kit-check saw of how the capabilities were served.
 struct Served {
     std::string renderer;                  // GL_RENDERER; empty when no context was made
     bool direct = true;                    // GLX direct rendering
     int depth = 0;                         // the display's depth in bits; 0: unknown
     double frames_per_second = 0;          // the cube's while it turned; 0: not measured
+    DisplayKind display = DisplayKind::given;
     std::optional<Sink> sink;              // the default sink of the server played into
     bool private_sink = false;             // kit-check's own null sink
     bool local_server = true;              // the sound server runs on this machine
-    std::vector<std::string> sound_cards;  // this machine's
+    Hardware hardware;                     // this machine's GPUs and sound cards
     std::string sdl_loaded;                // the SDL 1.2 file the programs load (canonical)
     std::vector<std::string> sdl_carried;  // SDL 1.2 files in the kit's solaris-lib/lib (canonical)
 };
@@ -55,9 +65,18 @@ struct Served {
 // frame rate, sound, SDL.
 std::vector<Note> notes_for(const Served& served);
 
+// Whether the run drew on a GPU (a hardware renderer), and played into a sound card of
+// this machine (a card's sink on a local server).
+bool drew_on_gpu(const Served& served);
+bool played_on_card(const Served& served);
+
+// The machine table's rows for the hardware: the GPUs with their drivers and render
+// nodes and whether the run drew on them; the sound cards and whether they were played.
+std::vector<std::pair<std::string, std::string>> hardware_rows(const Served& served);
+
 // Gathers what was seen: the report's machine table and figures, the display, the
-// sound server the setup plays into, the machine's sound cards and the kit folder.
-Served observe(const Setup& setup, const Report& report, bool private_sink);
+// sound server the setup plays into, the machine's GPUs and sound cards and the kit folder.
+Served observe(const Setup& setup, const Report& report, DisplayKind display, bool private_sink);
 // The SDL 1.2 file the kit's programs load, and those its solaris-lib/lib carries.
 void observe_sdl(const std::string& kit, Served& served);
 

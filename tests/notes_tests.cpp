@@ -141,7 +141,8 @@ TEST(Notes, FollowFromWhatWasSeen)
     desk.depth = 24;
     desk.frames_per_second = 95;
     desk.sink = Sink{"alsa_output.pci-0000_00_1f.3.analog-stereo", "module-alsa-card.c", {{"device.api", "alsa"}}};
-    desk.sound_cards = {"HDA Intel PCH"};
+    desk.hardware = {{{"card0", "8086", "5917", "Intel Corporation UHD Graphics 620", "i915", "renderD128"}},
+                     {{0, "PCH", "HDA Intel PCH", "snd_hda_intel", "8086", "9d71"}}};
     desk.sdl_loaded = "/opt/kit/solaris-lib/lib/libSDL-1.2.so.0";
     desk.sdl_carried = {"/opt/kit/solaris-lib/lib/libSDL-1.2.so.0"};
 
@@ -156,14 +157,21 @@ TEST(Notes, FollowFromWhatWasSeen)
         {"as it should be", [](Served&) {}, {}},
         {"a 30-bit display and a frame rate near the sleep's", [](Served& s) { s.depth = 30; s.frames_per_second = 70; }, {}},
         {"nothing measured", [](Served& s) { s.renderer.clear(); s.depth = 0; s.frames_per_second = 0; s.sink.reset(); }, {}},
-        {"this machine's stack: llvmpipe, kit-check's own null sink, no card",
+        {"this machine's stack: llvmpipe on kit-check's Xvfb, its own null sink, no GPU, no card",
          [&](Served& s) {
              s.renderer = "llvmpipe (LLVM 15.0.6, 256 bits)";
+             s.display = DisplayKind::private_software;
              s.sink = null_sink;
              s.private_sink = true;
-             s.sound_cards.clear();
+             s.hardware = {};
          },
          {"software-opengl", "null-sink"}},
+        // A hardware renderer is never noted, on any display, even where the reader saw no
+        // GPU (a platform GPU off PCI may have no DRM card it can tell by).
+        {"a hardware renderer on kit-check's own display on the GPU",
+         [](Served& s) { s.display = DisplayKind::private_gpu; }, {}},
+        {"a hardware renderer on a machine where no GPU was read", [](Served& s) { s.hardware.gpus.clear(); }, {}},
+        {"a hardware renderer with the GPU's driver unbound", [](Served& s) { s.hardware.gpus[0].driver.clear(); }, {}},
         {"kit-check's own null sink on a machine with a card", [&](Served& s) { s.sink = null_sink; s.private_sink = true; },
          {"null-sink"}},
         {"the desktop's server fell back to a null sink", [&](Served& s) { s.sink = null_sink; }, {"null-sink"}},
@@ -178,14 +186,15 @@ TEST(Notes, FollowFromWhatWasSeen)
         {"22 frames per second, below the 25 a cube on a working path keeps",
          [](Served& s) { s.frames_per_second = 22; }, {"slow-frames"}},
         {"25 frames per second", [](Served& s) { s.frames_per_second = 25; }, {}},
-        {"a pipe sink and no card", [&](Served& s) { s.sink = pipe_sink; s.sound_cards.clear(); }, {"no-sound-card"}},
+        {"a pipe sink and no card", [&](Served& s) { s.sink = pipe_sink; s.hardware.sound_cards.clear(); }, {"no-sound-card"}},
         {"a pipe sink beside a card", [&](Served& s) { s.sink = pipe_sink; }, {}},
-        {"a pipe sink on another machine's server", [&](Served& s) { s.sink = pipe_sink; s.local_server = false; s.sound_cards.clear(); },
+        {"a pipe sink on another machine's server",
+         [&](Served& s) { s.sink = pipe_sink; s.local_server = false; s.hardware.sound_cards.clear(); },
          {}},
         {"a tunnel to another machine's card",
          [](Served& s) {
              s.sink = Sink{"tunnel.studio.local.alsa_output", "module-tunnel-sink.c", {}};
-             s.sound_cards.clear();
+             s.hardware.sound_cards.clear();
          },
          {}},
         {"the system's SDL instead of the kit's",
@@ -196,6 +205,152 @@ TEST(Notes, FollowFromWhatWasSeen)
         Served s = desk;
         c.change(s);
         EXPECT_EQ(ids(notes_for(s)), c.ids) << c.what;
+    }
+}
+
+// A note's text holds each of `says` and none of `never`.
+void expect_says(const std::string& text, const std::vector<std::string>& says, const std::vector<std::string>& never,
+                 const char* what)
+{
+    for (const auto& w : says) EXPECT_NE(text.find(w), std::string::npos) << what << ": no \"" << w << "\" in\n" << text;
+    for (const auto& w : never) EXPECT_EQ(text.find(w), std::string::npos) << what << ": \"" << w << "\" in\n" << text;
+}
+
+// What the software-OpenGL and null-sink notes say: where the drawing was in software by
+// construction (kit-check's own Xvfb), the GPU the run did not exercise and how to check
+// it, never a broken driver; on a display given to kit-check (or kit-check's own display
+// meant for the GPU), the driver of the GPU that is there; the missing driver of a GPU
+// none took; no GPU at all. And the sound cards kit-check's own null sink left unplayed.
+TEST(Notes, SayWhatTheRunDidAndDidNotExercise)
+{
+    const Gpu amd{"card0", "1002", "73df", "Advanced Micro Devices, Inc. [AMD/ATI] Navi 22", "amdgpu", "renderD128"};
+    const SoundCard pch{0, "PCH", "HDA Intel PCH", "snd_hda_intel", "8086", "a348"};
+    const SoundCard hdmi{1, "HDMI", "HDA ATI HDMI", "snd_hda_intel", "1002", "ab28"};
+    Served workstation;  // the AMD workstation, on kit-check's own Xvfb and null sink
+    workstation.renderer = "llvmpipe (LLVM 15.0.6, 256 bits)";
+    workstation.display = DisplayKind::private_software;
+    workstation.sink = Sink{"kit22", "module-null-sink.c", {}};
+    workstation.private_sink = true;
+    workstation.hardware = {{amd}, {pch, hdmi}};
+
+    const std::string missing = "driver is missing or did not load";
+    const std::string how_to_check = "--private-display weston";
+    struct Case {
+        const char* what;
+        std::function<void(Served&)> change;
+        std::string id;
+        std::vector<std::string> says, never;
+    };
+    const Case cases[] = {
+        {"(a) kit-check's own Xvfb on a machine with a GPU: software by construction, the GPU not exercised",
+         [](Served&) {}, "software-opengl",
+         {"kit-check's own virtual display (Xvfb)", "by construction", "did not exercise",
+          "Advanced Micro Devices, Inc. [AMD/ATI] Navi 22 (amdgpu)", "--display", how_to_check},
+         {missing, "likely fault"}},
+        {"(a) the same with a GPU no driver took: not exercised, and its missing driver said",
+         [](Served& s) { s.hardware.gpus[0].driver.clear(); }, "software-opengl",
+         {"by construction", "did not exercise", "Navi 22 (no driver)", "no kernel driver bound", how_to_check},
+         {missing, "likely fault"}},
+        {"(a) and (c): kit-check's own Xvfb on a machine with no GPU", [](Served& s) { s.hardware.gpus.clear(); },
+         "software-opengl", {"by construction", "no GPU"}, {missing, "did not exercise", how_to_check}},
+        {"(b) a given display drawing in software beside a GPU with its driver: the driver named as the likely fault",
+         [](Served& s) { s.display = DisplayKind::given; }, "software-opengl",
+         {"on the display given to kit-check", "Navi 22 (amdgpu)", "likely fault", "(amdgpu)"},
+         {"by construction", "did not exercise", how_to_check}},
+        {"(b) kit-check's own display meant for the GPU, drawing in software all the same",
+         [](Served& s) { s.display = DisplayKind::private_gpu; }, "software-opengl",
+         {"kit-check's own display meant to draw on the GPU", "likely fault", "(amdgpu)"}, {"by construction", how_to_check}},
+        {"a given display in software, the GPU with no driver bound: the missing driver",
+         [](Served& s) { s.display = DisplayKind::given; s.hardware.gpus[0].driver.clear(); }, "software-opengl",
+         {"no kernel driver bound", missing, "lspci -k"}, {"by construction", "likely fault"}},
+        {"(c) a given display on a machine with no GPU",
+         [](Served& s) { s.display = DisplayKind::given; s.hardware.gpus.clear(); }, "software-opengl",
+         {"no GPU", "no DRM card"}, {missing, "by construction", "likely fault"}},
+    };
+    for (const auto& c : cases) {
+        Served s = workstation;
+        c.change(s);
+        const auto notes = notes_for(s);
+        const auto note = std::find_if(notes.begin(), notes.end(), [&](const Note& n) { return n.id == c.id; });
+        ASSERT_NE(note, notes.end()) << c.what;
+        expect_says(note->text, c.says, c.never, c.what);
+    }
+
+    // The tune into kit-check's own null sink: the cards it did not play, and how to.
+    struct SoundCase {
+        const char* what;
+        std::vector<SoundCard> cards;
+        std::vector<std::string> says, never;
+    };
+    const SoundCase sound[] = {
+        {"two cards", {pch, hdmi},
+         {"kit-check's own null sink \"kit22\"", "HDA Intel PCH (snd_hda_intel) and HDA ATI HDMI (snd_hda_intel)",
+          "which were not played", "--audible", "--pulse-server default"},
+         {"no sound card"}},
+        {"one card", {pch}, {"the sound card HDA Intel PCH (snd_hda_intel), which was not played", "through it,", "--audible"}, {}},
+        {"no card", {}, {"no sound card", "lspci -k"}, {"--audible", "not played"}},
+    };
+    for (const auto& c : sound) {
+        Served s = workstation;
+        s.hardware.sound_cards = c.cards;
+        const auto notes = notes_for(s);
+        const auto note = std::find_if(notes.begin(), notes.end(), [](const Note& n) { return n.id == "null-sink"; });
+        ASSERT_NE(note, notes.end()) << c.what;
+        expect_says(note->text, c.says, c.never, c.what);
+    }
+}
+
+// The machine table's hardware rows: each GPU with its driver, card and render node and
+// whether the run drew on one; the sound cards and whether the tune was played on one.
+TEST(Notes, TheMachineTableSaysWhetherTheRunUsedTheHardware)
+{
+    Served workstation;
+    workstation.renderer = "llvmpipe (LLVM 15.0.6, 256 bits)";
+    workstation.display = DisplayKind::private_software;
+    workstation.sink = Sink{"kit22", "module-null-sink.c", {}};
+    workstation.private_sink = true;
+    workstation.hardware = {{{"card0", "1002", "73df", "Navi 22", "amdgpu", "renderD128"}, {"", "10de", "2206", "GA102", "", ""}},
+                            {{0, "PCH", "HDA Intel PCH", "snd_hda_intel", "8086", "a348"}}};
+    const Sink card_sink{"alsa_output.pci-0000_00_1f.3.analog-stereo", "module-alsa-card.c", {{"device.api", "alsa"}}};
+    struct Case {
+        const char* what;
+        std::function<void(Served&)> change;
+        std::string gpu, sound;
+    };
+    const Case cases[] = {
+        {"kit-check's own Xvfb and null sink", [](Served&) {},
+         "Navi 22 (amdgpu) on card0, renderD128; GA102 (no driver); not used: the run drew in software on kit-check's own "
+         "virtual display (Xvfb)",
+         "HDA Intel PCH (snd_hda_intel); not played: the tune went to kit-check's own null sink \"kit22\" (module-null-sink.c)"},
+        {"the desktop: its GPU and its card's sink",
+         [&](Served& s) {
+             s.renderer = "AMD Radeon RX 6700 XT (navi22, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)";
+             s.display = DisplayKind::given;
+             s.sink = card_sink;
+             s.private_sink = false;
+         },
+         "Navi 22 (amdgpu) on card0, renderD128; GA102 (no driver); the run drew on a GPU (renderer \"AMD Radeon RX 6700 XT "
+         "(navi22, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)\")",
+         "HDA Intel PCH (snd_hda_intel); played: the tune went to the card's sink "
+         "\"alsa_output.pci-0000_00_1f.3.analog-stereo\" (module-alsa-card.c)"},
+        {"another machine's card, through its sound server",
+         [&](Served& s) { s.sink = card_sink; s.private_sink = false; s.local_server = false; },
+         "Navi 22 (amdgpu) on card0, renderD128; GA102 (no driver); not used: the run drew in software on kit-check's own "
+         "virtual display (Xvfb)",
+         "HDA Intel PCH (snd_hda_intel); not played: the tune went to the sink \"alsa_output.pci-0000_00_1f.3.analog-stereo\" "
+         "(module-alsa-card.c)"},
+        {"no GPU, no card", [](Served& s) { s.hardware = {}; },
+         "none found (no DRM card in /sys/class/drm, no PCI display controller)", "none (none in /proc/asound/cards)"},
+    };
+    for (const auto& c : cases) {
+        Served s = workstation;
+        c.change(s);
+        const auto rows = hardware_rows(s);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0], std::make_pair(std::string("GPU"), c.gpu)) << c.what;
+        EXPECT_EQ(rows[1], std::make_pair(std::string("Sound card"), c.sound)) << c.what;
+        EXPECT_EQ(drew_on_gpu(s), c.gpu.find("the run drew on a GPU") != std::string::npos) << c.what;
+        EXPECT_EQ(played_on_card(s), c.sound.find("; played") != std::string::npos) << c.what;
     }
 }
 
@@ -220,7 +375,7 @@ TEST(Notes, SeeIndirectRenderingWhereTheServerOffersIt)
         for (const auto& [label, value] : report.machine)
             if (label == "GLX direct rendering") direct = value;
         EXPECT_EQ(direct, indirect ? "no" : "yes") << (indirect ? "LIBGL_ALWAYS_INDIRECT=1" : "as it comes");
-        const auto notes = ids(notes_for(observe(setup, report, false)));
+        const auto notes = ids(notes_for(observe(setup, report, DisplayKind::given, false)));
         EXPECT_EQ(notes.count("indirect-rendering"), indirect ? 1u : 0u) << (indirect ? "LIBGL_ALWAYS_INDIRECT=1" : "as it comes");
     }
     unsetenv("LIBGL_ALWAYS_INDIRECT");

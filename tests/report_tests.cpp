@@ -17,10 +17,14 @@
 #include <set>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "browser.h"
 #include "child.h"
 #include "kit_program.h"
+#include "xserver.h"
 #include "pulse.h"
+#include "sys_tree.h"
 #include "tune_match.h"
 #include "wav.h"
 
@@ -37,11 +41,13 @@ protected:
     }
 
     // Runs kit-check on `kit` without a display, as the run command does on a bare machine.
-    RunResult check(const std::string& kit, const std::vector<std::string>& more = {})
+    RunResult check(const std::string& kit, const std::vector<std::string>& more = {},
+                    const std::map<std::string, std::string>& env = {})
     {
         ChildOptions o;
         o.argv = {KIT_CHECK_PROGRAM, "--kit", kit, "--report", dir_ / "report"};
         o.argv.insert(o.argv.end(), more.begin(), more.end());
+        o.set_env = env;
         o.unset_env = {"DISPLAY", "PULSE_SERVER", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER"};
         o.hard_timeout = std::chrono::seconds(120);
         return run(o);
@@ -153,6 +159,64 @@ TEST_F(Report, StrictCountsEachNoteAsAFailure)
     EXPECT_EQ(page.verdict, "Every check passed, but 2 notes count as failures (--strict)");
     EXPECT_EQ(page.notes, kStackNotes);
     EXPECT_EQ(expect_machine_readable(dir_ / "report", s).verdict, "failed") << "report.json's verdict is not the exit status's";
+}
+
+// The text of kit-check's printed note `id` ("NOTE id: text"); empty when there is none.
+std::string printed_note(const std::string& out, const std::string& id)
+{
+    const std::string mark = "NOTE " + id + ": ";
+    const auto at = out.find(mark);
+    return at == std::string::npos ? "" : out.substr(at + mark.size(), out.find('\n', at) - at - mark.size());
+}
+
+// kit-check on a fake AMD workstation (KIT_SYS_ROOT: a Radeon on amdgpu with its render
+// node, the board's HDA and the GPU's HDMI audio), on its own Xvfb and on a display given
+// to it (an Xvfb of the test's), into its own null sink. The machine table names the GPU
+// and the cards and says neither was used. On its own display the software-OpenGL note
+// says the drawing was software by construction, names the GPU it did not exercise and
+// how to check it, with no word of a broken driver; on the given display it names amdgpu
+// as the likely fault. The null-sink note names both cards as not played.
+TEST_F(Report, OnAnAmdWorkstationTheNotesSayWhatTheRunDidNotExercise)
+{
+    TempDir sys("kit-sys");
+    SysTree tree(sys.path());
+    add_amd_workstation(tree);
+    const std::string gpu = "Advanced Micro Devices, Inc. [AMD/ATI] Navi 22 [Radeon RX 6700/6700 XT/6750 XT / 6800M/6850M XT] (amdgpu)";
+    XServer given(1024, 768, 24);
+    struct Run {
+        const char* display;
+        std::vector<std::string> args;
+        std::vector<std::string> says, never;
+        std::string gpu_row_ends;
+    };
+    const Run runs[] = {
+        {"kit-check's own Xvfb", {}, {"by construction", "did not exercise the machine's GPU, " + gpu, "--private-display weston"},
+         {"driver is missing", "likely fault"}, "not used: the run drew in software on kit-check's own virtual display (Xvfb)"},
+        {"a given display", {"--display", given.display()}, {"on the display given to kit-check", gpu, "likely fault", "(amdgpu)"},
+         {"by construction", "did not exercise"}, "not used: the run drew in software on the display given to kit-check"},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.display);
+        fs::remove_all(dir_ / "report");
+        const RunResult r = check(kit_dir(), run.args, {{"KIT_SYS_ROOT", sys.path()}});
+        const Summary s = summary_of(r.out);
+        EXPECT_EQ(r.status.code, 0) << r.status.describe() << "\n" << r.out << r.err;
+        EXPECT_EQ(s.notes, kStackNotes) << r.out;
+        const std::string opengl = printed_note(r.out, "software-opengl");
+        for (const auto& w : run.says) EXPECT_NE(opengl.find(w), std::string::npos) << "no \"" << w << "\" in\n" << opengl;
+        for (const auto& w : run.never) EXPECT_EQ(opengl.find(w), std::string::npos) << "\"" << w << "\" in\n" << opengl;
+        const std::string sound = printed_note(r.out, "null-sink");
+        EXPECT_NE(sound.find("HDA Intel PCH (snd_hda_intel) and HDA ATI HDMI (snd_hda_intel), which were not played"),
+                  std::string::npos) << sound;
+        EXPECT_NE(sound.find("--audible"), std::string::npos) << sound;
+
+        const auto report = nlohmann::json::parse(read_file(dir_ / "report/report.json"));
+        std::map<std::string, std::string> machine;
+        for (const auto& m : report.at("machine")) machine[m.at("key").get<std::string>()] = m.at("value").get<std::string>();
+        EXPECT_EQ(machine["gpu"], gpu + " on card0, renderD128; " + run.gpu_row_ends);
+        EXPECT_EQ(machine["sound_card"], "HDA Intel PCH (snd_hda_intel) and HDA ATI HDMI (snd_hda_intel); not played: the tune "
+                                         "went to kit-check's own null sink \"kit22\" (module-null-sink.c)");
+    }
 }
 
 bool has_sound_card()
