@@ -28,7 +28,7 @@ std::string key_of(const std::string& label)
     return key;
 }
 
-// How the program ended, from the words of how_it_ended() (which carry the harness's
+// How the program ended, from the words of how_it_ended() (which carry the driver library's
 // ExitStatus::describe()): an exit status, a signal, the hard deadline, or still running.
 json exit_of(const std::string& ended)
 {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "desktop.h"
-#include "kit_program.h"
+#include "test_launch.h"
 
 namespace kit {
 namespace {
@@ -110,6 +110,7 @@ protected:
         if (!desktop_->display().empty()) o.argv.insert(o.argv.end(), {"--display", desktop_->display()});
         if (!desktop_->pulse_server().empty()) o.argv.insert(o.argv.end(), {"--pulse-server", desktop_->pulse_server()});
         o.set_env = desktop_->env();
+        o.set_env.merge(test_environment());  // for the programs kit-check runs
         o.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "PULSE_SERVER", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER",
                        "SDL_AUDIO_DRIVER"};
         o.hard_timeout = std::chrono::seconds(150);

@@ -399,7 +399,7 @@ TEST_P(NoDisplay, ProgramPicksAnotherDriverAndDoesNotCrash)
     o.capture_stdout = true;
     // Started directly rather than through the fixture, which gives every program this
     // test's display.
-    KitProgram p(c.program, o);
+    KitProgram p(c.program, test_launch_options(o));
     Child& child = p.child();
     if (!classic || std::string(c.program) != "cube_demo") {
         ASSERT_TRUE(p.probe().wait_for(c.busy_call, 20, seconds(20))) << child.stderr_text();

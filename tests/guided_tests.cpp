@@ -107,6 +107,7 @@ protected:
         if (guided) o.argv.push_back("--guided");
         o.argv.insert(o.argv.end(), args.begin(), args.end());
         o.set_env = pulse_->client_env();
+        o.set_env.merge(test_environment());  // for the programs kit-check runs
         o.unset_env = {"SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER"};
         o.terminal = guided;
         o.capture_stdout = true;

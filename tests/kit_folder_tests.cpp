@@ -161,6 +161,7 @@ TEST(InstalledCheck, ACopiedKitFolderChecksItselfAndPasses)
 
     ChildOptions o;
     o.argv = {root / "copied/kit-check", "--report", root / "report"};
+    o.set_env = test_environment();  // for the programs kit-check runs
     o.cwd = "/";
     o.unset_env = {"DISPLAY", "PULSE_SERVER", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER", "LD_PRELOAD"};
     o.hard_timeout = std::chrono::seconds(150);

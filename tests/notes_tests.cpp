@@ -11,10 +11,10 @@
 #include <set>
 
 #include "child.h"
-#include "kit_program.h"
 #include "machine.h"
 #include "notes.h"
 #include "session.h"
+#include "test_launch.h"
 #include "xserver.h"
 
 namespace kit_check {

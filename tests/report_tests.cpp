@@ -21,10 +21,10 @@
 
 #include "browser.h"
 #include "child.h"
-#include "kit_program.h"
-#include "xserver.h"
 #include "pulse.h"
 #include "sys_tree.h"
+#include "test_launch.h"
+#include "xserver.h"
 #include "tune_match.h"
 #include "wav.h"
 
@@ -48,6 +48,7 @@ protected:
         o.argv = {KIT_CHECK_PROGRAM, "--kit", kit, "--report", dir_ / "report"};
         o.argv.insert(o.argv.end(), more.begin(), more.end());
         o.set_env = env;
+        o.set_env.merge(test_environment());  // for the programs kit-check runs
         o.unset_env = {"DISPLAY", "PULSE_SERVER", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER"};
         o.hard_timeout = std::chrono::seconds(120);
         return run(o);

@@ -161,6 +161,7 @@ RunResult kit_check(const std::string& display, const TempDir& dir)
 {
     ChildOptions o;
     o.argv = {KIT_CHECK_PROGRAM, "--display", display, "--kit", kit_dir(), "--report", dir / "report"};
+    o.set_env = test_environment();  // for the programs kit-check runs
     o.unset_env = {"DISPLAY", "PULSE_SERVER", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER"};
     o.hard_timeout = 120s;
     return run(o);

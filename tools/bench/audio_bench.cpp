@@ -15,10 +15,10 @@
 
 #include "audio_analysis.h"
 #include "bench.h"
-#include "kit_program.h"
 #include "probe_log.h"
 #include "pulse.h"
 #include "stats.h"
+#include "test_launch.h"
 #include "wav.h"
 
 namespace bench {
@@ -102,7 +102,7 @@ Figures measure(Context& c, kit::PulseServer& pulse, const Subject& s, const std
         o.set_env["SDL_AUDIO_DRIVER"] = s.impl.id == "classic" ? "pulse" : "pulseaudio";
         for (const auto& [k, v] : s.env) o.set_env[k] = v;
         o.hard_timeout = 60s;
-        program = std::make_unique<kit::KitProgram>("wav_playback_test", o);
+        program = std::make_unique<kit::KitProgram>("wav_playback_test", kit::test_launch_options(o));
         handed_over = "audio_callback";
     } else {
         peer_log = std::make_unique<kit::ProbeLog>(dir / "calls.log");

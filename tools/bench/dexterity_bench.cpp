@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "bench.h"
-#include "kit_program.h"
 #include "probe_log.h"
 #include "stats.h"
 #include "targets.h"
+#include "test_launch.h"
 
 namespace bench {
 namespace {
@@ -86,7 +86,7 @@ Figures measure(Context& c, const Subject& s, std::mt19937& random)
     o.set_env = s.env;
     o.display = c.x_server->display();
     o.hard_timeout = 180s;
-    kit::KitProgram program("dexterity_test", o);
+    kit::KitProgram program("dexterity_test", kit::test_launch_options(o));
     kit::Child& child = program.child();
     const auto w = c.x->wait_for_window(child.pid(), 640, 480, 20s);
     if (!w) {

@@ -1,5 +1,5 @@
-// Starting a kit program the way the tests and tools do: from the kit folder under
-// test, on a given X server, optionally with the probe library recording its calls.
+// Starting a kit program: from a given kit folder, on a given X server, in a clean media
+// environment, optionally with the probe library recording its calls.
 #pragma once
 
 #include <memory>
@@ -10,21 +10,12 @@
 
 namespace kit {
 
-// The kit folder whose programs are under test: $KIT_DIR when set, else the one built
-// beside the harness for the implementation under test (build/kit-compat or
-// build/kit-classic, which carry their own SDL 1.2; build/kit, on the system's, for "system").
-std::string kit_dir();
-// Which SDL 1.2 implementation the kit under test runs on: "compat" (sdl12-compat on
-// SDL2) or "classic" (SDL 1.2.15), from $KIT_SDL_IMPL; "compat" when unset. "system"
-// tests build/kit on whatever the system has (sdl12-compat on Debian).
-std::string sdl_implementation();
-bool on_classic_sdl();  // "classic"
 // The probe preload library: check/ beside the running program when it is there (a
 // kit folder carrying kit-check), else the one the build made.
 std::string probe_library();
 
 struct LaunchOptions {
-    std::string kit;                             // the kit folder; empty: kit_dir()
+    std::string kit;                             // the kit folder (required)
     std::string display;                         // empty: no DISPLAY at all
     std::string cwd;                             // empty: the kit folder
     bool probe = true;                           // record calls with the probe library

@@ -12,6 +12,7 @@
 
 #include "child.h"
 #include "kit_program.h"
+#include "test_launch.h"
 #include "xclient.h"
 #include "xserver.h"
 
@@ -22,7 +23,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Starts a kit program on this test's display; the fixture keeps it for the record.
+    // Starts a kit program on this test's display, from the kit under test unless the
+    // options name another, with the test environment (test_launch.h); the fixture keeps
+    // it for the record.
     KitProgram& launch(const std::string& program, LaunchOptions options = {});
     // Starts a program and waits for its window of the given size.
     WindowInfo launch_with_window(const std::string& program, int width, int height, LaunchOptions options = {});

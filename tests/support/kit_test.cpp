@@ -16,7 +16,7 @@ std::string KitTest::artifacts_dir() const
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     for (char& c : name)
         if (c == '/') c = '_';
-    const std::string dir = std::string(KIT_ARTIFACTS_DIR) + "/" + sdl_implementation() + "." + name;
+    std::string dir = std::string(KIT_ARTIFACTS_DIR) + "/" + sdl_implementation() + "." + name;
     std::filesystem::create_directories(dir);
     return dir;
 }
@@ -50,6 +50,7 @@ void KitTest::TearDown()
 
 KitProgram& KitTest::launch(const std::string& program, LaunchOptions options)
 {
+    options = test_launch_options(std::move(options));
     if (options.display.empty()) options.display = x_server_->display();
     programs_.push_back(std::make_unique<KitProgram>(program, options));
     return *programs_.back();

@@ -1,0 +1,55 @@
+#include "test_launch.h"
+
+#include <cstdlib>
+
+namespace kit {
+
+std::string kit_dir()
+{
+    const char* dir = std::getenv("KIT_DIR");
+    if (dir && *dir) return dir;
+    if (sdl_implementation() == "system") return KIT_SYSTEM_DIR;
+    return on_classic_sdl() ? KIT_CLASSIC_DIR : KIT_COMPAT_DIR;
+}
+
+std::string sdl_implementation()
+{
+    const char* impl = std::getenv("KIT_SDL_IMPL");
+    return impl && *impl ? impl : "compat";
+}
+
+bool on_classic_sdl()
+{
+    return sdl_implementation() == "classic";
+}
+
+std::map<std::string, std::string> test_environment()
+{
+    // For programs built with the sanitizers: a finding ends the program with a status
+    // no kit program uses, so no test can mistake it for one of its own; the probe may
+    // come before the sanitizer's runtime in the preload list; the media libraries' own
+    // leaks are kept apart by the suppression list.
+    // ASan's allocator would also fill the first 4 KiB of every allocation with a pattern:
+    // sdl12-compat leaves its window buffer as allocated, which the system's allocator
+    // hands out zeroed at that size, so the pattern would show as a grey line on screen.
+    std::map<std::string, std::string> env = {
+        {"ASAN_OPTIONS", "exitcode=86:verify_asan_link_order=0:detect_leaks=1:max_malloc_fill_size=0"},
+        {"UBSAN_OPTIONS", "exitcode=87:halt_on_error=1:print_stacktrace=1"},
+        {"LSAN_OPTIONS", std::string("exitcode=88:print_suppressions=0:suppressions=") + KIT_LSAN_SUPPRESSIONS},
+    };
+#ifdef KIT_SANITIZED
+    // The probe keeps the libraries a program unloads mapped, so the leak checker reports
+    // the leaks they leave with their own names.
+    env["KIT_PROBE_KEEP_LIBRARIES"] = "1";
+#endif
+    return env;
+}
+
+LaunchOptions test_launch_options(LaunchOptions options)
+{
+    if (options.kit.empty()) options.kit = kit_dir();
+    for (const auto& [name, value] : test_environment()) options.set_env.emplace(name, value);
+    return options;
+}
+
+}  // namespace kit
