@@ -127,7 +127,7 @@ Options parse(int argc, char** argv)
         else if (a == "--help" || a == "-h") {
             std::cout << kUsage;
             std::exit(0);
-        } else if (a.rfind("-", 0) == 0) {
+        } else if (a.rfind('-', 0) == 0) {
             throw BadArgument("unknown option " + a);
         } else {
             throw BadArgument("takes options only, not \"" + a + "\"");
