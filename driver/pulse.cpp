@@ -62,7 +62,10 @@ PulseServer::~PulseServer()
 
 std::map<std::string, std::string> PulseServer::client_env() const
 {
-    return {{"PULSE_SERVER", "unix:" + socket_}, {"PULSE_RUNTIME_PATH", dir_->path()}};
+    // The server's own cookie (it accepts clients without one): a client whose user has no
+    // home folder would otherwise say on standard error that it found none.
+    return {{"PULSE_SERVER", "unix:" + socket_}, {"PULSE_RUNTIME_PATH", dir_->path()},
+            {"PULSE_COOKIE", *dir_ / "config/pulse/cookie"}};
 }
 
 void PulseServer::kill()

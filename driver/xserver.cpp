@@ -21,7 +21,7 @@ XServer::XServer(int width, int height, int depth, const std::vector<std::string
     const std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
     std::string more;
     for (const auto& option : options) {
-        if (option.find_first_not_of("+-_.=:,abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") !=
+        if (option.find_first_not_of("+-_.=:,/abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") !=
             std::string::npos)
             throw std::invalid_argument("not a plain Xvfb option word: " + option);
         more += " " + option;

@@ -15,7 +15,7 @@ class XServer {
 public:
     // Starts the server and waits (with a deadline) until it accepts clients. `depth` is
     // the screen's bits per pixel: 24 (TrueColor) unless a test needs another visual.
-    // `options` are further Xvfb options, each one word ("+iglx", "-extension",
+    // `options` are further Xvfb options, each one word ("+iglx", "-extension", a path,
     // "X-Resource"), for a test that needs a server unlike the usual one.
     explicit XServer(int width = 1024, int height = 768, int depth = 24, const std::vector<std::string>& options = {});
     ~XServer();

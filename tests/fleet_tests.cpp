@@ -3,16 +3,23 @@
 // loopback address (keys made here, their host key in the known_hosts the inventory
 // names), and kit-fleet makes the page. A working host, a host whose kit is broken, a
 // host checked on its "desktop" display (an Xvfb of the test's, as a logged-in session's
-// display would be), a host whose SSH server is down and an inventory name that could
-// leave the results folder. Every reached host's report comes back; the broken host's
-// failures, the unreachable host and the refused name show on the page, opened in
-// headless Chromium.
+// display would be), a host that finds a user's desktop session by itself (an Xvfb that
+// takes only its cookie, and a stand-in for the session's processes run as a user of the
+// test's own), a host whose SSH server is down and an inventory name that could leave the
+// results folder. Every reached host's report comes back; the broken host's failures, the
+// unreachable host and the refused name show on the page, opened in headless Chromium.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "browser.h"
 #include "child.h"
@@ -23,6 +30,87 @@ namespace kit {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A user account of the test's own, as a person logged in at a desk has (a uid among the
+// user accounts, a login shell), removed with the object. Only one test on the machine
+// may have a desktop session standing in at a time: the playbook on another test's hosts
+// would find it too. So the account is held under a lock file that other runs of this
+// test wait on.
+class DeskUser {
+public:
+    static constexpr const char* kName = "kit-fleet-desk";
+    static constexpr auto kLockWait = std::chrono::seconds(240);
+
+    DeskUser()
+    {
+        lock_ = open("/tmp/kit-fleet-desk.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock_ < 0) throw std::runtime_error("cannot open /tmp/kit-fleet-desk.lock");
+        const auto deadline = Clock::now() + kLockWait;
+        while (flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+            if (Clock::now() > deadline) throw std::runtime_error("another fleet test held its desk user for 240 s");
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        if (!getpwnam(kName)) {  // left by a run that was killed: reused
+            const RunResult r = run({"useradd", "--no-create-home", "--user-group", "--shell", "/bin/bash", kName});
+            if (r.status.code != 0) throw std::runtime_error("useradd " + std::string(kName) + " failed: " + r.err);
+        }
+        const passwd* pw = getpwnam(kName);
+        if (!pw) throw std::runtime_error(std::string("no account ") + kName + " after useradd");
+        uid = pw->pw_uid;
+        gid = pw->pw_gid;
+    }
+    ~DeskUser()
+    {
+        run({"userdel", kName});
+        close(lock_);
+    }
+    DeskUser(const DeskUser&) = delete;
+    DeskUser& operator=(const DeskUser&) = delete;
+
+    uid_t uid = 0;
+    gid_t gid = 0;
+
+private:
+    int lock_ = -1;
+};
+
+// A logged-in desktop as the playbook sees one: an X server that takes only clients with
+// its cookie, the cookie in an XAUTHORITY file of the user's, and a process of the user
+// with DISPLAY and XAUTHORITY in its environment (standing in for the session's shell,
+// panel and programs).
+struct DeskSession {
+    DeskSession(const DeskUser& user, const std::string& dir)
+    {
+        const std::string cookie = run({"mcookie"}).out.substr(0, 32);
+        if (cookie.size() != 32) throw std::runtime_error("mcookie gave no cookie");
+        // The server's file names any display number: the one it takes is known only once it runs.
+        fs::create_directories(dir + "/home");
+        const std::string server_auth = dir + "/server.auth";
+        xauth(server_auth, ":0", cookie);
+        xserver = std::make_unique<XServer>(1024, 768, 24, std::vector<std::string>{"-auth", server_auth});
+        xauthority = dir + "/home/Xauthority";
+        xauth(xauthority, xserver->display(), cookie);
+        fs::permissions(xauthority, fs::perms::owner_read | fs::perms::owner_write);
+        for (const std::string& p : {dir + "/home", xauthority})
+            if (chown(p.c_str(), user.uid, user.gid) != 0) throw std::runtime_error("cannot give " + p + " to the desk user");
+        ChildOptions o;
+        o.argv = {"setpriv", "--reuid=" + std::to_string(user.uid), "--regid=" + std::to_string(user.gid),
+                  "--clear-groups", "sleep", "900"};
+        o.set_env = {{"DISPLAY", xserver->display()}, {"XAUTHORITY", xauthority}};
+        o.hard_timeout = std::chrono::seconds(700);
+        process = std::make_unique<Child>(o);
+    }
+
+    static void xauth(const std::string& file, const std::string& display, const std::string& cookie)
+    {
+        const RunResult r = run({"xauth", "-q", "-f", file, "add", display, ".", cookie});
+        if (r.status.code != 0) throw std::runtime_error("xauth add failed: " + r.err);
+    }
+
+    std::unique_ptr<XServer> xserver;
+    std::string xauthority;
+    std::unique_ptr<Child> process;
+};
 
 class Fleet : public ::testing::Test {
 protected:
@@ -70,11 +158,23 @@ protected:
 
 TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnreachable)
 {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the desk host's session runs as a user account the test makes";
     XServer desktop;  // the display of a session logged in at the "desk" host
+    // The session the "autodesk" host finds by itself; its user must reach the kit folder.
+    DeskUser desk_user;
+    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    DeskSession session(desk_user, dir_ / "session");
     SshHosts hosts(dir_ / "ssh");
-    hosts.add("good");
-    hosts.add("broken", true, {{"kit_source", broken_kit_}});
+    // The other hosts are this machine too, where the session is: they are kept off it.
+    hosts.add("good", true, {{"kit_desktop", "false"}});
+    // Looking only for the sessions of an account that has none: a private display, saying why.
+    hosts.add("broken", true, {{"kit_source", broken_kit_}, {"kit_desktop_user", "nobody"}});
     hosts.add("desk", true, {{"kit_desktop", "true"}, {"kit_desktop_display", desktop.display()}});
+    // kit_desktop left at its default, auto; becoming the session's user through su (as root).
+    const auto& autodesk = hosts.add("autodesk", true, {{"ansible_become_method", "su"}});
+    // Ansible's temporary files on the host, there for the user it becomes as well.
+    fs::permissions(autodesk.folder + "/tmp", fs::perms::all | fs::perms::sticky_bit);
     const auto& down = hosts.add("down", false);
     hosts.add("../escape", false);
     for (const auto& h : hosts.hosts()) h->vars["kit_become"] = "false";
@@ -84,37 +184,57 @@ TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnre
     EXPECT_EQ(r.status.code, 1) << r.status.describe() << "\n" << transcript;
     EXPECT_NE(r.out.find("PASSED      good: all "), std::string::npos) << transcript;
     EXPECT_NE(r.out.find("PASSED      desk: all "), std::string::npos) << transcript;
+    EXPECT_NE(r.out.find("PASSED      autodesk: all "), std::string::npos) << transcript;
     EXPECT_NE(r.out.find("FAILED      broken: "), std::string::npos) << transcript;
     EXPECT_NE(r.out.find("UNREACHABLE down: "), std::string::npos) << transcript;
     EXPECT_NE(r.out.find("REFUSED     ../escape"), std::string::npos) << transcript;
 
     // Every reached host's whole report folder came back under its name.
-    for (const char* host : {"good", "broken", "desk"}) {
+    for (const char* host : {"good", "broken", "desk", "autodesk"}) {
         for (const char* file : {"index.html", "report.json", "junit.xml", "wav-recording.wav", "fleet-run.json"})
             EXPECT_TRUE(fs::is_regular_file(results_ + "/hosts/" + host + "/" + file)) << host << ": " << file;
     }
-    EXPECT_EQ(report_of("good")["verdict"], "passed");
-    EXPECT_EQ(report_of("desk")["verdict"], "passed");
-    const auto broken = report_of("broken");
-    EXPECT_EQ(broken["verdict"], "failed");
-    std::set<std::string> broken_failures;
-    for (const auto& c : broken["checks"])
-        if (c["result"] == "failed") broken_failures.insert(c["program"].get<std::string>() + ": " + c["name"].get<std::string>());
+    // "PROGRAM: CHECK" of each failed check of a host's report, with its reason when asked.
+    auto failures_of = [&](const std::string& host, bool reasons = false) {
+        std::set<std::string> out;
+        const auto report = report_of(host);
+        for (const auto& c : report["checks"])
+            if (c["result"] == "failed")
+                out.insert(c["program"].get<std::string>() + ": " + c["name"].get<std::string>() +
+                           (reasons ? " (" + c["reason"].get<std::string>() + ")" : ""));
+        return out;
+    };
+    for (const char* host : {"good", "desk", "autodesk"})
+        EXPECT_EQ(failures_of(host, true), std::set<std::string>()) << host;
+    EXPECT_EQ(report_of("broken")["verdict"], "failed");
+    const std::set<std::string> broken_failures = failures_of("broken");
     ASSERT_FALSE(broken_failures.empty());
     for (const auto& f : broken_failures) EXPECT_EQ(f.rfind("cube_demo: ", 0), 0u) << "failed besides the cube: " << f;
-    // The desk host was checked on its desktop's display, the others on private ones.
-    std::string desk_display;
-    const auto desk = report_of("desk");
-    for (const auto& m : desk["machine"])
-        if (m["key"] == "display") desk_display = m["value"].get<std::string>();
-    EXPECT_EQ(desk_display, desktop.display() + " (given)");
+    // The desk hosts were checked on their desktops' displays (the autodesk host's as its
+    // user, with the session's cookie, which the display requires), the others on private ones.
+    auto display_of = [&](const std::string& host) {
+        const auto report = report_of(host);
+        for (const auto& m : report["machine"])
+            if (m["key"] == "display") return m["value"].get<std::string>();
+        return std::string();
+    };
+    EXPECT_EQ(display_of("desk"), desktop.display() + " (given)");
+    EXPECT_EQ(display_of("autodesk"), session.xserver->display() + " (given)");
+    auto run_record = [&](const std::string& host) {
+        return nlohmann::json::parse(read_file(results_ + "/hosts/" + host + "/fleet-run.json"));
+    };
+    EXPECT_EQ(run_record("autodesk")["display"], "the desktop " + session.xserver->display() + " of " + DeskUser::kName);
+    EXPECT_EQ(run_record("broken")["display"],
+              "a private virtual display (no process of nobody has DISPLAY in its environment)");
+    EXPECT_EQ(run_record("good")["display"], "a private virtual display");
 
     // Nothing outside the results folder's hosts/NAME/ folders and the fleet's files.
     for (const auto& e : fs::directory_iterator(results_))
         EXPECT_TRUE(std::set<std::string>({"hosts", "index.html", "junit.xml", "refused.json"}).count(e.path().filename()))
             << e.path();
     for (const auto& e : fs::directory_iterator(results_ + "/hosts"))
-        EXPECT_TRUE(std::set<std::string>({"good", "broken", "desk", "down"}).count(e.path().filename())) << e.path();
+        EXPECT_TRUE(std::set<std::string>({"good", "broken", "desk", "autodesk", "down"}).count(e.path().filename()))
+            << e.path();
     EXPECT_FALSE(fs::exists(dir_ / "escape"));
 
     const FleetPage page = render_fleet(results_ + "/index.html", dir_);
@@ -126,7 +246,7 @@ TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnre
         order.push_back(host);
         state[host] = s;
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"broken", "desk", "good"})) << "hosts with failures come first";
+    EXPECT_EQ(order, (std::vector<std::string>{"broken", "autodesk", "desk", "good"})) << "hosts with failures come first";
     EXPECT_EQ(state.at("broken"), "failed");
     std::set<std::string> failed_cells, cell_links;
     for (const auto& [check, cell] : page.cells.at("broken"))
@@ -137,7 +257,8 @@ TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnre
     for (const auto& [host, cells] : page.cells)
         for (const auto& [check, cell] : cells)
             if (!cell.second.empty()) cell_links.insert(cell.second);
-    EXPECT_EQ(cell_links, (std::set<std::string>{"hosts/broken/index.html", "hosts/desk/index.html", "hosts/good/index.html"}));
+    EXPECT_EQ(cell_links, (std::set<std::string>{"hosts/autodesk/index.html", "hosts/broken/index.html",
+                                                 "hosts/desk/index.html", "hosts/good/index.html"}));
     EXPECT_EQ(page.display.at("desk"), desktop.display() + " (given)");
     EXPECT_NE(page.display.at("good").find("private Xvfb"), std::string::npos) << page.display.at("good");
     ASSERT_EQ(page.unreachable.count("down"), 1u);
