@@ -38,6 +38,10 @@ std::vector<std::string> make_environment(const ChildOptions& o)
     }
     for (const auto& name : o.unset_env) env.erase(name);
     for (const auto& [name, value] : o.set_env) env[name] = value;
+    if (o.c_locale) {
+        env["LC_ALL"] = "C";
+        env.erase("LANGUAGE");  // (GNU gettext's list of languages, ignored in the C locale anyway)
+    }
     std::vector<std::string> out;
     for (const auto& [name, value] : env) out.push_back(name + "=" + value);
     return out;

@@ -26,6 +26,10 @@ struct ChildOptions {
     std::vector<std::string> unset_env;              // removed from the environment
     std::chrono::milliseconds hard_timeout = 60s;    // killed with SIGKILL after this
     bool capture_stdout = false;                     // otherwise stdout goes to /dev/null
+    // A tool whose output is read (pactl, ldd, ...): LC_ALL=C for this child alone, so
+    // its words, and the numbers and dates it prints, do not change with the user's
+    // language. The programs under test keep the user's locale.
+    bool c_locale = false;
     // Standard input, output and error on a new pseudo-terminal, the child's controlling
     // terminal in a session of its own, as when a person starts it from a terminal
     // window: what it writes there is read as its standard output (echoed typing

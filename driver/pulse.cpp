@@ -45,6 +45,7 @@ PulseServer::PulseServer(Options options)
             ChildOptions q;
             q.argv = {"pactl", "list", "short", "sinks"};
             q.set_env = client_env();
+            q.c_locale = true;
             q.hard_timeout = std::chrono::seconds(5);
             const RunResult r = run(q);
             if (r.status.code == 0 && r.out.find(options_.sink) != std::string::npos) return;

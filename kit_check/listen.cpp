@@ -19,6 +19,7 @@ std::string pactl(const Setup& setup, const std::vector<std::string>& args)
     o.argv = {"pactl"};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.set_env = setup.audio_env;
+    o.c_locale = true;
     o.hard_timeout = 10s;
     const kit::RunResult r = kit::run(o);
     if (r.status.code != 0) return "";

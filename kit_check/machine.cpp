@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <sys/utsname.h>
 
+#include <cctype>
 #include <ctime>
 #include <sstream>
 
@@ -53,7 +54,11 @@ SdlLibrary sdl_library(const std::string& kit)
     // The first of the programs the loader can tell about (one may have been replaced).
     std::string path;
     for (const char* program : {"cube_demo", "wav_playback_test", "dexterity_test"}) {
-        const kit::RunResult r = kit::run({"ldd", kit + "/" + program}, std::chrono::seconds(10));
+        kit::ChildOptions o;
+        o.argv = {"ldd", kit + "/" + program};
+        o.c_locale = true;  // "not found" and the like are ldd's words
+        o.hard_timeout = std::chrono::seconds(10);
+        const kit::RunResult r = kit::run(o);
         std::istringstream in(r.out);
         for (std::string line; std::getline(in, line);) {
             const auto at = line.find("libSDL-1.2.so.0 => ");
@@ -78,21 +83,54 @@ int display_depth(const std::string& display)
     return depth;
 }
 
-std::string sound_server_info(const std::map<std::string, std::string>& env)
+nlohmann::json pactl_json(const std::map<std::string, std::string>& env, const std::vector<std::string>& what,
+                          std::string* error)
 {
     kit::ChildOptions o;
-    o.argv = {"pactl", "info"};
+    o.argv = {"pactl", "--format=json"};
+    o.argv.insert(o.argv.end(), what.begin(), what.end());
     o.set_env = env;
-    o.capture_stdout = true;
+    o.c_locale = true;
     o.hard_timeout = std::chrono::seconds(10);
     const kit::RunResult r = kit::run(o);
-    if (r.status.code != 0) return "pactl info failed: " + r.err;
+    nlohmann::json j = r.status.code == 0 ? nlohmann::json::parse(r.out, nullptr, false) : nlohmann::json();
+    if (j.is_discarded()) j = nullptr;
+    if (error && j.is_null()) {
+        *error = r.status.code == 0 ? "pactl printed no JSON" : r.err;
+        while (!error->empty() && std::isspace(static_cast<unsigned char>(error->back()))) error->pop_back();
+        if (error->empty()) *error = "pactl " + r.status.describe();
+    }
+    return j;
+}
+
+SoundServer sound_server(const std::map<std::string, std::string>& env)
+{
+    SoundServer s;
+    const nlohmann::json info = pactl_json(env, {"info"}, &s.error);
+    if (!info.is_object()) {
+        if (s.error.empty()) s.error = "pactl info said something other than the server's details";
+        return s;
+    }
+    auto text = [&](const char* key) {
+        const auto v = info.find(key);
+        return v != info.end() && v->is_string() ? v->get<std::string>() : std::string();
+    };
+    s.name = text("server_name");
+    s.version = text("server_version");
+    s.default_sink = text("default_sink_name");
+    s.sample_spec = text("default_sample_specification");
+    return s;
+}
+
+std::string SoundServer::describe() const
+{
+    if (!answers()) return "pactl info failed: " + error;
     std::string out;
-    std::istringstream in(r.out);
-    // The server, its version, its default sink and its default sample format.
-    for (std::string line; std::getline(in, line);)
-        for (const char* key : {"Server Name:", "Server Version:", "Default Sink:", "Default Sample "})
-            if (line.rfind(key, 0) == 0) out += (out.empty() ? "" : "; ") + line;
+    for (const auto& [label, value] : {std::pair<const char*, const std::string&>{"Server Name", name},
+                                       {"Server Version", version},
+                                       {"Default Sink", default_sink},
+                                       {"Default Sample Specification", sample_spec}})
+        if (!value.empty()) out += (out.empty() ? "" : "; ") + std::string(label) + ": " + value;
     return out;
 }
 

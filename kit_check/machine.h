@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,8 +26,26 @@ SdlLibrary sdl_library(const std::string& kit);
 // The default depth of the display's screen in bits; 0 when it cannot be opened.
 int display_depth(const std::string& display);
 
-// "Server Name", "Server Version", "Default Sink" and the like from pactl info.
-std::string sound_server_info(const std::map<std::string, std::string>& env);
+// pactl --format=json WHAT... on the sound server `env` reaches, run in the C locale
+// (its values, "is_local": "ja" say, change with the language); null when the server
+// does not answer or the output is not JSON. `error` gets pactl's own message then.
+nlohmann::json pactl_json(const std::map<std::string, std::string>& env, const std::vector<std::string>& what,
+                          std::string* error = nullptr);
+
+// The sound server a client with `env` reaches, from pactl info.
+struct SoundServer {
+    std::string error;         // why pactl got no answer; empty when it answered
+    std::string name;          // "pulseaudio", "PulseAudio (on PipeWire 0.3.65)"
+    std::string version;
+    std::string default_sink;
+    std::string sample_spec;   // the server's default sample format, "s16le 2ch 44100Hz"
+    bool answers() const { return error.empty(); }
+    bool on_pipewire() const { return name.find("on PipeWire") != std::string::npos; }
+    // "Server Name: ...; Server Version: ...; Default Sink: ...; Default Sample
+    // Specification: ...", or "pactl info failed: why".
+    std::string describe() const;
+};
+SoundServer sound_server(const std::map<std::string, std::string>& env);
 
 std::string host_name();
 std::string kernel();

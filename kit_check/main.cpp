@@ -173,9 +173,9 @@ int check(const Options& o)
         setup.monitor = "@DEFAULT_MONITOR@";
         sound_note = "the given PulseAudio server (" + o.pulse_server + "), recorded from its default sink's monitor; ";
     }
-    const std::string server_info = sound_server_info(setup.audio_env);
-    sound_note += server_info;
-    if (server_info.find("(on PipeWire") != std::string::npos) setup.record_fragment = kit::kPipeWireFragment;
+    const SoundServer server = sound_server(setup.audio_env);
+    sound_note += server.describe();
+    if (server.on_pipewire()) setup.record_fragment = kit::kPipeWireFragment;
 
     const SdlLibrary sdl = sdl_library(setup.kit);
     setup.sdl = sdl.implementation;

@@ -165,20 +165,6 @@ std::string canonical(const std::string& path)
     return ec ? path : c.string();
 }
 
-nlohmann::json pactl_json(const std::map<std::string, std::string>& env, const std::vector<std::string>& what)
-{
-    kit::ChildOptions o;
-    o.argv = {"pactl", "--format=json"};
-    o.argv.insert(o.argv.end(), what.begin(), what.end());
-    o.set_env = env;
-    o.capture_stdout = true;
-    o.hard_timeout = std::chrono::seconds(10);
-    const kit::RunResult r = kit::run(o);
-    if (r.status.code != 0) return nullptr;
-    nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
-    return j.is_discarded() ? nullptr : j;
-}
-
 // The default sink of the server `env` reaches, and whether that server is local.
 std::optional<Sink> default_sink(const std::map<std::string, std::string>& env, bool& local)
 {

@@ -30,14 +30,13 @@ constexpr auto kLeadTimeout  = 5s;
 // which case the program would only wait for its own stream and fail on a timeout.
 std::string no_stream_reason(const Setup& setup)
 {
-    const std::string info = sound_server_info(setup.audio_env);
+    const SoundServer server = sound_server(setup.audio_env);
     const std::string waited =
         "parec on " + setup.monitor + " recorded nothing within " + std::to_string(kStreamProbe.count()) + " s; ";
-    if (info.rfind("pactl info failed", 0) == 0) return "the sound server does not answer: " + waited + info;
-    const bool pipewire = info.find("on PipeWire") != std::string::npos;
+    if (!server.answers()) return "the sound server does not answer: " + waited + server.describe();
     return "the sound server answers but no stream reaches it" +
-           std::string(pipewire ? " (on PipeWire, is WirePlumber running?)" : "") + ": " + waited + info +
-           "; wav_playback_test was not started";
+           std::string(server.on_pipewire() ? " (on PipeWire, is WirePlumber running?)" : "") + ": " + waited +
+           server.describe() + "; wav_playback_test was not started";
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -251,23 +253,71 @@ std::map<std::string, double> cycles_in(const std::string& dump)
     return out;
 }
 
+// The environment of a person whose desktop speaks `language` (empty: the test's own),
+// with its locale generated into `dir` (LOCPATH), so the machine's own stays as it is.
+// Nothing when the locale cannot be made.
+std::optional<std::map<std::string, std::string>> language_env(const std::string& language, const TempDir& dir)
+{
+    if (language.empty()) return std::map<std::string, std::string>{};
+    const std::string locale = language + ".UTF-8";
+    const RunResult r = run({"localedef", "-i", language, "-f", "UTF-8", dir / locale}, std::chrono::seconds(60));
+    if (r.status.code != 0) return std::nullopt;
+    return std::map<std::string, std::string>{
+        {"LANG", locale}, {"LANGUAGE", language.substr(0, 2)}, {"LOCPATH", dir.path()}};
+}
+
+// The environment a process of the graph started with (by its pid in pw-dump's
+// "application.process.id"), one "NAME=value" a line.
+std::string environment_of(const std::string& dump, const std::string& binary)
+{
+    const auto graph = nlohmann::json::parse(dump, nullptr, false);
+    if (!graph.is_array()) return "";
+    for (const auto& object : graph) {
+        const auto props = object.value("/info/props"_json_pointer, nlohmann::json::object());
+        if (!props.is_object() || props.value("application.process.binary", "") != binary) continue;
+        const auto pid = props.value("application.process.id", nlohmann::json());
+        if (!pid.is_string() && !pid.is_number()) continue;
+        try {
+            std::string env = read_file("/proc/" + (pid.is_string() ? pid.get<std::string>() : std::to_string(pid.get<long>())) + "/environ");
+            std::replace(env.begin(), env.end(), '\0', '\n');
+            return "\n" + env;
+        } catch (const std::exception&) {
+            return "";  // it has ended
+        }
+    }
+    return "";
+}
+
 // PipeWire runs the whole graph at the shortest cycle any stream asks for, at most its
 // longest. kit-check's recorder must not make it shorter than the program alone gets:
 // that would leave the program less time to answer each request than on the same
 // desktop without the check, and its sound would drop out on a busy machine (a 20 ms
-// recorder ran the sink at 512 frames, against 2048 for the program alone).
-TEST_F(DesktopCheck, KitCheckRecordsPipeWireWithoutShorteningTheProgramsCycle)
+// recorder ran the sink at 512 frames, against 2048 for the program alone). In any
+// language: kit-check tells PipeWire by what pactl says, which pactl says in the
+// desktop's language unless asked otherwise, while the programs keep that language.
+class PipeWireIn : public DesktopCheck, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PipeWireIn, KitCheckNamesPipeWireAndRecordsItWithoutShorteningTheProgramsCycle)
 {
+    const std::string language = GetParam();
     start({Display::none, std::nullopt, Sound::pipewire, true});
     if (IsSkipped()) return;
+    const auto speaking = language_env(language, dir_);
+    if (!speaking) GTEST_SKIP() << "localedef cannot make " << language << ".UTF-8 (scripts/install-deps test installs locales)";
     ChildOptions o = check_options(kit_dir());
+    for (const auto& [name, value] : *speaking) o.set_env[name] = value;
+    o.unset_env.push_back("LC_ALL");
+    o.unset_env.push_back("LC_MESSAGES");
     o.capture_stdout = true;
     Child kit_check(o);
     std::map<std::string, double> cycles;
+    std::string program_env;
     const auto together = [&] { return cycles.count("pacat") && cycles.count("wav_playback_test") && cycles.count("longest"); };
     const auto deadline = Clock::now() + std::chrono::seconds(120);
     while (Clock::now() < deadline && kit_check.running()) {
-        cycles = cycles_in(desktop_->pipewire()->dump());
+        const std::string dump = desktop_->pipewire()->dump();
+        cycles = cycles_in(dump);
+        if (program_env.empty()) program_env = environment_of(dump, "wav_playback_test");
         if (together()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -275,12 +325,33 @@ TEST_F(DesktopCheck, KitCheckRecordsPipeWireWithoutShorteningTheProgramsCycle)
     ASSERT_TRUE(together()) << "the recorder and the program were never in the graph together; kit-check said:\n"
                             << kit_check.stdout_text() << kit_check.stderr_text();
     const double alone = std::min(cycles["wav_playback_test"], cycles["longest"]);
-    std::cout << "cycles asked for: recorder " << cycles["pacat"] * 1000 << " ms, wav_playback_test "
-              << cycles["wav_playback_test"] * 1000 << " ms; the server's longest " << cycles["longest"] * 1000 << " ms\n";
+    std::cout << (language.empty() ? "the test's language" : language) << ": cycles asked for: recorder "
+              << cycles["pacat"] * 1000 << " ms, wav_playback_test " << cycles["wav_playback_test"] * 1000
+              << " ms; the server's longest " << cycles["longest"] * 1000 << " ms\n";
     EXPECT_GE(std::min(cycles["pacat"], cycles["longest"]), alone);
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code, 0) << kit_check.stdout_text();
+
+    // The report names the server and its version, as pactl has them in any language.
+    const auto report = nlohmann::json::parse(read_file(dir_ / "report/report.json"), nullptr, false);
+    ASSERT_TRUE(report.is_object());
+    std::string sound;
+    for (const auto& entry : report["machine"])
+        if (entry.value("key", "") == "sound_server") sound = entry.value("value", "");
+    EXPECT_NE(sound.find("Server Name: PulseAudio (on PipeWire "), std::string::npos) << sound;
+    EXPECT_NE(sound.find("Server Version: "), std::string::npos) << sound;
+    EXPECT_NE(sound.find("Default Sink: " + desktop_->pipewire()->sink()), std::string::npos) << sound;
+    // The program ran in the person's language.
+    if (!language.empty() && !program_env.empty()) {
+        EXPECT_NE(program_env.find("\nLANG=" + language + ".UTF-8\n"), std::string::npos) << program_env;
+        EXPECT_EQ(program_env.find("\nLC_ALL="), std::string::npos) << program_env;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, PipeWireIn, ::testing::Values("", "de_DE"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                             return std::string(*p.param ? p.param : "TheTestsOwnLanguage");
+                         });
 
 }  // namespace
 }  // namespace kit

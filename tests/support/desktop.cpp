@@ -337,6 +337,7 @@ std::string PipeWire::tool(std::vector<std::string> argv, int* status) const
     o.argv = std::move(argv);
     o.set_env = env_;
     o.set_env["PULSE_SERVER"] = server();
+    o.c_locale = true;  // pactl's words are read
     o.capture_stdout = true;
     o.hard_timeout = 5s;
     const RunResult r = run(o);
