@@ -122,7 +122,7 @@ private:
     // Waits for a target other than the current one and takes its picture.
     bool next_target(const std::string& caption)
     {
-        const auto seen = kit::wait_for_target(*x_, window_, target_, kPrompt);
+        const auto seen = kit::wait_for_drawn_target(*x_, window_, program_->probe(), target_, kPrompt);
         if (!seen) {
             unread_ = unreadable(*x_, window_);
             return false;
@@ -225,7 +225,7 @@ private:
         const size_t lines_before = count_lines("Got target") + count_lines("Miss");
         FlashWatcher watcher(setup_.display, window_);
         const kit::Box old = *target_;
-        const auto seen = kit::wait_for_target(*x_, window_, target_, 4s);
+        const auto seen = kit::wait_for_drawn_target(*x_, window_, program_->probe(), target_, 4s);
         const kit::Image flash = watcher.finish(100ms);
         if (!seen) {
             const std::string unread = unreadable(*x_, window_);

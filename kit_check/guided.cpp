@@ -21,47 +21,20 @@ constexpr int  kTargets      = 10;    // targets the person deals with, hit, mis
 constexpr auto kTargetsTime  = 60s;   // ten targets take at most 10 x (2 s + flash)
 constexpr auto kPrompt       = 5s;    // for anything the program does at once
 
-// One target as dexterity_test drew it (from the probe's log, microsecond timestamps)
-// and what became of it.
-struct Target {
-    kit::Box box;
-    long long shown_us = -1;   // its screen update
-    long long ended_us = -1;   // the next target drawn, or the red flash
-    bool clicked = false;
-    int click_x = 0, click_y = 0;
-    long long click_us = 0;    // when the program took the click from its queue
+// One target as dexterity_test drew it (from the probe's log) and what became of it.
+struct Target : kit::DrawnTarget {
     std::string line;          // "Got target" or "Miss" for a click, in the order printed
     bool seen = false;         // found on screen, at the place drawn
     double seen_after_ms = 0;  // from its screen update to the first grab that showed it
 };
 
-bool same_box(const kit::Box& a, const kit::Box& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
-
-// The targets in the program's log, in order: a rectangle filled with a colour other
-// than black is a new target (black erases the old one), a whole-window fill is the red
-// flash, and the first button press while a target waits decides it.
 std::vector<Target> targets_from_log(const kit::ProbeLog& log)
 {
     std::vector<Target> out;
-    for (const auto& c : log.read()) {
-        Target* t = out.empty() || out.back().ended_us >= 0 ? nullptr : &out.back();
-        if (c.name == "SDL_FillRect" && c.args.size() == 2 && std::stoul(c.args[1], nullptr, 16) != 0) {
-            if (t) t->ended_us = c.t_us;
-        } else if (c.name == "SDL_FillRect" && c.args.size() == 5 && std::stoul(c.args[4], nullptr, 16) != 0) {
-            if (t) t->ended_us = c.t_us;
-            Target n;
-            n.box = {std::stoi(c.args[0]), std::stoi(c.args[1]), std::stoi(c.args[2]), std::stoi(c.args[3])};
-            out.push_back(n);
-        } else if (c.name == "SDL_UpdateRect" && c.args.size() == 4 && t && t->shown_us < 0 &&
-                   std::stoi(c.args[0]) == t->box.x && std::stoi(c.args[1]) == t->box.y) {
-            t->shown_us = c.t_us;
-        } else if (c.name == "event" && c.args.size() == 4 && std::stoi(c.args[0]) == kit::kButtonDown && t && t->shown_us >= 0 &&
-                   !t->clicked) {
-            t->clicked = true;
-            t->click_x = std::stoi(c.args[2]);
-            t->click_y = std::stoi(c.args[3]);
-            t->click_us = c.t_us;
-        }
+    for (const auto& drawn : kit::drawn_targets(log.read())) {
+        Target t;
+        static_cast<kit::DrawnTarget&>(t) = drawn;
+        out.push_back(t);
     }
     return out;
 }
@@ -112,7 +85,7 @@ private:
         }
         window_ = *w;
         x_->focus(window_);
-        const auto first = kit::wait_for_target(*x_, window_, std::nullopt, kPrompt);
+        const auto first = kit::wait_for_drawn_target(*x_, window_, program_->probe(), std::nullopt, kPrompt);
         s_.check("opens its 640x480 window and shows a target", first.has_value(),
                  first ? "first target " + first->box.str() : "the window shows no single white square");
         if (first) seen_.push_back(*first);
@@ -126,7 +99,8 @@ private:
         while (kit::Clock::now() < deadline && program_->child().running()) {
             const auto t = targets_from_log(program_->probe());
             if (t.size() > kTargets && t[kTargets - 1].ended_us >= 0) break;
-            if (auto next = kit::wait_for_target(*x_, window_, seen_.back().box, 200ms)) seen_.push_back(*next);
+            if (auto next = kit::wait_for_drawn_target(*x_, window_, program_->probe(), seen_.back().box, 200ms))
+                seen_.push_back(*next);
         }
     }
 
@@ -151,7 +125,7 @@ private:
         for (auto& t : targets) {
             if (t.clicked && next_line < lines.size()) t.line = lines[next_line++];
             for (const auto& v : seen_)
-                if (same_box(v.box, t.box) && !t.seen) {
+                if (kit::same_box(v.box, t.box) && !t.seen) {
                     t.seen = true;
                     t.seen_after_ms = static_cast<double>(kit::to_probe_us(v.seen_at) - t.shown_us) / 1000.0;
                 }

@@ -1,9 +1,11 @@
 // The program's own window on a screen that holds more than the program: another
 // 640x480 window already up before the program starts (a decoy: black with a white
-// square, as a picture viewer shows one), and a German keyboard layout, where plus and
+// square, as a picture viewer shows one), a window beneath the program's showing such a
+// square where the program's window opens, and a German keyboard layout, where plus and
 // minus are keys of their own. The harness must find, read and click the program's
 // window, not the decoy, and reach the program with every key kit-check sends; kit-check
-// must pass every check on both screens, and say so plainly where a window cannot be read.
+// must pass every check on each of these screens, and say so plainly where a window
+// cannot be read.
 #include "kit_test.h"
 #include "replay.h"
 #include "targets.h"
@@ -29,25 +31,27 @@ constexpr int kDecoySquare = 50;        // the decoy's white square: pixels a si
 constexpr size_t kChecks = 17;          // kit-check's checks over the three programs
 
 // Another client's window, with a connection of its own (so it belongs to the test's
-// process). The server paints it from its background pixmap, so it needs no event loop.
+// process): black with a white square, as a picture viewer shows one. The server paints
+// it from its background pixmap, so it needs no event loop.
 class Decoy {
 public:
-    explicit Decoy(const std::string& display) : d_(XOpenDisplay(display.c_str()))
+    Decoy(const std::string& display, const Box& place, const Box& square) : d_(XOpenDisplay(display.c_str()))
     {
         if (!d_) throw std::runtime_error("the decoy cannot open " + display);
         const Window root = DefaultRootWindow(d_);
         const int screen = DefaultScreen(d_);
-        const Pixmap picture = XCreatePixmap(d_, root, kWidth, kHeight, static_cast<unsigned>(DefaultDepth(d_, screen)));
+        const auto w = static_cast<unsigned>(place.w), h = static_cast<unsigned>(place.h);
+        const Pixmap picture = XCreatePixmap(d_, root, w, h, static_cast<unsigned>(DefaultDepth(d_, screen)));
         GC gc = XCreateGC(d_, picture, 0, nullptr);
         XSetForeground(d_, gc, BlackPixel(d_, screen));
-        XFillRectangle(d_, picture, gc, 0, 0, kWidth, kHeight);
+        XFillRectangle(d_, picture, gc, 0, 0, w, h);
         XSetForeground(d_, gc, WhitePixel(d_, screen));
-        XFillRectangle(d_, picture, gc, 560, 400, kDecoySquare, kDecoySquare);
+        XFillRectangle(d_, picture, gc, square.x, square.y, static_cast<unsigned>(square.w), static_cast<unsigned>(square.h));
         XFreeGC(d_, gc);
         XSetWindowAttributes a{};
         a.background_pixmap = picture;
-        window_ = XCreateWindow(d_, root, kDecoyX, kDecoyY, kWidth, kHeight, 0, CopyFromParent, InputOutput,
-                                CopyFromParent, CWBackPixmap, &a);
+        window_ = XCreateWindow(d_, root, place.x, place.y, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                CWBackPixmap, &a);
         XFreePixmap(d_, picture);
         XStoreName(d_, window_, "decoy");
         XMapWindow(d_, window_);
@@ -62,6 +66,25 @@ private:
     Display* d_;
     Window window_ = 0;
 };
+
+// A 640x480 decoy in the bottom-right corner of the test's 1024x768 screen, its square
+// at (560,400).
+std::unique_ptr<Decoy> decoy_beside(const std::string& display)
+{
+    return std::make_unique<Decoy>(display, Box{kDecoyX, kDecoyY, kWidth, kHeight},
+                                   Box{560, 400, kDecoySquare, kDecoySquare});
+}
+
+// A decoy filling the screen, beneath where the program's window opens without a window
+// manager (sdl12-compat centres it, the classic library puts it at +0+0), with a white
+// square where the program's first target might be: the program's window shows it until
+// the program's first update reaches the screen.
+std::unique_ptr<Decoy> decoy_beneath(const std::string& display)
+{
+    const int x = on_classic_sdl() ? 0 : (1024 - kWidth) / 2;
+    const int y = on_classic_sdl() ? 0 : (768 - kHeight) / 2;
+    return std::make_unique<Decoy>(display, Box{0, 0, 1024, 768}, Box{x + 110, y + 58, 34, 34});
+}
 
 // Loads the German layout on the test's server ("+" and "-" on keys of their own, Y and Z
 // swapped), as a person's desktop would.
@@ -82,10 +105,10 @@ TEST_F(Windows, HarnessFindsReadsAndClicksTheProgramsWindowBesideADecoy)
     // program's process), reads the program's 33-pixel target from it, and a click
     // there is a hit. Asked for the test's own window, it finds the decoy: the lookup
     // tells the two apart by their process, not by luck.
-    Decoy decoy(x_server_->display());
+    const auto decoy = decoy_beside(x_server_->display());
     const auto own = x_->wait_for_window(getpid(), kWidth, kHeight, 5s);
     ASSERT_TRUE(own);
-    EXPECT_EQ(own->id, decoy.id());
+    EXPECT_EQ(own->id, decoy->id());
     const auto decoy_target = find_target(x_->grab(*own));
     ASSERT_TRUE(decoy_target) << "the decoy shows no square";
     EXPECT_EQ(decoy_target->w, kDecoySquare);
@@ -96,7 +119,7 @@ TEST_F(Windows, HarnessFindsReadsAndClicksTheProgramsWindowBesideADecoy)
     const auto w = x_->wait_for_window(p.child().pid(), kWidth, kHeight, 20s);
     ASSERT_TRUE(w) << p.child().stderr_text();
     watch(*w);
-    EXPECT_NE(w->id, decoy.id());
+    EXPECT_NE(w->id, decoy->id());
     EXPECT_EQ(x_->owner_pid(w->id), p.child().pid());
     const auto seen = wait_for_target(*x_, *w, std::nullopt, 5s);
     ASSERT_TRUE(seen) << "no target read from the program's window";
@@ -192,7 +215,7 @@ TEST(KitCheckReading, AWindowNoWayCanReadFailsAsUnreadableNotAsWrongColours)
 // kit-check on the test's display with something on screen a bare Xvfb does not have.
 struct Screen {
     const char* name;
-    bool decoy;
+    std::unique_ptr<Decoy> (*decoy)(const std::string& display);  // or nullptr
     bool german;
 };
 
@@ -202,7 +225,7 @@ TEST_P(KitCheckOn, AWorkingKitPassesEveryCheck)
 {
     const Screen& screen = GetParam();
     std::unique_ptr<Decoy> decoy;
-    if (screen.decoy) decoy = std::make_unique<Decoy>(x_server_->display());
+    if (screen.decoy) decoy = screen.decoy(x_server_->display());
     if (screen.german) load_german_layout(x_server_->display());
     TempDir dir("kit-window-check");
     const RunResult r = kit_check(x_server_->display(), dir);
@@ -211,8 +234,9 @@ TEST_P(KitCheckOn, AWorkingKitPassesEveryCheck)
 }
 
 const Screen kScreens[] = {
-    {"DecoyWindow", true, false},
-    {"GermanLayout", false, true},
+    {"DecoyWindow", decoy_beside, false},
+    {"WindowBeneathShowingASquare", decoy_beneath, false},
+    {"GermanLayout", nullptr, true},
 };
 INSTANTIATE_TEST_SUITE_P(Screens, KitCheckOn, ::testing::ValuesIn(kScreens),
                          [](const auto& screen) { return std::string(screen.param.name); });
