@@ -120,7 +120,8 @@ std::string chromium()
     return "";
 }
 
-std::string probe_in_browser(const std::string& probe_html, const std::string& page, const std::string& dir)
+std::string probe_in_browser(const std::string& probe_html, const std::string& page, const std::string& dir,
+                             std::chrono::milliseconds timeout)
 {
     std::string probe = probe_html;
     probe.replace(probe.find("PAGE"), 4, "file://" + page);
@@ -132,7 +133,7 @@ std::string probe_in_browser(const std::string& probe_html, const std::string& p
               "--virtual-time-budget=10000", "--dump-dom", "file://" + dir + "/probe.html"};
     if (geteuid() == 0) o.argv.insert(o.argv.begin() + 1, "--no-sandbox");
     o.unset_env = {"DISPLAY"};
-    o.hard_timeout = std::chrono::seconds(60);
+    o.hard_timeout = timeout;
     const RunResult r = run(o);
     const auto b = r.out.find("<pre id=\"result\">"), e = r.out.find("</pre>");
     if (r.status.code != 0 || b == std::string::npos || e == std::string::npos)

@@ -1,7 +1,10 @@
 #include "fleet_reports.h"
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <utility>
+
+#include "child.h"
 
 namespace kit {
 
@@ -27,6 +30,17 @@ const std::pair<const char*, const char*> kChecks[kSyntheticChecks] = {
     {"dexterity_test", "Escape ends it with status 0"},
     {"dexterity_test", "standard error holds exactly the hits and misses"},
 };
+
+// What the synthetic fleet's passed hosts run on, in turn.
+const char* const kRenderers[] = {"llvmpipe (LLVM 15.0.6, 256 bits)", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)",
+                                  "AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-18-amd64)"};
+const char* const kSdls[] = {"sdl12-compat (SDL 1.2 on SDL2): /usr/lib/x86_64-linux-gnu/libSDL-1.2.so.0",
+                             "classic SDL 1.2: /var/tmp/media-kit/solaris-lib/lib/libSDL-1.2.so.0"};
+const char* const kSoundServers[] = {
+    "a private PulseAudio server started by kit-check, null sink \"kit\" at 22050 Hz mono; Server Name: pulseaudio; "
+    "Server Version: 16.1",
+    "the given server (default): Server Name: PulseAudio (on PipeWire 0.3.65); Server Version: 15.0.0; "
+    "Default Sink: alsa_output.pci-0000_00_1f.3.analog-stereo"};
 
 }  // namespace
 
@@ -72,6 +86,41 @@ std::string synthetic_report(const SyntheticReport& r)
                          {"checks", checks},
                          {"programs", programs}};
     return report.dump(2);
+}
+
+SyntheticFleet write_synthetic_fleet(const std::string& results, int count)
+{
+    SyntheticFleet fleet;
+    for (int i = 0; i < count; ++i) {
+        SyntheticReport r;
+        r.host = "ws-" + std::to_string(i);
+        r.renderer = kRenderers[i % std::size(kRenderers)];
+        r.sdl = kSdls[(i / 3) % std::size(kSdls)];
+        r.sound_server = kSoundServers[(i / 6) % std::size(kSoundServers)];
+        const std::string folder = results + "/hosts/" + r.host;
+        std::filesystem::create_directories(folder);
+        if (i % 100 == 1) {
+            write_file(folder + "/fleet-run.json", nlohmann::json{{"host", r.host}, {"reached", false}, {"stage", "reaching the host"},
+                                                                  {"message", "ssh: connect to host " + r.host + " port 22: No route to host"}}
+                                                       .dump());
+            fleet.unreachable.push_back(r.host);
+            continue;
+        }
+        if (i % 10 == 0) {
+            r.failed = {1, 8};
+            r.cube_stderr = "frame took 212 ms\n";
+        }
+        std::string report = synthetic_report(r);
+        if (i % 100 == 2) {
+            report.resize(report.size() / 2);
+            fleet.unreadable.push_back(r.host);
+        } else {
+            (r.failed.empty() ? fleet.passed : fleet.failed).push_back(r.host);
+        }
+        write_file(folder + "/report.json", report);
+        write_file(folder + "/index.html", "<!DOCTYPE html><title>" + r.host + "</title>");
+    }
+    return fleet;
 }
 
 }  // namespace kit

@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace kit {
 
@@ -25,5 +26,14 @@ constexpr int kSyntheticChecks = 17;        // as many as kit-check makes on a w
 std::string synthetic_report(const SyntheticReport& r);
 // A check's "PROGRAM: NAME" as the fleet page's columns name it.
 std::string synthetic_check(int index, const std::string& suffix = "");
+
+// A results folder as the fleet playbook leaves it for `count` hosts named ws-0, ws-1, ...:
+// one in ten with two failed checks, one in a hundred not reached and one in a hundred
+// with a truncated report.json; the others passed, on a few renderers, SDL
+// implementations and sound servers. Each host's folder has its own index.html.
+struct SyntheticFleet {
+    std::vector<std::string> passed, failed, unreachable, unreadable;
+};
+SyntheticFleet write_synthetic_fleet(const std::string& results, int count);
 
 }  // namespace kit

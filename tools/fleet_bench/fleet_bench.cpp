@@ -1,18 +1,23 @@
 // kit-fleet-bench: what a fleet run costs as the fleet grows (not part of CI; it asserts
 // nothing about time). kit-fleet over N synthetic reports (its wall time and peak resident
-// memory), and scripts/run-fleet's wall time for fleets of 1, 4, 8 ... hosts, each host a
-// real SSH server of the benchmark's own on a loopback address (as the fleet test makes
-// them), each running kit-check on a private virtual display. Prints one table.
-//   kit-fleet-bench [--reports N] [--hosts 1,4,8] [--runs N]
+// memory); the fleet page's size and the time headless Chromium takes to load and lay it
+// out; and scripts/run-fleet's wall time for fleets of 1, 4, 8 ... hosts, each host a real
+// SSH server of the benchmark's own on a loopback address (as the fleet test makes them),
+// each running kit-check on a private virtual display: once on fresh hosts and again on
+// the same hosts, each split into kit-check's own time on each host and the rest, the
+// controller's share. Prints one table.
+//   kit-fleet-bench [--reports 1000] [--pages 1000,10000] [--hosts 1,4,8] [--runs N]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "browser.h"
 #include "child.h"
 #include "fleet_reports.h"
 #include "ssh_hosts.h"
@@ -23,33 +28,32 @@ namespace fs = std::filesystem;
 using Seconds = std::chrono::duration<double>;
 
 struct Options {
-    int reports = 1000;
+    std::vector<int> reports = {1000};        // kit-fleet timed over fleets of these sizes
+    std::vector<int> pages = {1000, 10000};   // the page measured in Chromium for these
     std::vector<int> hosts = {1, 4, 8};
     int runs = 3;
 };
+
+std::vector<int> numbers(const std::string& list)
+{
+    std::vector<int> out;
+    std::istringstream in(list);
+    for (std::string n; std::getline(in, n, ',');) out.push_back(std::stoi(n));
+    return out;
+}
 
 Options parse(int argc, char** argv)
 {
     Options o;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i], v = argv[i + 1];
-        if (a == "--reports") o.reports = std::stoi(v);
+        if (a == "--reports") o.reports = numbers(v);
+        else if (a == "--pages") o.pages = numbers(v);
         else if (a == "--runs") o.runs = std::stoi(v);
-        else if (a == "--hosts") {
-            o.hosts.clear();
-            std::istringstream in(v);
-            for (std::string n; std::getline(in, n, ',');) o.hosts.push_back(std::stoi(n));
-        } else {
-            throw std::invalid_argument("unknown argument " + a);
-        }
+        else if (a == "--hosts") o.hosts = numbers(v);
+        else throw std::invalid_argument("unknown argument " + a);
     }
     return o;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 std::string fixed(double value, int decimals)
@@ -59,21 +63,40 @@ std::string fixed(double value, int decimals)
     return buf;
 }
 
-// kit-fleet over `count` synthetic hosts, one in ten with failures: seconds and peak
-// resident set (KiB) of each run.
-void bench_pages(int count, int runs)
+// The middle figure, or the mean of the middle two.
+double median(std::vector<double> v)
 {
-    kit::TempDir dir("kit-fleet-bench-pages");
-    const std::string results = dir / "results";
-    for (int i = 0; i < count; ++i) {
-        kit::SyntheticReport r;
-        r.host = "ws-" + std::to_string(i);
-        if (i % 10 == 0) r.failed = {1, 8};
-        const std::string folder = results + "/hosts/" + r.host;
-        fs::create_directories(folder);
-        kit::write_file(folder + "/report.json", kit::synthetic_report(r));
-        kit::write_file(folder + "/index.html", "<!DOCTYPE html>");
-    }
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t mid = v.size() / 2;
+    return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
+
+// "median (min to max)" of the figures.
+std::string spread(std::vector<double> v, int decimals, const std::string& unit)
+{
+    if (v.empty()) return "-";
+    std::sort(v.begin(), v.end());
+    return fixed(median(v), decimals) + unit + " (" + fixed(v.front(), decimals) + " to " + fixed(v.back(), decimals) + ")";
+}
+
+
+std::string mib(const std::string& file)
+{
+    return fixed(static_cast<double>(fs::file_size(file)) / (1 << 20), 2) + " MiB";
+}
+
+std::string load_average()
+{
+    std::string line = kit::read_file("/proc/loadavg");
+    return line.substr(0, line.find(' '));
+}
+
+// A synthetic fleet of `count` hosts in `results` (harness/fleet_reports.h: one in ten
+// failed, one in a hundred unreachable, one in a hundred unreadable) and kit-fleet run
+// `runs` times over it: seconds and peak resident set of each run.
+void bench_kit_fleet(const std::string& results, int count, int runs)
+{
     std::vector<double> seconds, rss;
     for (int run = 0; run < runs; ++run) {
         const auto start = kit::Clock::now();
@@ -82,39 +105,150 @@ void bench_pages(int count, int runs)
         rss.push_back(static_cast<double>(r.status.usage.max_rss_kb) / 1024.0);
         if (r.status.code != 1) std::cerr << "kit-fleet ended with " << r.status.describe() << ": " << r.err << "\n";
     }
-    std::cout << "| kit-fleet over " << count << " synthetic reports | " << fixed(median(seconds), 2) << " s (" << fixed(*std::min_element(seconds.begin(), seconds.end()), 2)
-              << " to " << fixed(*std::max_element(seconds.begin(), seconds.end()), 2) << ") | " << fixed(median(rss), 1)
-              << " MiB peak resident | index.html " << fs::file_size(results + "/index.html") / 1024 << " KiB, junit.xml "
-              << fs::file_size(results + "/junit.xml") / 1024 << " KiB |\n";
+    std::cout << "| kit-fleet over " << count << " synthetic reports | " << spread(seconds, 2, " s") << " | "
+              << fixed(median(rss), 1) << " MiB peak resident; index.html " << mib(results + "/index.html") << ", junit.xml "
+              << mib(results + "/junit.xml") << " |\n"
+              << std::flush;
 }
 
-// scripts/run-fleet over `count` loopback hosts: seconds of each run.
+// Chromium's time from giving a frame the page to its load event, and to the page laid
+// out whole (reading the body's height forces the layout), as the page's own clock says.
+const char* const kLoadProbe = R"(<!DOCTYPE html>
+<html><body><pre id="result"></pre>
+<script>
+var start = performance.now();
+var frame = document.createElement('iframe');
+frame.width = 1600;
+frame.height = 900;
+frame.addEventListener('load', function () {
+  var loaded = performance.now();
+  var height = frame.contentDocument.body.scrollHeight;
+  var laid_out = performance.now();
+  document.getElementById('result').textContent =
+    'loaded\t' + (loaded - start) + '\nlaid_out\t' + (laid_out - start) + '\nheight\t' + height;
+});
+frame.src = 'PAGE';
+document.body.appendChild(frame);
+</script></body></html>
+)";
+
+void bench_page(const std::string& results, int count, int runs)
+{
+    std::vector<double> loaded, laid_out;
+    std::string height, errors;
+    for (int run = 0; run < runs; ++run) {
+        kit::TempDir dir("kit-fleet-bench-chromium");
+        std::istringstream in(kit::probe_in_browser(kLoadProbe, results + "/index.html", dir.path(), std::chrono::seconds(300)));
+        for (std::string line; std::getline(in, line);) {
+            const auto f = kit::fields(line);
+            if (f.size() == 2 && f[0] == "loaded") loaded.push_back(std::stod(f[1]) / 1000);
+            else if (f.size() == 2 && f[0] == "laid_out") laid_out.push_back(std::stod(f[1]) / 1000);
+            else if (f.size() == 2 && f[0] == "height") height = f[1];
+            else errors += line + "\n";
+        }
+    }
+    std::cout << "| the page for " << count << " hosts in headless Chromium | loaded " << spread(loaded, 2, " s") << ", laid out "
+              << spread(laid_out, 2, " s") << " | index.html " << mib(results + "/index.html") << ", " << height
+              << " pixels high |\n"
+              << std::flush;
+    if (!errors.empty()) std::cerr << "Chromium on the page for " << count << " hosts: " << errors;
+}
+
+// The kit folder the hosts get, its kit-check wrapped so that each host's copy writes
+// its start and end (seconds since the epoch) to kit-check-times in the folder above the
+// kit (the host's own folder), leaving the kit folder as it was sent.
+void time_kit_check(const std::string& kit)
+{
+    fs::rename(kit + "/kit-check", kit + "/kit-check.real");
+    kit::write_file(kit + "/kit-check", "#!/bin/sh\n"
+                                        "here=$(dirname \"$0\")\n"
+                                        "start=$(date +%s.%N)\n"
+                                        "\"$here/kit-check.real\" \"$@\"\n"
+                                        "status=$?\n"
+                                        "echo \"$start $(date +%s.%N)\" > \"$here/../kit-check-times\"\n"
+                                        "exit $status\n");
+    fs::permissions(kit + "/kit-check", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                            fs::perms::others_read | fs::perms::others_exec);
+}
+
+// Now, in seconds since the epoch (as date +%s.%N says it on the hosts, all this machine).
+double epoch_now()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// What runs of scripts/run-fleet took: the wall time of each; for each host, kit-check's
+// own time there and the rest of the run, the controller's share, split into run-fleet's
+// own steps before the playbook (its packages, the build), the playbook's steps before
+// kit-check started on the host and after it ended, and kit-fleet after the playbook.
+struct FleetRuns {
+    std::vector<double> wall, own, share, setup, before, after, page;
+    std::string failures;
+};
+
+void run_fleet(kit::SshHosts& hosts, const std::string& kit, const std::string& results, FleetRuns& runs)
+{
+    kit::ChildOptions o;
+    o.argv = {std::string(KIT_SOURCE_DIR) + "/scripts/run-fleet", "--kit", kit, "--out", results, hosts.write_inventory()};
+    o.cwd = KIT_SOURCE_DIR;
+    o.set_env = hosts.ansible_env();
+    o.set_env["KIT_BUILD_DIR"] = KIT_BUILD_DIR;
+    o.unset_env = {"DISPLAY", "PULSE_SERVER"};
+    o.capture_stdout = true;
+    o.hard_timeout = std::chrono::seconds(900);
+    for (const auto& h : hosts.hosts()) fs::remove(h->folder + "/kit-check-times");
+    const double start = epoch_now();
+    kit::Child fleet(o);
+    const auto since_start = [&](std::optional<kit::Clock::time_point> at) {
+        return at ? Seconds(*at - fleet.started_at()).count() : 0.0;
+    };
+    const double playbook_from = since_start(fleet.wait_for_stderr("run-fleet: checking the hosts", o.hard_timeout));
+    const double playbook_to = since_start(fleet.wait_for_stderr("run-fleet: ansible-playbook ended", o.hard_timeout));
+    const kit::ExitStatus status = *fleet.wait_exit(o.hard_timeout + std::chrono::seconds(10));
+    const double wall = Seconds(status.ended_at - fleet.started_at()).count();
+    runs.wall.push_back(wall);
+    runs.setup.push_back(playbook_from);
+    runs.page.push_back(wall - playbook_to);
+    if (status.code != 0) runs.failures += status.describe() + "\n" + fleet.stdout_text();
+    for (const auto& h : hosts.hosts()) {
+        const std::string file = h->folder + "/kit-check-times";
+        std::istringstream times(fs::exists(file) ? kit::read_file(file) : "");
+        double from = 0, to = 0;
+        if (!(times >> from >> to)) {
+            runs.failures += "no kit-check times from " + h->name + "\n";
+            continue;
+        }
+        runs.own.push_back(to - from);
+        runs.share.push_back(wall - (to - from));
+        runs.before.push_back(from - start - playbook_from);
+        runs.after.push_back(playbook_to - (to - start));
+    }
+}
+
+void print_fleet(const std::string& what, const FleetRuns& r)
+{
+    std::cout << "| " << what << " | " << spread(r.wall, 1, " s") << " | kit-check's own time on a host " << spread(r.own, 1, " s")
+              << "; the controller's share of a host " << spread(r.share, 1, " s") << ": run-fleet's setup "
+              << fixed(median(r.setup), 1) << " s, the playbook " << fixed(median(r.before), 1) << " s before kit-check and "
+              << fixed(median(r.after), 1) << " s after it, kit-fleet " << fixed(median(r.page), 1) << " s; "
+              << (r.failures.empty() ? "every host passed" : "NOT every host passed") << " |\n"
+              << std::flush;
+    if (!r.failures.empty()) std::cerr << what << ":\n" << r.failures;
+}
+
+// scripts/run-fleet over `count` loopback hosts: once on hosts that have never seen the
+// kit, then `runs` times again on the same hosts.
 void bench_fleet(int count, int runs, const std::string& kit)
 {
-    std::vector<double> seconds;
-    std::string failures;
-    for (int run = 0; run < runs; ++run) {
-        kit::TempDir dir("kit-fleet-bench-run");
-        kit::SshHosts hosts(dir / "ssh");
-        for (int i = 0; i < count; ++i) hosts.add("ws-" + std::to_string(i + 1), true, {{"kit_become", "false"}});
-        kit::ChildOptions o;
-        o.argv = {std::string(KIT_SOURCE_DIR) + "/scripts/run-fleet", "--kit", kit, "--out", dir / "results", hosts.write_inventory()};
-        o.cwd = KIT_SOURCE_DIR;
-        o.set_env = hosts.ansible_env();
-        o.set_env["KIT_BUILD_DIR"] = KIT_BUILD_DIR;
-        o.unset_env = {"DISPLAY", "PULSE_SERVER"};
-        o.capture_stdout = true;
-        o.hard_timeout = std::chrono::seconds(900);
-        const auto start = kit::Clock::now();
-        const kit::RunResult r = kit::run(o);
-        seconds.push_back(Seconds(kit::Clock::now() - start).count());
-        if (r.status.code != 0) failures += " run " + std::to_string(run + 1) + ": " + r.status.describe() + "\n" + r.out;
-    }
-    std::cout << "| scripts/run-fleet, " << count << (count == 1 ? " host" : " hosts") << " | " << fixed(median(seconds), 1) << " s ("
-              << fixed(*std::min_element(seconds.begin(), seconds.end()), 1) << " to "
-              << fixed(*std::max_element(seconds.begin(), seconds.end()), 1) << ") | " << fixed(median(seconds) / count, 1)
-              << " s per host | " << (failures.empty() ? "every host passed" : "NOT every host passed") << " |\n";
-    if (!failures.empty()) std::cerr << failures;
+    kit::TempDir dir("kit-fleet-bench-run");
+    kit::SshHosts hosts(dir / "ssh");
+    for (int i = 0; i < count; ++i) hosts.add("ws-" + std::to_string(i + 1), true, {{"kit_become", "false"}});
+    const std::string name = "scripts/run-fleet, " + std::to_string(count) + (count == 1 ? " host" : " hosts");
+    FleetRuns first, again;
+    run_fleet(hosts, kit, dir / "results-first", first);
+    print_fleet(name + ", first run", first);
+    for (int run = 0; run < runs; ++run) run_fleet(hosts, kit, dir / ("results-" + std::to_string(run + 1)), again);
+    print_fleet(name + ", run again", again);
 }
 
 }  // namespace
@@ -130,10 +264,25 @@ int main(int argc, char** argv)
         install.set_env["KIT_BUNDLE_SDL"] = "none";
         const kit::RunResult installed = kit::run(install);
         if (installed.status.code != 0) throw std::runtime_error("cmake --install failed: " + installed.err);
+        time_kit_check(kit);
 
-        std::cout << "| what | median wall time (min to max of " << o.runs << " runs) | | |\n|---|---|---|---|\n" << std::flush;
-        bench_pages(o.reports, o.runs);
+        std::cout << "Load average at the start (this machine is shared): " << load_average() << "\n\n"
+                  << "| what | median (min to max of " << o.runs << " runs) | |\n|---|---|---|\n"
+                  << std::flush;
+        std::vector<int> sizes = o.reports;
+        sizes.insert(sizes.end(), o.pages.begin(), o.pages.end());
+        std::sort(sizes.begin(), sizes.end());
+        sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+        for (const int n : sizes) {
+            kit::TempDir dir("kit-fleet-bench-pages");
+            const std::string results = dir / "results";
+            kit::write_synthetic_fleet(results, n);
+            const bool timed = std::count(o.reports.begin(), o.reports.end(), n) > 0;
+            bench_kit_fleet(results, n, timed ? o.runs : 1);
+            if (std::count(o.pages.begin(), o.pages.end(), n)) bench_page(results, n, o.runs);
+        }
         for (const int n : o.hosts) bench_fleet(n, o.runs, kit);
+        std::cout << "\nLoad average at the end: " << load_average() << "\n";
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "kit-fleet-bench: " << e.what() << "\n";
