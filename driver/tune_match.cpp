@@ -14,6 +14,7 @@ constexpr double kAudible = 0.01;        // full scale 1: where a sound starts a
 constexpr double kSearch = 0.03;         // seconds either side of the onsets' difference
 constexpr double kWindow = 0.05;         // seconds, for the hole search
 constexpr double kWindowAudible = 0.02;  // RMS of the file's window that makes it count
+constexpr double kDropoutFrame = 0.005;  // seconds, for a dropout's extent
 constexpr double kEnvelopeFrame = 0.01;  // seconds, for the search over a whole recording
 constexpr double kClick = 0.03;          // seconds: a burst shorter than this, before the sound,
 constexpr double kClickQuiet = 0.05;     //   with this much quiet after it, is a click
@@ -48,6 +49,31 @@ Signal resample(const Signal& s, int rate)
 }
 
 namespace {
+
+// The dropout around the weakest window: its 5 ms frames where the file is audible and
+// the recording holds less than kMinWindowRatio of the file's level, the run of them
+// from the weakest such frame outwards.
+void find_dropout(TuneMatch& m, const SoundSpan& ref_span)
+{
+    const double scale = std::max(m.gain, 1e-9);
+    auto missing = [&](double t) {
+        const double expected = rms(m.reference, t, t + kDropoutFrame);
+        return t >= ref_span.onset && t + kDropoutFrame <= ref_span.offset && expected >= kWindowAudible &&
+               rms(m.aligned, t, t + kDropoutFrame) < TuneMatch::kMinWindowRatio * expected * scale;
+    };
+    double start = -1;
+    for (double t = m.weakest_at_s; t + kDropoutFrame <= m.weakest_at_s + kWindow; t += kDropoutFrame)
+        if (missing(t)) {
+            start = t;
+            break;
+        }
+    if (start < 0) return;  // the window is weak, but no frame of it is missing
+    double end = start + kDropoutFrame;
+    while (missing(start - kDropoutFrame)) start -= kDropoutFrame;
+    while (missing(end)) end += kDropoutFrame;
+    m.dropout_at_s = start;
+    m.dropout_s = end - start;
+}
 
 // Lines the file (already at the recording's rate) up with the recording at the best lag
 // within `reach` samples of `coarse`, and measures the agreement there.
@@ -91,6 +117,7 @@ void line_up(TuneMatch& m, const Signal& recording, long coarse, long reach)
         }
     }
     if (m.weakest_ratio > 1e8) m.weakest_ratio = 0;
+    if (m.weakest_ratio < TuneMatch::kMinWindowRatio) find_dropout(m, ref_span);
 }
 
 // The signal's level in frames of `frame` samples, less its mean: the tune's envelope,
@@ -198,11 +225,21 @@ bool TuneMatch::same_shape() const
     return found && correlation >= kMinCorrelation;
 }
 
-std::string TuneMatch::describe() const
+std::string TuneMatch::dropout() const
+{
+    if (!dropped_out()) return "";
+    std::ostringstream o;
+    o.precision(3);
+    o << std::fixed << "a dropout at " << dropout_at_s << " s: " << std::lround(dropout_s * 1000) << " ms of the tune missing";
+    return o.str();
+}
+
+std::string TuneMatch::describe(const std::string& beside_dropout) const
 {
     if (!found) return "no sound in the recording";
     std::ostringstream o;
     o.precision(3);
+    if (dropped_out()) o << dropout() << (beside_dropout.empty() ? "" : " (" + beside_dropout + ")") << "; ";
     o << std::fixed << "sound lasts " << recorded_s << " s of the file's " << expected_s << " s; starts " << offset_s
       << " s into the recording; correlation " << correlation << " at gain " << gain << "; weakest 50 ms window at "
       << weakest_at_s << " s holds " << weakest_ratio * 100 << " % of the file's level";

@@ -19,6 +19,10 @@ struct TuneMatch {
     double recorded_s = 0;       // the recording's sound, likewise
     double weakest_ratio = 0;    // of the 50 ms windows where the file is audible, the lowest
     double weakest_at_s = 0;     //   recorded level against the file's (scaled by gain), and where
+    // A dropout: the stretch of 5 ms frames around the weakest window where the recording
+    // holds less than kMinWindowRatio of the file's level, as when the stream ran dry.
+    double dropout_at_s = 0;     // where it starts, on the file's time line
+    double dropout_s = 0;        // how long it lasts (0: no dropout)
     double click_at_s = -1;      // a click before the recording's sound, left out (-1: none)
     Signal reference;            // the file, at the recording's rate
     Signal aligned;              // the recording, cut to start where the file starts
@@ -34,7 +38,12 @@ struct TuneMatch {
     bool same_shape() const;     // found and correlated at least kMinCorrelation
     bool heard() const;          // found and correlated at least kMinHeardCorrelation
     bool passed() const { return whole() && same_shape(); }
-    std::string describe() const;
+    bool dropped_out() const { return dropout_s > 0; }
+    // What was measured, a dropout first and plainly: "a dropout at 3.000 s: 46 ms of the
+    // tune missing (BESIDE); sound lasts ...", `beside` saying more about it when given.
+    std::string describe(const std::string& beside_dropout = "") const;
+    // "a dropout at 3.000 s: 46 ms of the tune missing", or "" without one.
+    std::string dropout() const;
 };
 
 // Lines the recording up with the file (cross-correlation around the two sounds'

@@ -4,9 +4,11 @@
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <ctime>
+#include <fstream>
 #include <sstream>
 
 #include "child.h"
@@ -132,6 +134,15 @@ std::string SoundServer::describe() const
                                        {"Default Sample Specification", sample_spec}})
         if (!value.empty()) out += (out.empty() ? "" : "; ") + std::string(label) + ": " + value;
     return out;
+}
+
+std::string load_average()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    if (!(in >> one >> five >> fifteen)) return "load average unknown (no /proc/loadavg)";
+    return "load average " + one + ", " + five + ", " + fifteen + " (1, 5, 15 minutes) on " +
+           std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " CPUs";
 }
 
 std::string host_name()

@@ -47,6 +47,10 @@ struct SoundServer {
 };
 SoundServer sound_server(const std::map<std::string, std::string>& env);
 
+// The machine's load as /proc/loadavg has it, for a reason that a busy machine may
+// explain: "load average 18.03, 11.75, 5.28 (1, 5, 15 minutes) on 15 CPUs".
+std::string load_average();
+
 std::string host_name();
 std::string kernel();
 // The time now, local or UTC.

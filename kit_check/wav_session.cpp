@@ -128,12 +128,16 @@ Section run_wav(const Setup& setup, Report& report)
             driver_line ? "\"Audio driver: " + driver + "\"" : "no \"Audio driver: " + driver + "\" line");
 
     const kit::TuneMatch match = kit::match_tune(recording, tune);
-    s.check("the recording holds the whole tune", match.whole(), match.describe(),
+    // A dropout is a finding: a busy machine can starve the program's stream, so the
+    // reason says what the load was as it played.
+    const std::string load = match.dropped_out() ? load_average() + " as it played" : "";
+    s.check("the recording holds the whole tune", match.whole(), match.describe(load),
             {{"recorded sound", match.recorded_s, "s"}, {"the file's sound", match.expected_s, "s"},
              {"weakest 50 ms window against the file", match.weakest_ratio, ""}});
     s.check("the recorded tune matches the file", match.same_shape(),
             "correlation " + fixed(match.correlation, 3) + " with the file, lined up (at least " +
-                fixed(kit::TuneMatch::kMinCorrelation, 2) + " expected)",
+                fixed(kit::TuneMatch::kMinCorrelation, 2) + " expected)" +
+                (match.dropped_out() ? "; " + match.dropout() + " (" + load + ")" : ""),
             {{"correlation with the file", match.correlation, ""}, {"level against the file", match.gain, ""}});
 
     if (match.found) {

@@ -52,32 +52,6 @@ struct Sent {
     long long sent_us = 0;
 };
 
-// The process named `name` that `parent` started (kit-check runs the programs as its
-// children), from /proc, waiting for it up to `timeout`; 0 if none came. The test finds
-// the program's window by it.
-pid_t started_by(pid_t parent, const std::string& name, std::chrono::milliseconds timeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    do {
-        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-            std::ifstream stat(entry.path() / "stat");
-            std::string line;
-            if (!std::getline(stat, line)) continue;
-            // "PID (COMM) STATE PPID ...": the name may hold spaces, so split at the last ')'.
-            const auto close = line.rfind(')');
-            const auto open = line.find('(');
-            if (open == std::string::npos || close == std::string::npos || close < open) continue;
-            std::istringstream rest(line.substr(close + 1));
-            std::string state;
-            long ppid = 0;
-            rest >> state >> ppid;
-            if (ppid == parent && line.substr(open + 1, close - open - 1) == name) return std::stoi(line);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (Clock::now() < deadline);
-    return 0;
-}
-
 class Guided : public KitTest {
 protected:
     void SetUp() override

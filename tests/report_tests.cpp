@@ -7,6 +7,7 @@
 // --strict, and gone for the sound when a pipe sink stands in for a sound card.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -14,13 +15,17 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "browser.h"
 #include "child.h"
+#include "kit_test.h"
 #include "pulse.h"
 #include "sys_tree.h"
 #include "test_launch.h"
@@ -217,6 +222,55 @@ TEST_F(Report, OnAnAmdWorkstationTheNotesSayWhatTheRunDidNotExercise)
         EXPECT_EQ(machine["gpu"], gpu + " on card0, renderD128; " + run.gpu_row_ends);
         EXPECT_EQ(machine["sound_card"], "HDA Intel PCH (snd_hda_intel) and HDA ATI HDMI (snd_hda_intel); not played: the tune "
                                          "went to kit-check's own null sink \"kit22\" (module-null-sink.c)");
+    }
+}
+
+// wav_playback_test stopped for 0.8 s a second into the tune, as on a machine too busy to
+// run it: its stream runs dry, and the sound server plays nothing until it goes on. The
+// tune's checks fail, and their reasons say plainly that there was a dropout, where, how
+// long, and what the machine's load was.
+TEST_F(Report, ADropoutIsSaidPlainlyWithTheLoadAtTheTime)
+{
+    ChildOptions o;
+    o.argv = {KIT_CHECK_PROGRAM, "--kit", kit_dir(), "--report", dir_ / "report"};
+    o.set_env = test_environment();  // for the programs kit-check runs
+    o.unset_env = {"DISPLAY", "PULSE_SERVER", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER"};
+    o.capture_stdout = true;
+    o.hard_timeout = std::chrono::seconds(120);
+    Child kit_check(o);
+    const pid_t player = started_by(kit_check.pid(), "wav_playback_test", std::chrono::seconds(90));
+    ASSERT_NE(player, 0) << "kit-check started no wav_playback_test";
+    const ProbeLog probe(environment_of(player, "KIT_PROBE_LOG"));
+    std::optional<long long> unpaused;
+    for (const auto deadline = Clock::now() + std::chrono::seconds(20); !unpaused && Clock::now() < deadline;) {
+        for (const auto& c : probe.calls("SDL_PauseAudio"))
+            if (c.args == std::vector<std::string>{"0"}) unpaused = c.t_us;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(unpaused) << "wav_playback_test never started playing";
+    std::this_thread::sleep_until(probe_time(*unpaused) + std::chrono::seconds(1));
+    ASSERT_EQ(kill(player, SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    kill(player, SIGCONT);
+    const auto status = kit_check.wait_exit(std::chrono::seconds(110));
+    ASSERT_TRUE(status) << "kit-check did not end";
+    const std::string out = kit_check.stdout_text();
+    EXPECT_EQ(status->code, 1) << out;
+    const std::regex dropout("a dropout at ([0-9.]+) s: ([0-9]+) ms of the tune missing \\(load average [0-9.]+, [0-9.]+, "
+                             "[0-9.]+ \\(1, 5, 15 minutes\\) on [0-9]+ CPUs as it played\\)");
+    for (const char* check : {"the recording holds the whole tune", "the recorded tune matches the file"}) {
+        const std::string line = "FAIL wav_playback_test: " + std::string(check) + " (";
+        const auto at = out.find(line);
+        ASSERT_NE(at, std::string::npos) << check << " did not fail:\n" << out;
+        const std::string why = out.substr(at + line.size(), out.find('\n', at) - at - line.size());
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(why, m, dropout)) << why;
+        // Somewhere after the first second of the tune, and a good part of the 0.8 s:
+        // the device's buffers play on for a while after the program stops.
+        EXPECT_GE(std::stod(m[1]), 0.8) << why;
+        EXPECT_LE(std::stod(m[1]), 2.5) << why;
+        EXPECT_GE(std::stoi(m[2]), 200) << why;
+        EXPECT_LE(std::stoi(m[2]), 900) << why;
     }
 }
 

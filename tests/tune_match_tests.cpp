@@ -112,6 +112,36 @@ TEST(TuneMatch, HearsTheTuneThroughARoom)
     }
 }
 
+// A dropout, as when the stream runs dry: where it starts on the file's time line and how
+// long it lasts, said first in the description; none in a whole recording or one that
+// is only quieter for a while.
+TEST(TuneMatch, SaysWhereADropoutIsAndHowLongItLasts)
+{
+    const Signal file = make(44100, 1.0, melody);
+    const struct {
+        const char* name;
+        double (*recorded)(double);  // the file 0.4 s into the recording, at 0.8 of its level
+        double at, seconds;          // the dropout on the file's time line; 0 s: none
+    } cases[] = {
+        {"whole", [](double t) { return 0.8 * melody(t - 0.4); }, 0, 0},
+        {"46 ms missing at 0.3 s", [](double t) { return t >= 0.7 && t < 0.746 ? 0.0 : 0.8 * melody(t - 0.4); }, 0.3, 0.046},
+        {"200 ms missing at 0.55 s", [](double t) { return t >= 0.95 && t < 1.15 ? 0.0 : 0.8 * melody(t - 0.4); }, 0.55, 0.2},
+        {"at 0.6 of the level for 100 ms",
+         [](double t) { return (t >= 0.8 && t < 0.9 ? 0.48 : 0.8) * melody(t - 0.4); }, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const TuneMatch m = match_tune(make(22050, 2.0, c.recorded), file);
+        ASSERT_TRUE(m.found) << c.name;
+        EXPECT_EQ(m.dropped_out(), c.seconds > 0) << c.name << ": " << m.describe();
+        if (c.seconds == 0) continue;
+        EXPECT_FALSE(m.whole()) << c.name;
+        // Frames only partly in the gap still hold sound: the measure is 5 ms short at most.
+        EXPECT_NEAR(m.dropout_at_s, c.at, 0.0051) << c.name << ": " << m.describe();
+        EXPECT_NEAR(m.dropout_s, c.seconds - 0.005, 0.0051) << c.name << ": " << m.describe();
+        EXPECT_EQ(m.describe().rfind("a dropout at ", 0), 0u) << m.describe();
+    }
+}
+
 TEST(TuneMatch, SilenceIsNotFound)
 {
     const TuneMatch m = match_tune(make(22050, 1.0, [](double) { return 0.0; }), make(22050, 1.0, melody));

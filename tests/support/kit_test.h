@@ -46,4 +46,11 @@ private:
 // Waits for a program's exit within `timeout`, failing the test (and killing it) if it does not end.
 ExitStatus expect_exit(Child& child, std::chrono::milliseconds timeout);
 
+// The process named `name` that `parent` started (kit-check runs the programs as its
+// children), from /proc (which keeps the first 15 characters of its name), waiting for it
+// up to `timeout`; 0 if none came.
+pid_t started_by(pid_t parent, const std::string& name, std::chrono::milliseconds timeout);
+// The value of `variable` in the environment the process was started with ("" if unset).
+std::string environment_of(pid_t pid, const std::string& variable);
+
 }  // namespace kit
