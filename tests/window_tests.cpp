@@ -6,12 +6,15 @@
 // window, not the decoy, and reach the program with every key kit-check sends; kit-check
 // must pass every check on each of these screens, and say so plainly where a window
 // cannot be read.
+#include "desktop.h"
 #include "kit_test.h"
 #include "replay.h"
 #include "targets.h"
 
 // Xlib after GoogleTest, whose own names it would take as its macros (None).
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <unistd.h>
 
@@ -32,10 +35,13 @@ constexpr size_t kChecks = 17;          // kit-check's checks over the three pro
 
 // Another client's window, with a connection of its own (so it belongs to the test's
 // process): black with a white square, as a picture viewer shows one. The server paints
-// it from its background pixmap, so it needs no event loop.
+// it from its background pixmap, so it needs no event loop. It asks a window manager to
+// keep it where it is placed; with `pid`, it carries that as its _NET_WM_PID, as a media
+// library sets it.
 class Decoy {
 public:
-    Decoy(const std::string& display, const Box& place, const Box& square) : d_(XOpenDisplay(display.c_str()))
+    Decoy(const std::string& display, const Box& place, const Box& square, pid_t pid = 0)
+        : d_(XOpenDisplay(display.c_str()))
     {
         if (!d_) throw std::runtime_error("the decoy cannot open " + display);
         const Window root = DefaultRootWindow(d_);
@@ -54,6 +60,16 @@ public:
                                 CWBackPixmap, &a);
         XFreePixmap(d_, picture);
         XStoreName(d_, window_, "decoy");
+        XSizeHints hints{};
+        hints.flags = USPosition;
+        hints.x = place.x;
+        hints.y = place.y;
+        XSetWMNormalHints(d_, window_, &hints);
+        if (pid) {
+            const unsigned long value = static_cast<unsigned long>(pid);
+            XChangeProperty(d_, window_, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&value), 1);
+        }
         XMapWindow(d_, window_);
         XSync(d_, False);
     }
@@ -162,6 +178,125 @@ TEST_F(Windows, EveryKeyKitCheckSendsReachesTheProgramOnAGermanLayout)
         EXPECT_TRUE(taken(k.sym)) << k.name << " did not arrive as SDL key " << k.sym;
     }
     EXPECT_EQ(expect_exit(p.child(), 5s).code, 0);
+}
+
+// A screen managed by a window manager that frames every window and focuses each new
+// one (openbox), on an X server without the X-Resource extension (as a remote or an
+// older server is): the harness can tell a program's window only by the _NET_WM_PID
+// the media library set on its top-level window, which the manager has put in a frame
+// of its own beside windows of its own of the same size. A 2048x1536 screen keeps the
+// program's window and a decoy apart, so neither covers the other's pixels.
+const Box kFarCorner{2048 - kWidth - 8, 1536 - kHeight - 40, kWidth, kHeight};  // a decoy's place there
+const Box kDecoySquareAt{560, 400, kDecoySquare, kDecoySquare};
+
+class UnderAWindowManager : public KitTest {
+protected:
+    void SetUp() override
+    {
+        DesktopSpec spec;
+        spec.window_manager = WindowManagerKind::openbox;
+        spec.session_bus = false;
+        if (const auto missing = Desktop::missing_packages(spec); !missing.empty())
+            GTEST_SKIP() << "openbox is not installed (package " << missing.front() << ")";
+        x_server_ = std::make_unique<XServer>(2048, 1536, 24, std::vector<std::string>{"-extension", "X-Resource"});
+        x_ = std::make_unique<XClient>(x_server_->display());
+        wm_ = std::make_unique<WindowManager>(WindowManagerKind::openbox, x_server_->display(),
+                                              std::map<std::string, std::string>{{"HOME", home_.path()}});
+    }
+    void TearDown() override
+    {
+        KitTest::TearDown();
+        wm_.reset();
+    }
+
+    // Starts dexterity_test (recording the events it takes) and waits for its window.
+    std::pair<KitProgram*, std::optional<WindowInfo>> start_program()
+    {
+        LaunchOptions o;
+        o.set_env["KIT_PROBE_EVENTS"] = "1";
+        KitProgram& p = launch("dexterity_test", o);
+        const auto w = x_->wait_for_window(p.child().pid(), kWidth, kHeight, 20s);
+        if (w) watch(*w);
+        return {&p, w};
+    }
+
+    // Whether the keyboard focus is in `top` or a window inside it.
+    bool focus_in(unsigned long top)
+    {
+        const Window root = DefaultRootWindow(x_->raw());
+        for (Window w = x_->focus_window(); w && w != PointerRoot && w != root;) {
+            if (w == top) return true;
+            Window r = 0, parent = 0, *children = nullptr;
+            unsigned int n = 0;
+            if (!XQueryTree(x_->raw(), w, &r, &parent, &children, &n)) return false;
+            if (children) XFree(children);
+            w = parent;
+        }
+        return false;
+    }
+
+    TempDir home_{"kit-window-manager-home"};
+    std::unique_ptr<WindowManager> wm_;
+};
+
+TEST_F(UnderAWindowManager, TheProgramsWindowIsFoundByThePidOnItsFramedTopLevelWindow)
+{
+    const auto [p, first] = start_program();
+    ASSERT_TRUE(first) << p->child().stderr_text();
+    // Once the program is in its loop (sdl12-compat may replace its first window while it
+    // sets up), a 640x480 decoy carrying the test's own pid is mapped, and so above the
+    // program's window, in the far corner. Asked for the test's window, the harness finds
+    // the decoy; asked for the program's, the program's, framed by the manager.
+    ASSERT_TRUE(wait_for_target(*x_, *first, std::nullopt, 5s)) << "the program is not in its loop";
+    Decoy decoy(x_server_->display(), kFarCorner, kDecoySquareAt, getpid());
+    const auto own = x_->wait_for_window(getpid(), kWidth, kHeight, 10s);
+    ASSERT_TRUE(own) << "the decoy was not found by its pid";
+    EXPECT_EQ(own->id, decoy.id());
+    const auto w = x_->wait_for_window(p->child().pid(), kWidth, kHeight, 5s);
+    ASSERT_TRUE(w);
+    watch(*w);
+    EXPECT_NE(w->id, decoy.id());
+    EXPECT_FALSE(x_->owner_pid(w->id)) << "the server answers X-Resource: the pid property is not what found the window";
+    Window root = 0, frame = 0, *children = nullptr;
+    unsigned int n = 0;
+    ASSERT_TRUE(XQueryTree(x_->raw(), x_->top_level(w->id), &root, &frame, &children, &n));
+    if (children) XFree(children);
+    EXPECT_NE(frame, root) << "the window manager did not frame the program's window";
+
+    // It is the program's: its 33-pixel target is read from it (the decoy shows a 50-pixel
+    // square, the manager's own windows nothing), and once it has the focus (sdl12-compat
+    // drops a click that gives its window the focus), a click there is a hit.
+    const auto seen = wait_for_target(*x_, *w, std::nullopt, 5s);
+    ASSERT_TRUE(seen) << "no target read from the window found";
+    EXPECT_EQ(seen->box.w, 33) << seen->box.str();
+    ASSERT_TRUE(x_->focus(*w));
+    const auto target = wait_for_target(*x_, *w, std::nullopt, 5s);
+    ASSERT_TRUE(target);
+    x_->click(*w, target->box.x + target->box.w / 2, target->box.y + target->box.h / 2);
+    EXPECT_TRUE(p->child().wait_for_stderr("Got target", 5s)) << p->child().stderr_text();
+}
+
+TEST_F(UnderAWindowManager, FocusIsAskedOfTheManagerAndArrivesInTheProgramsWindow)
+{
+    const auto [p, w] = start_program();
+    ASSERT_TRUE(w) << p->child().stderr_text();
+    ASSERT_TRUE(wait_for_target(*x_, *w, std::nullopt, 5s)) << "the program is not in its loop";
+    // Another window takes the focus: the focus is somewhere, but not in the program's.
+    Decoy decoy(x_server_->display(), kFarCorner, kDecoySquareAt, getpid());
+    ASSERT_TRUE(x_->wait_for_window(getpid(), kWidth, kHeight, 10s)) << "the decoy did not show";
+    XSetInputFocus(x_->raw(), decoy.id(), RevertToParent, CurrentTime);
+    x_->sync();
+    // The program's top-level window as it is now (sdl12-compat may have replaced the
+    // window first found while it set up).
+    const unsigned long top = x_->top_level(x_->current(*w));
+    ASSERT_TRUE(focus_in(decoy.id()) && !focus_in(top)) << "the decoy did not take the focus";
+
+    ASSERT_TRUE(x_->focus(*w)) << "the focus did not arrive";
+    EXPECT_TRUE(focus_in(top)) << "focus() returned with the focus at " << hex_id(x_->focus_window()) << ", outside "
+                               << hex_id(top);
+    // The key reaches the program, which ends.
+    x_->key_tap(XK_Escape);
+    EXPECT_EQ(expect_exit(p->child(), 5s).code, 0) << "Escape did not reach the program";
 }
 
 // kit-check's lines: what it printed as passed and failed (with the reasons).

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -21,6 +22,7 @@ namespace {
 constexpr auto kStartTimeout = 30s;  // for any one server to be ready on a busy machine
 constexpr auto kPoll         = 20ms; // between looks at a server that is starting
 constexpr auto kStopTimeout  = 3s;   // from SIGTERM to SIGKILL
+constexpr auto kProbeAgain   = 2s;   // a window the manager has not taken by then is mapped anew
 
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
@@ -98,20 +100,52 @@ std::optional<std::string> managed_by(Display* d, bool compositing)
     return utf8_property(d, check, "_NET_WM_NAME");
 }
 
+// Whether the manager has taken `probe`, a window of ours mapped for the purpose: it has
+// set WM_STATE on it, as an ICCCM window manager does on every window it manages.
+bool has_wm_state(Display* d, Window probe)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool set = XGetWindowProperty(d, probe, XInternAtom(d, "WM_STATE", False), 0, 0, False, AnyPropertyType, &type,
+                                        &format, &count, &after, &data) == Success &&
+                     type != None;
+    if (data) XFree(data);
+    return set;
+}
+
 // Waits until a window manager (or Weston's X window manager) manages `display`, for as
-// long as `owner` runs and at most kStartTimeout.
+// long as `owner` runs and at most kStartTimeout. A manager claims the screen before it
+// has set itself up: openbox left a window mapped just after it had claimed the screen
+// unmapped for good, in about one start of three. So it is ready only once it has
+// managed a window of ours, mapped after it claimed the screen (a new one each
+// kProbeAgain, since one mapped too early may be left out).
 std::string wait_managed(const std::string& display, bool compositing, Child& owner, const std::string& what)
 {
     XSetErrorHandler(ignore_x_error);
     const auto deadline = Clock::now() + kStartTimeout;
     Display* d = nullptr;
+    Window probe = None;
+    Clock::time_point mapped;
+    std::optional<std::string> name;
     while (Clock::now() < deadline && owner.running()) {
         if (!d) d = XOpenDisplay(display.c_str());
-        if (d) {
-            if (auto name = managed_by(d, compositing)) {
-                XCloseDisplay(d);
-                return *name;
-            }
+        if (d && !name) name = managed_by(d, compositing);
+        if (probe != None && Clock::now() - mapped > kProbeAgain) {
+            XDestroyWindow(d, probe);
+            probe = None;
+        }
+        if (d && name && probe == None) {
+            probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 16, 16, 0, 0, 0);
+            XMapWindow(d, probe);
+            XSync(d, False);
+            mapped = Clock::now();
+        }
+        if (probe != None && has_wm_state(d, probe)) {
+            XDestroyWindow(d, probe);
+            XCloseDisplay(d);
+            return *name;
         }
         std::this_thread::sleep_for(kPoll);
     }
