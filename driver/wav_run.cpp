@@ -40,7 +40,7 @@ bool matches_template(const std::string& text, const std::string& tmpl)
     return std::regex_match(text, std::regex(pattern));
 }
 
-Report parse_report(const std::string& lines, const std::string& driver)
+PlaybackReport parse_playback_report(const std::string& lines, const std::string& driver)
 {
     static const std::regex shape(
         "Audio driver: ([^\\n]*)\\n"
@@ -52,7 +52,7 @@ Report parse_report(const std::string& lines, const std::string& driver)
         "Playback test:\\n"
         "(\\.*)((?:!\\n)+)"
         "Playback test done\\n");
-    Report r;
+    PlaybackReport r;
     std::smatch m;
     if (!std::regex_match(lines, m, shape) || m[1] != driver) return r;
     r.parsed = true;

@@ -17,7 +17,7 @@ std::string program_lines(const std::string& err);
 bool matches_template(const std::string& text, const std::string& tmpl);
 
 // What a successful run printed, taken apart.
-struct Report {
+struct PlaybackReport {
     bool parsed = false;
     long bytes_in = 0, bytes_out = 0;
     unsigned wav_format = 0;
@@ -25,6 +25,6 @@ struct Report {
     size_t dots = 0, end_marks = 0;
 };
 // A successful run's lines, on a device opened at 22050 Hz S16MSB mono by `driver`.
-Report parse_report(const std::string& lines, const std::string& driver);
+PlaybackReport parse_playback_report(const std::string& lines, const std::string& driver);
 
 }  // namespace kit

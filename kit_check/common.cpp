@@ -1,3 +1,6 @@
+// What the sessions share (declared in session.h): how a program ended, waiting for its
+// window and for the events it takes, its launch options on the setup's display, what to
+// say when input could not be delivered or the screen read, and the report's numbers.
 #include <X11/keysym.h>
 
 #include <algorithm>

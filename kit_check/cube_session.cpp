@@ -22,7 +22,6 @@ namespace cube = kit::cube;
 constexpr auto kWatch = 2500ms;     // watching the cube turn, for its turn rate
 constexpr int kTurningPictures = 3; // pictures at different angles
 constexpr size_t kPausedFrames = 15;
-constexpr auto kPrompt = 5s;        // for the program to take a key it was sent
 
 class CubeSession {
 public:

@@ -21,7 +21,6 @@ using namespace std::chrono_literals;
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 constexpr int kHits = 3;
-constexpr auto kPrompt = 5s;                 // for anything the program does at once
 constexpr double kLifetimeS = 2.0;           // a target expires after this
 constexpr double kLifetimeSlackS = 0.3;      // its 10 ms polling and its drawing, on a loaded machine
 const kit::Rgb kFlash{255, 65, 65};

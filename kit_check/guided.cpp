@@ -19,7 +19,6 @@ constexpr int  kWidth        = 640;   // dexterity_test's window, pixels
 constexpr int  kHeight       = 480;
 constexpr int  kTargets      = 10;    // targets the person deals with, hit, missed or expired
 constexpr auto kTargetsTime  = 60s;   // ten targets take at most 10 x (2 s + flash)
-constexpr auto kPrompt       = 5s;    // for anything the program does at once
 
 // One target as dexterity_test drew it (from the probe's log) and what became of it.
 struct Target : kit::DrawnTarget {

@@ -1,5 +1,6 @@
-// Pictures of sound for the report: the waveforms of the file and of the recording,
-// lined up, one above the other; and their spectra drawn over each other.
+// Pictures for the report: the waveforms of the sound file and of the recording, lined
+// up, one above the other, and their spectra drawn over each other; the dexterity test's
+// targets with the person's clicks on them.
 #pragma once
 
 #include <vector>

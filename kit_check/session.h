@@ -15,6 +15,9 @@
 
 namespace kit_check {
 
+// How long a program may take for anything it does at once: take a key, draw a target.
+constexpr std::chrono::seconds kPrompt{5};
+
 struct Setup {
     std::string display;                          // ":N"
     std::string kit;                              // the kit folder

@@ -117,7 +117,7 @@ Section run_wav(const Setup& setup, Report& report)
     const bool driver_line = std::regex_search(err, m, std::regex("(^|\\n)Audio driver: ([^\\n]*)\\n")) && m[2] == driver;
     // The same reading of the program's lines as the audio tests make: every progress
     // line in order, a "." per full buffer, the end mark, "Playback test done".
-    const kit::Report lines = kit::parse_report(kit::program_lines(err), driver);
+    const kit::PlaybackReport lines = kit::parse_playback_report(kit::program_lines(err), driver);
     s.check("plays to the end and ends with status 0", status && status->code == 0 && lines.parsed,
             "wav_playback_test " + s.ended +
                 (lines.parsed ? ", after every progress line in order: " + std::to_string(lines.bytes_in) +

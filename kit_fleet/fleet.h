@@ -50,7 +50,7 @@ struct Fleet {
 // holds; throws std::runtime_error only when results/hosts cannot be listed at all.
 Fleet read_fleet(const std::string& results);
 
-// Reads one host's folder (for the tests and read_fleet).
+// Reads one host's folder, as read_fleet does for each one under results/hosts.
 Host read_host(const std::string& folder, const std::string& name);
 
 // The fleet page (hosts with failures first) and the fleet's JUnit XML.

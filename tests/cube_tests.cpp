@@ -123,7 +123,7 @@ TEST_F(CubeDemo, FirstFrameShowsTheFrontFaceAloneAtAngleZero)
 
 TEST_F(CubeDemo, TurnsAtNinetySixDegreesPerSecondByMeasuredTime)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const auto begin = frames().size();
     const auto t0 = Clock::now();
     while (Clock::now() - t0 < 3500ms && program_->child().running()) wait_frames(20);
@@ -145,7 +145,7 @@ TEST_F(CubeDemo, TurnsAtNinetySixDegreesPerSecondByMeasuredTime)
 
 TEST_F(CubeDemo, PauseHoldsThePictureWhileFramesGoOnAndResumesWithoutAJump)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     for (int round = 0; round < 3; ++round) {
         wait_frames(15 + static_cast<size_t>(round) * 10);  // a different angle each round
 
@@ -182,7 +182,7 @@ TEST_F(CubeDemo, PauseHoldsThePictureWhileFramesGoOnAndResumesWithoutAJump)
 
 TEST_F(CubeDemo, TwoSpacePressesInOneDrainLeaveItTurning)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     wait_frames(5);
     const size_t before = frames().size();
     // The program is held (SIGSTOP) while the presses are sent, so that both wait in its
@@ -200,7 +200,7 @@ TEST_F(CubeDemo, TwoSpacePressesInOneDrainLeaveItTurning)
 
 TEST_F(CubeDemo, EscapeInABurstOfEventsEndsAtOnceWithStatusZero)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     hold_program();  // the whole burst waits for one drain
     for (int i = 0; i < 20; ++i) x_->move_pointer(window_, 100 + i, 100 + i);
     x_->key_tap(XK_space);
@@ -220,7 +220,7 @@ TEST_F(CubeDemo, EscapeInABurstOfEventsEndsAtOnceWithStatusZero)
 
 TEST_F(CubeDemo, ClosingTheWindowEndsWithStatusZero)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(x_->close_window(window_)) << "the window does not take WM_DELETE_WINDOW";
     const ExitStatus status = expect_exit(program_->child(), 10s);
     EXPECT_EQ(status.code, 0) << status.describe();

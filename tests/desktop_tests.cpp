@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "browser.h"
 #include "desktop.h"
 #include "test_launch.h"
 
@@ -55,26 +56,6 @@ const Stack kStacks[] = {
     {"openbox",  {Display::xvfb,   WindowManagerKind::openbox, Sound::none,     true},       &kDexterityBroken},
     {"pipewire", {Display::none,   std::nullopt,               Sound::pipewire, true},       &kAudioBroken},
 };
-
-// kit-check's printed summary: the checks that passed, and the failed ones with their reasons.
-struct Summary {
-    std::vector<std::string> passed;
-    std::map<std::string, std::string> failed;  // check, reason
-};
-
-Summary summary_of(const std::string& out)
-{
-    Summary s;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("PASS ", 0) == 0) s.passed.push_back(line.substr(5));
-        if (line.rfind("FAIL ", 0) == 0) {
-            const auto open = line.find(" (");
-            s.failed[line.substr(5, open - 5)] = open == std::string::npos ? "" : line.substr(open + 2);
-        }
-    }
-    return s;
-}
 
 bool of_program(const std::string& check, const std::string& program)
 {
@@ -167,7 +148,7 @@ TEST_P(OnEachStack, WorkingKitPassesEveryCheck)
     start(GetParam().spec);
     if (IsSkipped()) return;
     const RunResult r = check(kit_dir());
-    const Summary s = summary_of(r.out);
+    const KitCheckOutput s = kit_check_output(r.out);
     EXPECT_EQ(r.status.code, 0);
     EXPECT_EQ(s.passed.size(), kChecks);
     EXPECT_TRUE(s.failed.empty());
@@ -182,10 +163,10 @@ TEST_P(OnEachStack, KitWithOneProgramBrokenFailsExactlyItsChecks)
     if (IsSkipped()) return;
     const Breakage& b = *GetParam().broken;
     const RunResult r = check(broken_kit(b));
-    const Summary s = summary_of(r.out);
+    const KitCheckOutput s = kit_check_output(r.out);
     EXPECT_EQ(r.status.code, 1);
     ASSERT_FALSE(s.failed.empty()) << transcript(r);
-    for (const auto& [name, reason] : s.failed)
+    for (const auto& name : s.failed)
         EXPECT_TRUE(of_program(name, b.program)) << "failed besides " << b.program << ": " << name;
     for (const auto& name : s.passed) EXPECT_FALSE(of_program(name, b.program)) << "passed although broken: " << name;
 
@@ -215,10 +196,11 @@ TEST_F(DesktopCheck, SoundServerThatCarriesNoStreamIsNamedInTheAudioCheck)
     start({Display::none, std::nullopt, Sound::pipewire_without_session_manager, true});
     if (IsSkipped()) return;
     const RunResult r = check(kit_dir());
-    const Summary s = summary_of(r.out);
+    const KitCheckOutput s = kit_check_output(r.out);
     EXPECT_EQ(r.status.code, 1);
     ASSERT_EQ(s.failed.size(), 1u) << transcript(r);
-    const auto& [name, reason] = *s.failed.begin();
+    const std::string& name = *s.failed.begin();
+    const std::string& reason = s.why.at(name);
     EXPECT_TRUE(of_program(name, "wav_playback_test")) << name;
     EXPECT_NE(reason.find("the sound server answers but no stream reaches it"), std::string::npos) << reason;
     EXPECT_NE(reason.find("on PipeWire, is WirePlumber running?"), std::string::npos) << reason;

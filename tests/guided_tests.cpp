@@ -182,7 +182,7 @@ TEST_F(Guided, AnsweredYesThroughoutPassesAndTheTableHoldsTheClicksSent)
     answer(kPointerQuestion, "y");
     const ExitStatus status = finish();
     const std::string out = kit_check_->stdout_text();
-    const Summary s = summary_of(out);
+    const KitCheckOutput s = kit_check_output(out);
     EXPECT_EQ(status.code, 0) << status.describe() << "\n" << out;
     EXPECT_TRUE(s.failed.empty()) << out;
     // The only check skipped: no microphone on a sound server whose default input is the
@@ -268,7 +268,7 @@ TEST_F(Guided, NoToTheTuneFailsOnlyThatCheckAndSkippedQuestionsShowAsSkipped)
     EXPECT_TRUE(wait_for("(no answer within 3 s: skipped)"));
     const ExitStatus status = finish();
     const std::string out = kit_check_->stdout_text();
-    const Summary s = summary_of(out);
+    const KitCheckOutput s = kit_check_output(out);
     EXPECT_EQ(status.code, 1) << status.describe() << "\n" << out;
     EXPECT_EQ(s.failed, std::set<std::string>{"wav_playback_test: the person hears the tune"}) << out;
     EXPECT_EQ(s.skipped, (std::set<std::string>{
@@ -367,7 +367,7 @@ TEST_P(Listen, HearsTheTuneThroughTheRoomOnlyWhenItIsLoopedThere)
     start({"--listen"}, false);
     const ExitStatus status = finish();
     const std::string out = kit_check_->stdout_text();
-    const Summary s = summary_of(out);
+    const KitCheckOutput s = kit_check_output(out);
     const std::string check = "wav_playback_test: the microphone hears the tune from the speakers";
     EXPECT_EQ(status.code, loop ? 0 : 1) << status.describe() << "\n" << out << kit_check_->stderr_text();
     if (loop) {

@@ -56,7 +56,7 @@ TEST_P(Memcheck, NoInvalidAccessNoUninitialisedOutputNoLeakOfOurs)
 
     EXPECT_NE(status.code, kValgrindErrorStatus) << "memcheck found errors";
     ASSERT_EQ(status.code, 0) << status.describe() << "\n" << p.child().stderr_text();
-    EXPECT_TRUE(parse_report(program_lines(p.child().stderr_text()), "disk").parsed) << p.child().stderr_text();
+    EXPECT_TRUE(parse_playback_report(program_lines(p.child().stderr_text()), "disk").parsed) << p.child().stderr_text();
     EXPECT_NE(report.find("ERROR SUMMARY: 0 errors"), std::string::npos);
     // Named for a clear message: each kind of finding memcheck reports.
     for (const char* kind : {"Invalid read", "Invalid write", "Invalid free", "uninitialised", "definitely lost in loss record"})

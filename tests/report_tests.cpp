@@ -38,7 +38,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Report : public ::testing::Test {
+// kit-check run on a kit, and the report folder it writes read as a person and as a
+// program would read it.
+class ReportFolder : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -81,10 +83,10 @@ protected:
 // What kit-check notes on its own stack: Mesa's llvmpipe under Xvfb, its private null sink.
 const std::set<std::string> kStackNotes = {"software-opengl", "null-sink"};
 
-TEST_F(Report, WorkingKitPassesWithTheStacksNotesAndItsReportShowsEveryPicture)
+TEST_F(ReportFolder, WorkingKitPassesWithTheStacksNotesAndItsReportShowsEveryPicture)
 {
     const RunResult r = check(kit_dir());
-    const Summary s = summary_of(r.out);
+    const KitCheckOutput s = kit_check_output(r.out);
     EXPECT_EQ(r.status.code, 0) << r.status.describe() << "\n" << r.out << r.err;
     EXPECT_TRUE(s.failed.empty());
     EXPECT_EQ(s.notes, kStackNotes) << r.out;
@@ -119,7 +121,7 @@ TEST_F(Report, WorkingKitPassesWithTheStacksNotesAndItsReportShowsEveryPicture)
     for (const auto& [program, status] : m.exit_status) EXPECT_EQ(status, "0") << program;
 }
 
-TEST_F(Report, KitWithABrokenVideoDriverListsExactlyTheCubesFailures)
+TEST_F(ReportFolder, KitWithABrokenVideoDriverListsExactlyTheCubesFailures)
 {
     // A copy of the kit whose cube_demo is started with a video driver that does not
     // exist, so it fails at once with its own line on standard error.
@@ -130,7 +132,7 @@ TEST_F(Report, KitWithABrokenVideoDriverListsExactlyTheCubesFailures)
     fs::permissions(kit + "/cube_demo", fs::perms::owner_all);
 
     const RunResult r = check(kit);
-    const Summary s = summary_of(r.out);
+    const KitCheckOutput s = kit_check_output(r.out);
     EXPECT_EQ(r.status.code, 1) << r.status.describe() << "\n" << r.out << r.err;
     ASSERT_FALSE(s.failed.empty()) << r.out;
     for (const auto& f : s.failed) EXPECT_EQ(f.rfind("cube_demo: ", 0), 0u) << "failed besides the cube: " << f;
@@ -150,10 +152,10 @@ TEST_F(Report, KitWithABrokenVideoDriverListsExactlyTheCubesFailures)
     EXPECT_EQ(m.exit_status.at("dexterity_test"), "0");
 }
 
-TEST_F(Report, StrictCountsEachNoteAsAFailure)
+TEST_F(ReportFolder, StrictCountsEachNoteAsAFailure)
 {
     const RunResult r = check(kit_dir(), {"--strict"});
-    const Summary s = summary_of(r.out);
+    const KitCheckOutput s = kit_check_output(r.out);
     EXPECT_EQ(r.status.code, 1) << r.status.describe() << "\n" << r.out << r.err;
     EXPECT_TRUE(s.failed.empty()) << "the checks themselves passed:\n" << r.out;
     EXPECT_EQ(s.notes, kStackNotes) << r.out;
@@ -182,7 +184,7 @@ std::string printed_note(const std::string& out, const std::string& id)
 // says the drawing was software by construction, names the GPU it did not exercise and
 // how to check it, with no word of a broken driver; on the given display it names amdgpu
 // as the likely fault. The null-sink note names both cards as not played.
-TEST_F(Report, OnAnAmdWorkstationTheNotesSayWhatTheRunDidNotExercise)
+TEST_F(ReportFolder, OnAnAmdWorkstationTheNotesSayWhatTheRunDidNotExercise)
 {
     TempDir sys("kit-sys");
     SysTree tree(sys.path());
@@ -205,7 +207,7 @@ TEST_F(Report, OnAnAmdWorkstationTheNotesSayWhatTheRunDidNotExercise)
         SCOPED_TRACE(run.display);
         fs::remove_all(dir_ / "report");
         const RunResult r = check(kit_dir(), run.args, {{"KIT_SYS_ROOT", sys.path()}});
-        const Summary s = summary_of(r.out);
+        const KitCheckOutput s = kit_check_output(r.out);
         EXPECT_EQ(r.status.code, 0) << r.status.describe() << "\n" << r.out << r.err;
         EXPECT_EQ(s.notes, kStackNotes) << r.out;
         const std::string opengl = printed_note(r.out, "software-opengl");
@@ -286,7 +288,7 @@ bool has_sound_card()
 // A sound server of the test's own whose default sink is a pipe, as a card's would be a
 // device: the sound goes somewhere (a file the test reads), so nothing is noted about a
 // null sink, and kit-check still checks the tune it recorded from that sink.
-TEST_F(Report, APipeSinkStandingInForASoundCardIsNoNullSink)
+TEST_F(ReportFolder, APipeSinkStandingInForASoundCardIsNoNullSink)
 {
     PulseServer pulse;
     const std::string fifo = dir_ / "card.fifo";
@@ -306,7 +308,7 @@ TEST_F(Report, APipeSinkStandingInForASoundCardIsNoNullSink)
     Child card(reader);
 
     const RunResult r = check(kit_dir(), {"--pulse-server", pulse.client_env().at("PULSE_SERVER")});
-    const Summary s = summary_of(r.out);
+    const KitCheckOutput s = kit_check_output(r.out);
     EXPECT_EQ(r.status.code, 0) << r.status.describe() << "\n" << r.out << r.err;
     EXPECT_TRUE(s.failed.empty()) << r.out;
     EXPECT_TRUE(s.passed.count("wav_playback_test: the recording holds the whole tune")) << r.out;

@@ -131,7 +131,7 @@ TEST_F(Timing, PlaybackPollsEveryTenMillisecondsAndPlaysOutTwoBuffers)
     KitProgram& p = launch("wav_playback_test", o);
     const ExitStatus status = expect_exit(p.child(), seconds(20));
     ASSERT_EQ(status.code, 0) << status.describe() << "\n" << p.child().stderr_text();
-    const Report r = parse_report(program_lines(p.child().stderr_text()), "disk");
+    const PlaybackReport r = parse_playback_report(program_lines(p.child().stderr_text()), "disk");
     ASSERT_TRUE(r.parsed) << p.child().stderr_text();
 
     const auto log = p.probe().read();

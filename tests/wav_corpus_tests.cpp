@@ -157,7 +157,7 @@ const std::string kLoaded = kHead + "Loaded music_game.wav\n<text> bytes going i
 // Which of the specified ends a run came to, or a description of what it did instead.
 std::string classify(const ExitStatus& status, const std::string& lines, End* end)
 {
-    if (status.code == 0 && parse_report(lines, "disk").parsed) {
+    if (status.code == 0 && parse_playback_report(lines, "disk").parsed) {
         *end = End::plays;
         return {};
     }

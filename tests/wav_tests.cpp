@@ -136,7 +136,7 @@ TEST_F(WavPlayback, ClassicDiskFileHoldsTheSamplesByteForByteOnce)
     const bool silent_around = silent(disk.substr(0, at)) && silent(disk.substr(at + swapped.size()));
     EXPECT_TRUE(silent_around) << "something besides silence around the samples";
 
-    const Report r = parse_report(program_lines(p.child().stderr_text()), "disk");
+    const PlaybackReport r = parse_playback_report(program_lines(p.child().stderr_text()), "disk");
     ASSERT_TRUE(r.parsed) << p.child().stderr_text();
     EXPECT_EQ(r.built, 1) << "a byte swap is a conversion";
     EXPECT_EQ(r.bytes_out, r.bytes_in);
@@ -169,7 +169,7 @@ TEST_P(ConvertedFormats, DeviceGetsTheToneForItsDurationAndTheMarksCountItsBuffe
     if (on_classic_sdl() && c.format.rate == 48000) rate_in = 44100;
     const double stretch = c.format.rate / rate_in;
 
-    const Report r = parse_report(program_lines(p.child().stderr_text()), "disk");
+    const PlaybackReport r = parse_playback_report(program_lines(p.child().stderr_text()), "disk");
     ASSERT_TRUE(r.parsed) << "unexpected standard error:\n" << p.child().stderr_text();
     EXPECT_EQ(r.bytes_in, static_cast<long>(pcm.data.size()));
     EXPECT_EQ(r.wav_format, sdl_format_of(c.format));
@@ -205,7 +205,7 @@ TEST_F(WavPlayback, ExactMultipleOfTheBufferIsPlayedWhole)
     KitProgram& p = start(pcm, disk_env());
     const ExitStatus status = expect_exit(p.child(), seconds(20));
     ASSERT_EQ(status.code, 0) << status.describe() << "\n" << p.child().stderr_text();
-    const Report r = parse_report(program_lines(p.child().stderr_text()), "disk");
+    const PlaybackReport r = parse_playback_report(program_lines(p.child().stderr_text()), "disk");
     ASSERT_TRUE(r.parsed) << p.child().stderr_text();
     EXPECT_EQ(r.bytes_out, 2 * 8192);
     EXPECT_EQ(r.dots, 2u);
@@ -232,7 +232,7 @@ TEST_F(WavPlayback, DefaultSoundFilePlaysFromTheKitFolder)
     KitProgram& p = start_in(kit_dir(), disk_env());
     const ExitStatus status = expect_exit(p.child(), seconds(30));
     ASSERT_EQ(status.code, 0) << status.describe() << "\n" << p.child().stderr_text();
-    const Report r = parse_report(program_lines(p.child().stderr_text()), "disk");
+    const PlaybackReport r = parse_playback_report(program_lines(p.child().stderr_text()), "disk");
     ASSERT_TRUE(r.parsed) << p.child().stderr_text();
     EXPECT_EQ(r.bytes_in, static_cast<long>(music.data.size()));
     const SoundSpan span = find_sound(disk_output(), 0.01);
@@ -258,7 +258,7 @@ TEST_F(WavPlayback, ClosingTheWindowDuringPlaybackChangesNothing)
 
     const ExitStatus status = expect_exit(p.child(), seconds(20));
     ASSERT_EQ(status.code, 0) << status.describe() << "\n" << p.child().stderr_text();
-    const Report r = parse_report(program_lines(p.child().stderr_text()), "disk");
+    const PlaybackReport r = parse_playback_report(program_lines(p.child().stderr_text()), "disk");
     ASSERT_TRUE(r.parsed) << p.child().stderr_text();
     const auto callbacks = p.probe().calls("audio_callback");
     ASSERT_GT(callbacks.size(), r.dots);
@@ -294,7 +294,7 @@ TEST_F(SoundServer, RecordedSoundLastsTheFilesDuration)
     recorder.wait_recorded(static_cast<double>(recorded_now) / (2 * 22050) + 0.3, seconds(5));
     const Signal recording = recorder.stop();
     ASSERT_EQ(status.code, 0) << status.describe() << "\n" << p.child().stderr_text();
-    const Report r = parse_report(program_lines(p.child().stderr_text()), pulse_driver_name());
+    const PlaybackReport r = parse_playback_report(program_lines(p.child().stderr_text()), pulse_driver_name());
     ASSERT_TRUE(r.parsed) << p.child().stderr_text();
 
     const SoundSpan span = find_sound(recording, 0.05);
@@ -340,7 +340,7 @@ TEST_F(SoundServer, ServerKilledMidPlaybackEndsTheRun)
             << lines;
     } else {
         EXPECT_EQ(status.code, 0) << status.describe() << "\n" << lines;
-        EXPECT_TRUE(parse_report(lines, pulse_driver_name()).parsed) << lines;
+        EXPECT_TRUE(parse_playback_report(lines, pulse_driver_name()).parsed) << lines;
     }
 }
 
@@ -364,7 +364,7 @@ TEST_F(SoundServer, EmptyDriverNameIsPassedOnAsIs)
         EXPECT_TRUE(matches_template(lines, "No audio driver\nCouldn't open audio device: <text>\n")) << lines;
     } else {
         EXPECT_EQ(status.code, 0) << status.describe() << "\n" << lines;
-        EXPECT_TRUE(parse_report(lines, "pulseaudio").parsed) << lines;
+        EXPECT_TRUE(parse_playback_report(lines, "pulseaudio").parsed) << lines;
     }
 }
 

@@ -149,7 +149,7 @@ TEST_F(Windows, EveryKeyKitCheckSendsReachesTheProgramOnAGermanLayout)
     // With the German layout loaded, each key the harness sends by its symbol arrives
     // as that key: "+" and "-" on their own keys (no Shift, no rebinding), the keypad's
     // plus and minus, space and Escape.
-    load_german_layout(x_server_->display());
+    ASSERT_NO_FATAL_FAILURE(load_german_layout(x_server_->display()));
     x_ = std::make_unique<XClient>(x_server_->display());  // a connection that reads the new map
     LaunchOptions o;
     o.set_env["KIT_PROBE_EVENTS"] = "1";
@@ -361,7 +361,9 @@ TEST_P(KitCheckOn, AWorkingKitPassesEveryCheck)
     const Screen& screen = GetParam();
     std::unique_ptr<Decoy> decoy;
     if (screen.decoy) decoy = screen.decoy(x_server_->display());
-    if (screen.german) load_german_layout(x_server_->display());
+    if (screen.german) {
+        ASSERT_NO_FATAL_FAILURE(load_german_layout(x_server_->display()));
+    }
     TempDir dir("kit-window-check");
     const RunResult r = kit_check(x_server_->display(), dir);
     EXPECT_EQ(r.status.code, 0) << r.status.describe() << "\n" << r.out << r.err;

@@ -170,9 +170,9 @@ Rendered render(const std::string& index_html, const TempDir& dir)
     return out;
 }
 
-Summary summary_of(const std::string& out)
+KitCheckOutput kit_check_output(const std::string& out)
 {
-    Summary s;
+    KitCheckOutput s;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();  // from a terminal
@@ -184,6 +184,13 @@ Summary summary_of(const std::string& out)
                 n.erase(n.size() - person.size());
             return n;
         };
+        auto why = [&] {
+            const auto open = line.find(" (");
+            if (open == std::string::npos) return std::string();
+            std::string w = line.substr(open + 2);
+            if (!w.empty() && w.back() == ')') w.pop_back();
+            return w;
+        };
         if (line.rfind("PASS ", 0) == 0) {
             s.passed.insert(name(false));
             s.in_order.push_back("passed " + name(false));
@@ -191,10 +198,12 @@ Summary summary_of(const std::string& out)
         if (line.rfind("FAIL ", 0) == 0) {
             s.failed.insert(name(true));
             s.in_order.push_back("failed " + name(true));
+            s.why[name(true)] = why();
         }
         if (line.rfind("SKIP ", 0) == 0) {
             s.skipped.insert(name(true));
             s.in_order.push_back("skipped " + name(true));
+            s.why[name(true)] = why();
         }
         if (line.rfind("NOTE ", 0) == 0) s.notes.insert(line.substr(5, line.find(": ") - 5));
         if (line.find(" checks passed") != std::string::npos || line.find(" checks failed") != std::string::npos)
@@ -204,7 +213,7 @@ Summary summary_of(const std::string& out)
     return s;
 }
 
-MachineReadable expect_machine_readable(const std::string& report_dir, const Summary& s)
+MachineReadable expect_machine_readable(const std::string& report_dir, const KitCheckOutput& s)
 {
     const RunResult r = run({"python3", KIT_READ_REPORT_FILES, report_dir, KIT_REPORT_SCHEMA},
                             std::chrono::seconds(60));

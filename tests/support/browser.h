@@ -65,15 +65,16 @@ struct FleetPage {
 
 FleetPage render_fleet(const std::string& index_html, const TempDir& dir);
 
-// kit-check's own output: the checks it printed as passed, failed and skipped, its notes
-// (by id), the totals line and the report.
-struct Summary {
+// kit-check's own output: the checks it printed as passed, failed and skipped (and why,
+// for those failed or skipped), its notes (by id), the totals line and the report.
+struct KitCheckOutput {
     std::set<std::string> passed, failed, skipped, notes;
+    std::map<std::string, std::string> why;  // by failed or skipped check
     std::vector<std::string> in_order;  // "passed PROGRAM: NAME", "failed ...", "skipped ...", as printed
     std::string totals;
     std::string report;
 };
-Summary summary_of(const std::string& out);
+KitCheckOutput kit_check_output(const std::string& out);
 
 // report.json and junit.xml as another program reads them (tests/read_report_files.py):
 // the JSON follows the schema, the XML parses, and both hold exactly the printed checks
@@ -85,6 +86,6 @@ struct MachineReadable {
     std::map<std::string, std::string> judged_by;    // by "program: check": "kit-check" or "person"
     std::map<std::string, std::pair<double, std::string>> figures;  // by "program: check: figure": value, unit
 };
-MachineReadable expect_machine_readable(const std::string& report_dir, const Summary& s);
+MachineReadable expect_machine_readable(const std::string& report_dir, const KitCheckOutput& s);
 
 }  // namespace kit

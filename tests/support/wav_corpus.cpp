@@ -52,7 +52,7 @@ struct Fmt {
     int64_t block_align = -1;  // -1: channels * bits / 8
     std::string extra;         // after the 16 common bytes (its own size field included)
 };
-Fmt F(unsigned tag, unsigned channels, uint32_t rate, unsigned bits, int64_t block_align = -1)
+Fmt wave_format(unsigned tag, unsigned channels, uint32_t rate, unsigned bits, int64_t block_align = -1)
 {
     return {tag, channels, rate, bits, block_align, {}};
 }
@@ -318,30 +318,30 @@ std::vector<CorpusFile> wav_corpus()
     add("FmtSizeTooSmall", "fmt size 8: the chunk ends inside the format",
         riff(chunk("fmt ", fmt_body({}).substr(0, 8)) + chunk("data", pcm16)));
     add("DataNotWholeFrames", "16-bit stereo data of an odd number of bytes, the last frame cut short",
-        riff(fmt(F(1, 2, kRate, 16)) + chunk("data", tone_data(2, 16).substr(0, 1001))));
+        riff(fmt(wave_format(1, 2, kRate, 16)) + chunk("data", tone_data(2, 16).substr(0, 1001))));
 
     // Formats that make no sense, or ask too much.
-    add("ZeroChannels", "the format declares 0 channels", riff(fmt(F(1, 0, kRate, 16, 2)) + chunk("data", pcm16)));
-    add("ZeroRate", "the format declares a rate of 0 Hz", riff(fmt(F(1, 1, 0, 16)) + chunk("data", pcm16)));
+    add("ZeroChannels", "the format declares 0 channels", riff(fmt(wave_format(1, 0, kRate, 16, 2)) + chunk("data", pcm16)));
+    add("ZeroRate", "the format declares a rate of 0 Hz", riff(fmt(wave_format(1, 1, 0, 16)) + chunk("data", pcm16)));
     add("RateAllOnes", "the format declares a rate of 0xffffffff Hz (negative as an int)",
-        riff(fmt(F(1, 1, 0xffffffff, 16)) + chunk("data", pcm16)));
+        riff(fmt(wave_format(1, 1, 0xffffffff, 16)) + chunk("data", pcm16)));
     add("AbsurdRate", "the format declares a rate of 2147483647 Hz",
-        riff(fmt(F(1, 1, 0x7fffffff, 16)) + chunk("data", pcm16)));
-    add("RateOneHertz", "the format declares a rate of 1 Hz", riff(fmt(F(1, 1, 1, 16)) + chunk("data", pcm16.substr(0, 200))));
-    add("EightChannels", "8 channels of 16-bit PCM", riff(fmt(F(1, 8, kRate, 16)) + chunk("data", tone_data(8, 16).substr(0, 16000))));
-    add("ChannelsMax", "65535 channels", riff(fmt(F(1, 65535, kRate, 16, 2)) + chunk("data", pcm16)));
-    add("Channels256", "256 channels (0 in an 8-bit field)", riff(fmt(F(1, 256, kRate, 16, 512)) + chunk("data", pcm16)));
-    add("BitsZero", "0 bits per sample", riff(fmt(F(1, 1, kRate, 0, 2)) + chunk("data", pcm16)));
-    add("BitsTwelve", "12 bits per sample", riff(fmt(F(1, 1, kRate, 12, 2)) + chunk("data", pcm16)));
-    add("BlockAlignZero", "16-bit PCM with a block alignment of 0", riff(fmt(F(1, 1, kRate, 16, 0)) + chunk("data", pcm16)));
+        riff(fmt(wave_format(1, 1, 0x7fffffff, 16)) + chunk("data", pcm16)));
+    add("RateOneHertz", "the format declares a rate of 1 Hz", riff(fmt(wave_format(1, 1, 1, 16)) + chunk("data", pcm16.substr(0, 200))));
+    add("EightChannels", "8 channels of 16-bit PCM", riff(fmt(wave_format(1, 8, kRate, 16)) + chunk("data", tone_data(8, 16).substr(0, 16000))));
+    add("ChannelsMax", "65535 channels", riff(fmt(wave_format(1, 65535, kRate, 16, 2)) + chunk("data", pcm16)));
+    add("Channels256", "256 channels (0 in an 8-bit field)", riff(fmt(wave_format(1, 256, kRate, 16, 512)) + chunk("data", pcm16)));
+    add("BitsZero", "0 bits per sample", riff(fmt(wave_format(1, 1, kRate, 0, 2)) + chunk("data", pcm16)));
+    add("BitsTwelve", "12 bits per sample", riff(fmt(wave_format(1, 1, kRate, 12, 2)) + chunk("data", pcm16)));
+    add("BlockAlignZero", "16-bit PCM with a block alignment of 0", riff(fmt(wave_format(1, 1, kRate, 16, 0)) + chunk("data", pcm16)));
 
     // Sample formats beyond 8 and 16 bits, and the compressed encodings.
-    add("Pcm24", "24-bit PCM", riff(fmt(F(1, 1, kRate, 24)) + chunk("data", tone_data(1, 24))), true);
-    add("Pcm32", "32-bit PCM", riff(fmt(F(1, 1, kRate, 32)) + chunk("data", tone_data(1, 32))), true);
-    add("Float32", "32-bit IEEE float", riff(fmt(F(3, 1, kRate, 32)) + fact(tone_frames()) + chunk("data", tone_data(1, 32, true))), true);
-    add("Float64", "64-bit IEEE float", riff(fmt(F(3, 1, kRate, 64)) + fact(tone_frames()) + chunk("data", tone_data(1, 64, true))));
-    add("MuLaw", "G.711 mu-law, 8 bits", riff(fmt(F(7, 1, kRate, 8)) + fact(tone_frames()) + chunk("data", companded(true))), true);
-    add("ALaw", "G.711 A-law, 8 bits", riff(fmt(F(6, 1, kRate, 8)) + fact(tone_frames()) + chunk("data", companded(false))), true);
+    add("Pcm24", "24-bit PCM", riff(fmt(wave_format(1, 1, kRate, 24)) + chunk("data", tone_data(1, 24))), true);
+    add("Pcm32", "32-bit PCM", riff(fmt(wave_format(1, 1, kRate, 32)) + chunk("data", tone_data(1, 32))), true);
+    add("Float32", "32-bit IEEE float", riff(fmt(wave_format(3, 1, kRate, 32)) + fact(tone_frames()) + chunk("data", tone_data(1, 32, true))), true);
+    add("Float64", "64-bit IEEE float", riff(fmt(wave_format(3, 1, kRate, 64)) + fact(tone_frames()) + chunk("data", tone_data(1, 64, true))));
+    add("MuLaw", "G.711 mu-law, 8 bits", riff(fmt(wave_format(7, 1, kRate, 8)) + fact(tone_frames()) + chunk("data", companded(true))), true);
+    add("ALaw", "G.711 A-law, 8 bits", riff(fmt(wave_format(6, 1, kRate, 8)) + fact(tone_frames()) + chunk("data", companded(false))), true);
     size_t ima_samples = 0;
     const std::string ima = ima_blocks(&ima_samples);
     add("ImaAdpcm", "IMA ADPCM, mono, 256-byte blocks", ima_file(ima_fmt(), ima, ima_samples), true);
@@ -392,7 +392,7 @@ std::vector<CorpusFile> wav_corpus()
     add("NoFmt", "no fmt chunk at all", riff(chunk("data", pcm16)));
     add("NoData", "no data chunk at all", riff(fmt({})));
     add("DuplicateFmt", "two fmt chunks: 22050 Hz mono 16-bit, then 8000 Hz stereo 8-bit",
-        riff(fmt({}) + fmt(F(1, 2, 8000, 8)) + chunk("data", pcm16)));
+        riff(fmt({}) + fmt(wave_format(1, 2, 8000, 8)) + chunk("data", pcm16)));
     add("DuplicateData", "two data chunks, the second a different length",
         riff(fmt({}) + chunk("data", pcm16) + chunk("data", pcm16.substr(0, 100))));
     {
@@ -407,9 +407,9 @@ std::vector<CorpusFile> wav_corpus()
         riff(fmt({}) + chunk("junk", "abcd", 0x7ffffff0) + chunk("data", pcm16)));
     add("RifxBigEndian", "a big-endian RIFX header", "RIFX" + good.substr(4));
     add("NotWave", "a RIFF file of form AVI", "RIFF" + good.substr(4, 4) + "AVI " + good.substr(12));
-    add("UnknownFormatTag", "format tag 0x1234", riff(fmt(F(0x1234, 1, kRate, 16)) + chunk("data", pcm16)));
+    add("UnknownFormatTag", "format tag 0x1234", riff(fmt(wave_format(0x1234, 1, kRate, 16)) + chunk("data", pcm16)));
     add("ExtensibleWithoutExtension", "format tag 0xfffe (extensible) with a 16-byte fmt chunk",
-        riff(fmt(F(0xfffe, 1, kRate, 16)) + chunk("data", pcm16)));
+        riff(fmt(wave_format(0xfffe, 1, kRate, 16)) + chunk("data", pcm16)));
 
     c.push_back({"Directory", "a directory named music_game.wav", K::directory, {}, false});
     c.push_back({"EndlessZeros", "a symbolic link to /dev/zero, which reads endless zero bytes", K::endless_zeros, {}, false});
