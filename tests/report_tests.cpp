@@ -231,7 +231,7 @@ TEST_F(ReportFolder, OnAnAmdWorkstationTheNotesSayWhatTheRunDidNotExercise)
 // run it: its stream runs dry, and the sound server plays nothing until it goes on. The
 // tune's checks fail, and their reasons say plainly that there was a dropout, where, how
 // long, and what the machine's load was.
-TEST_F(Report, ADropoutIsSaidPlainlyWithTheLoadAtTheTime)
+TEST_F(ReportFolder, ADropoutIsSaidPlainlyWithTheLoadAtTheTime)
 {
     ChildOptions o;
     o.argv = {KIT_CHECK_PROGRAM, "--kit", kit_dir(), "--report", dir_ / "report"};
