@@ -25,6 +25,7 @@
 #include "notes.h"
 #include "pulse.h"
 #include "report.h"
+#include "report_folder.h"
 #include "session.h"
 #include "xserver.h"
 
@@ -33,14 +34,16 @@ namespace kit_check {
 namespace {
 
 const char* const kUsage =
-    "usage: kit-check [--display DISPLAY] [--pulse-server SERVER] [--kit DIR] [--report DIR] [--strict]\n"
-    "                 [--guided [--answer-timeout SECONDS]] [--listen]\n"
+    "usage: kit-check [--display DISPLAY] [--pulse-server SERVER] [--kit DIR] [--report DIR | --reports-in DIR]\n"
+    "                 [--strict] [--guided [--answer-timeout SECONDS]] [--listen]\n"
     "  --display DISPLAY      run the programs on this X display instead of a private Xvfb\n"
     "  --pulse-server SERVER  play into this PulseAudio server (\"default\": the one this session\n"
     "                         reaches) and record its default sink, instead of a private null sink\n"
     "  --kit DIR              the kit folder to check (default: the folder kit-check is in, when it\n"
     "                         holds the programs; else " KIT_CHECK_DEFAULT_KIT ")\n"
-    "  --report DIR           where to write the report (default: kit-report-HOST-DATE-TIME)\n"
+    "  --report DIR           where to write the report: a new or empty folder (default: a new folder\n"
+    "                         kit-report-HOST-DATE-TIME, or -2, -3, ... after it when that is taken)\n"
+    "  --reports-in DIR       make that new folder in DIR instead of the working folder\n"
     "  --guided               with a person at the workstation: say what to look for, ask on the\n"
     "                         terminal (y, n or s; Enter repeats), and let them click the targets;\n"
     "                         without a terminal on standard input, the check runs unattended\n"
@@ -65,6 +68,7 @@ struct Options {
     std::string pulse_server;
     std::string kit = default_kit();
     std::string report;
+    std::string reports_in;
     bool strict = false;
     bool guided = false;
     bool listen = false;
@@ -114,6 +118,7 @@ Options parse(int argc, char** argv)
         else if (a == "--pulse-server") o.pulse_server = value("a PulseAudio server, such as unix:/run/user/1000/pulse/native, or default");
         else if (a == "--kit") o.kit = value("a kit folder");
         else if (a == "--report") o.report = value("a folder for the report");
+        else if (a == "--reports-in") o.reports_in = value("a folder to make the report's folder in");
         else if (a == "--strict") flag(o.strict);
         else if (a == "--guided") flag(o.guided);
         else if (a == "--listen") flag(o.listen);
@@ -133,7 +138,7 @@ Options parse(int argc, char** argv)
             throw BadArgument("takes options only, not \"" + a + "\"");
         }
     }
-    if (o.report.empty()) o.report = "kit-report-" + host_name() + "-" + now_stamp("%Y%m%d-%H%M%S");
+    if (!o.report.empty() && !o.reports_in.empty()) throw BadArgument("--report and --reports-in: give one of them");
     return o;
 }
 
@@ -143,7 +148,12 @@ int check(const Options& o)
         if (!std::filesystem::exists(o.kit + "/" + program))
             throw std::runtime_error("no " + std::string(program) + " in the kit folder " + o.kit);
 
-    Report report(o.report);
+    // Held by this run alone until it ends.
+    const ReportFolder folder =
+        o.report.empty() ? ReportFolder::fresh(o.reports_in.empty() ? "." : o.reports_in,
+                                               "kit-report-" + host_name() + "-" + now_stamp("%Y%m%d-%H%M%S"))
+                         : ReportFolder::given(o.report);
+    Report report(folder.path());
     kit::TempDir scratch("kit-check");
     Setup setup;
     setup.kit = std::filesystem::canonical(o.kit).string();

@@ -32,6 +32,8 @@ const BadCall kBadCalls[] = {
     {{kKitCheck, "--pulse-server", "--strict"},               "kit-check: --pulse-server needs a PulseAudio server, such as unix:/run/user/1000/pulse/native, or default"},
     {{kKitCheck, "--kit"},                                    "kit-check: --kit needs a kit folder"},
     {{kKitCheck, "--report="},                                "kit-check: --report needs a folder for the report"},
+    {{kKitCheck, "--report", "a", "--reports-in", "b"},      "kit-check: --report and --reports-in: give one of them"},
+    {{kKitCheck, "--reports-in"},                             "kit-check: --reports-in needs a folder to make the report's folder in"},
     {{kKitCheck, "--strict=yes"},                             "kit-check: --strict takes no value"},
     {{kKitCheck, "--bogus"},                                  "kit-check: unknown option --bogus"},
     {{kKitCheck, "report"},                                   "kit-check: takes options only, not \"report\""},
