@@ -2,7 +2,8 @@
 // Chromium): the page renders, every picture in it loads, and the checks it marks as
 // failed are exactly the ones that failed; report.json follows its schema and junit.xml
 // parses, and both hold the checks kit-check printed, in its order. Once on a working kit, once on a kit whose
-// cube_demo cannot start its video driver. And the notes on how the kit was served:
+// cube_demo cannot start its video driver (and writes a line of markup on its standard
+// error, which the page must show as text). And the notes on how the kit was served:
 // this stack's (llvmpipe, a private null sink) under the verdict, as failures with
 // --strict, and gone for the sound when a pipe sink stands in for a sound card.
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -121,14 +123,22 @@ TEST_F(ReportFolder, WorkingKitPassesWithTheStacksNotesAndItsReportShowsEveryPic
     for (const auto& [program, status] : m.exit_status) EXPECT_EQ(status, "0") << program;
 }
 
+// A line of markup a program might write on its standard error; the page must show it as
+// the text it is.
+const std::string kStderrMarkup =
+    "<img src=x onerror=\"window.pwned=1\"><script>window.pwned=2</script><b>&amp; bold</b> </pre><i>after";
+
 TEST_F(ReportFolder, KitWithABrokenVideoDriverListsExactlyTheCubesFailures)
 {
     // A copy of the kit whose cube_demo is started with a video driver that does not
-    // exist, so it fails at once with its own line on standard error.
+    // exist, so it fails at once with its own line on standard error; after it, a line of
+    // markup on the same standard error.
     const std::string kit = dir_ / "kit";
     fs::copy(kit_dir(), kit, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     fs::rename(kit + "/cube_demo", kit + "/cube_demo.real");
-    write_file(kit + "/cube_demo", "#!/bin/sh\nSDL_VIDEODRIVER=nosuchdriver exec \"$(dirname \"$0\")/cube_demo.real\" \"$@\"\n");
+    write_file(kit + "/markup.txt", kStderrMarkup + "\n");
+    write_file(kit + "/cube_demo", "#!/bin/sh\nhere=\"$(dirname \"$0\")\"\nSDL_VIDEODRIVER=nosuchdriver \"$here/cube_demo.real\" \"$@\"\n"
+                                   "status=$?\ncat \"$here/markup.txt\" >&2\nexit $status\n");
     fs::permissions(kit + "/cube_demo", fs::perms::owner_all);
 
     const RunResult r = check(kit);
@@ -145,6 +155,11 @@ TEST_F(ReportFolder, KitWithABrokenVideoDriverListsExactlyTheCubesFailures)
     EXPECT_EQ(page.passed, s.passed);
     EXPECT_EQ(page.stderr_first_line.at("cube_demo").rfind("Video initialization failed: ", 0), 0u)
         << page.stderr_first_line.at("cube_demo");
+    // The markup shows as its text, and nothing of it became part of the page.
+    const auto& lines = page.stderr_lines.at("cube_demo");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), kStderrMarkup), lines.end()) << "the markup line is not shown as text";
+    EXPECT_EQ(page.scripts, "0") << "the standard error became a script element";
+    EXPECT_EQ(page.pwned, "undefined") << "the standard error ran as script";
     expect_pictures_load(page, 9);  // no cube, but the sound and the targets
     const auto m = expect_machine_readable(dir_ / "report", s);
     EXPECT_EQ(m.verdict, "failed");

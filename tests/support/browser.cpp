@@ -39,7 +39,10 @@ window.addEventListener('load', function () {
     for (const p of d.querySelectorAll('p.dexterity-results')) out.push('results\t' + p.textContent);
     for (const l of d.querySelectorAll('.doubts li')) out.push('doubt\t' + l.textContent);
     for (const p of d.querySelectorAll('section'))
-      out.push('stderr\t' + p.id + '\t' + p.querySelector('pre.stderr').textContent.split('\n')[0]);
+      for (const line of p.querySelector('pre.stderr').textContent.split('\n'))
+        out.push('stderr\t' + p.id + '\t' + line);
+    out.push('scripts\t' + d.querySelectorAll('script').length);
+    out.push('pwned\t' + d.defaultView.pwned);
   } catch (e) { out.push('error\t' + e); }
   document.getElementById('result').textContent = out.join('\n');
 });
@@ -164,7 +167,13 @@ Rendered render(const std::string& index_html, const TempDir& dir)
                                    {"click_us", f.size() > 5 ? f[5] : ""}});
         else if (f[0] == "results" && f.size() > 1) out.dexterity_results = f[1];
         else if (f[0] == "doubt" && f.size() > 1) out.doubts.push_back(f[1]);
-        else if (f[0] == "stderr" && f.size() >= 2) out.stderr_first_line[f[1]] = f.size() > 2 ? f[2] : "";
+        else if (f[0] == "stderr" && f.size() >= 2) {
+            std::string shown = f.size() > 2 ? f[2] : "";
+            for (size_t i = 3; i < f.size(); ++i) shown += "\t" + f[i];
+            if (!out.stderr_lines.count(f[1])) out.stderr_first_line[f[1]] = shown;
+            out.stderr_lines[f[1]].push_back(shown);
+        } else if (f[0] == "scripts" && f.size() == 2) out.scripts = f[1];
+        else if (f[0] == "pwned" && f.size() == 2) out.pwned = f[1];
         else out.errors += line + "\n";
     }
     return out;

@@ -36,6 +36,9 @@ struct Rendered {
     std::set<std::string> passed, failed, skipped;         // "program: check"
     std::set<std::string> by_person;                       // the checks marked as the person's
     std::map<std::string, std::string> stderr_first_line;  // by program
+    std::map<std::string, std::vector<std::string>> stderr_lines;  // by program: the text shown, line by line
+    // The number of script elements; window.pwned, which nothing a program wrote may set.
+    std::string scripts, pwned;
     // The dexterity table's rows: outcome, reaction_ms, click ("x,y"), and the program's
     // log's times of the target's update and of the click (shown_us, click_us).
     std::vector<std::map<std::string, std::string>> targets;
