@@ -20,8 +20,9 @@ if(TARGET music_game_wav)
   add_dependencies(kit music_game_wav)
 endif()
 
+# kit_layout_command(<out_var> <to> <bundle> [<strip program>])
 function(kit_layout_command out_var to bundle)
-  set(${out_var} ${CMAKE_COMMAND} -DFROM=${KIT_DIR} -DTO=${to} -DBUNDLE=${bundle}
+  set(${out_var} ${CMAKE_COMMAND} -DFROM=${KIT_DIR} -DTO=${to} -DBUNDLE=${bundle} -DSTRIP=${ARGN}
       -DSYSTEM_LIBDIR=${KIT_SYSTEM_LIBDIR} -DCLASSIC_LIB=${KIT_CLASSIC_LIB} -DFETCH=${KIT_FETCH_CLASSIC}
       -P ${CMAKE_SOURCE_DIR}/cmake/LayOutKit.cmake PARENT_SCOPE)
 endfunction()
@@ -44,9 +45,14 @@ endif()
 
 # The installed kit carries the implementation KIT_BUNDLE_SDL names, in the cache or,
 # at install time, in the environment (KIT_BUNDLE_SDL=classic cmake --install ...).
-kit_layout_command(install_layout "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}" "\${bundle}")
+# `cmake --install --strip` (and the package) strips the programs as it does kit-check.
+kit_layout_command(install_layout "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}" "\${bundle}" "\${strip}")
 list(JOIN install_layout "\" \"" install_args)
 install(CODE "set(bundle ${KIT_BUNDLE_SDL})
+set(strip)
+if(CMAKE_INSTALL_DO_STRIP)
+  set(strip \"${CMAKE_STRIP}\")
+endif()
 if(DEFINED ENV{KIT_BUNDLE_SDL})
   set(bundle \$ENV{KIT_BUNDLE_SDL})
 endif()

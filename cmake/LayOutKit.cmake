@@ -3,7 +3,7 @@
 # library the kit should use with what it needs that a bare workstation may lack.
 #   -DFROM=<built kit folder> -DTO=<new kit folder> -DBUNDLE=none|compat|classic
 #   -DSYSTEM_LIBDIR=<the system's library folder> -DCLASSIC_LIB=<classic libSDL-1.2.so.0>
-#   -DFETCH=<scripts/fetch-classic-sdl>
+#   -DFETCH=<scripts/fetch-classic-sdl> [-DSTRIP=<strip program>, to strip the programs]
 if(NOT FROM OR NOT TO OR NOT BUNDLE)
   message(FATAL_ERROR "LayOutKit: FROM, TO and BUNDLE are required")
 endif()
@@ -15,6 +15,15 @@ foreach(item cube_demo wav_playback_test dexterity_test music_game.wav)
     file(COPY ${FROM}/${item} DESTINATION ${TO} USE_SOURCE_PERMISSIONS)
   endif()
 endforeach()
+
+if(STRIP)
+  foreach(program cube_demo wav_playback_test dexterity_test)
+    execute_process(COMMAND ${STRIP} ${TO}/${program} RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "LayOutKit: cannot strip ${TO}/${program}")
+    endif()
+  endforeach()
+endif()
 
 # Copies a library under the name programs look for, following the system's links.
 function(bundle source name)

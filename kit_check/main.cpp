@@ -51,6 +51,7 @@ const char* const kUsage =
     "  --listen               also record the default input (a microphone) while the tune plays\n"
     "                         and check that it heard the tune; skipped without an input device\n"
     "  --strict               count each note (software OpenGL, a null sink, ...) as a failure\n"
+    "  -h, --help             print this help and exit\n"
     "Exit status: 0 when no check failed, 1 when one failed (or, with --strict, something\n"
     "was noted), 2 when the check could not run.\n";
 

@@ -21,6 +21,7 @@ const char* const kUsage =
     "usage: kit-fleet RESULTS\n"
     "  RESULTS  the fleet's results folder: hosts/NAME/ holds each host's report folder\n"
     "           (report.json beside index.html) and the playbook's fleet-run.json\n"
+    "  -h, --help  print this help and exit\n"
     "Writes RESULTS/index.html and RESULTS/junit.xml.\n"
     "Exit status: 0 when every host passed, 1 when one did not, 2 when nothing could be written.\n";
 

@@ -5,10 +5,14 @@
 // host checked on its "desktop" display (an Xvfb of the test's, as a logged-in session's
 // display would be), a host that finds a user's desktop session by itself (an Xvfb that
 // takes only its cookie, and a stand-in for the session's processes run as a user of the
-// test's own), a host whose SSH server is down and an inventory name that could leave the
-// results folder. Every reached host's report comes back; the broken host's failures, the
-// unreachable host and the refused name show on the page, opened in headless Chromium.
+// test's own), a host that gets the kit's Debian package with apt instead of the kit
+// folder (installed on this machine, then, and removed after), a host whose SSH server
+// is down and an inventory name that could leave the results folder. Every reached
+// host's report comes back; the broken host's failures, the unreachable host and the
+// refused name show on the page, opened in headless Chromium.
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -23,6 +27,7 @@
 
 #include "browser.h"
 #include "child.h"
+#include "kit_package.h"
 #include "ssh_hosts.h"
 #include "xserver.h"
 
@@ -156,9 +161,64 @@ protected:
     std::string results_ = dir_ / "results";
 };
 
+// The kit's package, installed on this machine by the fleet's "packaged" host: one fleet
+// test at a time may have it installed (another checkout's suite may run beside this one),
+// and it is removed when the test ends, as it is before the test if an earlier run was
+// stopped before its end.
+class InstalledPackage {
+public:
+    static constexpr const char* kName = "media-test-kit";
+    InstalledPackage()
+    {
+        lock_ = open("/tmp/media-test-kit-package-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+        while (lock_ >= 0 && !locked_ && std::chrono::steady_clock::now() < deadline) {
+            locked_ = flock(lock_, LOCK_EX | LOCK_NB) == 0;
+            if (!locked_) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        if (locked_ && installed()) remove();
+    }
+    ~InstalledPackage()
+    {
+        if (locked_ && installed()) remove();
+        if (lock_ >= 0) close(lock_);
+    }
+    InstalledPackage(const InstalledPackage&) = delete;
+    InstalledPackage& operator=(const InstalledPackage&) = delete;
+
+    bool locked() const { return locked_; }
+    static bool installed() { return status().rfind("install ok installed", 0) == 0; }
+    // "install ok installed 1.0.0", or dpkg-query's complaint.
+    static std::string status()
+    {
+        const RunResult r = run({"dpkg-query", "-W", "-f=${Status} ${Version}", kName});
+        return r.out + r.err;
+    }
+    static RunResult remove() { return run({"dpkg", "--remove", kName}, std::chrono::seconds(120)); }
+    // This machine's SDL 1.2 packages, which installing the kit's must leave as they are.
+    static std::string sdl_packages()
+    {
+        return run({"dpkg-query", "-W", "-f=${Package} ${Status} ${Version}\n", "libsdl1.2-compat-shim",
+                    "libsdl1.2-compat-dev", "libsdl1.2debian"})
+            .out;
+    }
+
+private:
+    int lock_ = -1;
+    bool locked_ = false;
+};
+
 TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnreachable)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: the desk host's session runs as a user account the test makes";
+    const std::string deb = kit_package_file();
+    ASSERT_FALSE(deb.empty()) << "no one package in " << kit_package_folder() << " (the package_build test makes it)";
+    InstalledPackage package;
+    ASSERT_TRUE(package.locked()) << "another fleet test kept the package's lock for 4 minutes";
+    ASSERT_FALSE(InstalledPackage::installed()) << InstalledPackage::status();
+
+    const std::string packages_before = InstalledPackage::sdl_packages();
+
     XServer desktop;  // the display of a session logged in at the "desk" host
     // The session the "autodesk" host finds by itself; its user must reach the kit folder.
     DeskUser desk_user;
@@ -175,6 +235,8 @@ TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnre
     const auto& autodesk = hosts.add("autodesk", true, {{"ansible_become_method", "su"}});
     // Ansible's temporary files on the host, there for the user it becomes as well.
     fs::permissions(autodesk.folder + "/tmp", fs::perms::all | fs::perms::sticky_bit);
+    // The package on this machine, which is kept off the session as the others are.
+    hosts.add("packaged", true, {{"kit_package", deb}, {"kit_desktop", "false"}});
     const auto& down = hosts.add("down", false);
     hosts.add("../escape", false);
     for (const auto& h : hosts.hosts()) h->vars["kit_become"] = "false";
@@ -185,12 +247,13 @@ TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnre
     EXPECT_NE(r.out.find("PASSED      good: all "), std::string::npos) << transcript;
     EXPECT_NE(r.out.find("PASSED      desk: all "), std::string::npos) << transcript;
     EXPECT_NE(r.out.find("PASSED      autodesk: all "), std::string::npos) << transcript;
+    EXPECT_NE(r.out.find("PASSED      packaged: all "), std::string::npos) << transcript;
     EXPECT_NE(r.out.find("FAILED      broken: "), std::string::npos) << transcript;
     EXPECT_NE(r.out.find("UNREACHABLE down: "), std::string::npos) << transcript;
     EXPECT_NE(r.out.find("REFUSED     ../escape"), std::string::npos) << transcript;
 
     // Every reached host's whole report folder came back under its name.
-    for (const char* host : {"good", "broken", "desk", "autodesk"}) {
+    for (const char* host : {"good", "broken", "desk", "autodesk", "packaged"}) {
         for (const char* file : {"index.html", "report.json", "junit.xml", "wav-recording.wav", "fleet-run.json"})
             EXPECT_TRUE(fs::is_regular_file(results_ + "/hosts/" + host + "/" + file)) << host << ": " << file;
     }
@@ -204,8 +267,25 @@ TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnre
                            (reasons ? " (" + c["reason"].get<std::string>() + ")" : ""));
         return out;
     };
-    for (const char* host : {"good", "desk", "autodesk"})
+    for (const char* host : {"good", "desk", "autodesk", "packaged"})
         EXPECT_EQ(failures_of(host, true), std::set<std::string>()) << host;
+    // The packaged host was checked from the package apt installed, which is then removed.
+    const auto packaged = report_of("packaged");
+    EXPECT_EQ(packaged["kit"]["folder"], "/usr/lib/media-test-kit");
+    EXPECT_EQ(packaged["kit"]["probe_library"], "/usr/lib/media-test-kit/check/libkit_probe.so");
+    EXPECT_EQ(InstalledPackage::status(), std::string("install ok installed ") + KIT_VERSION);
+    EXPECT_EQ(InstalledPackage::sdl_packages(), packages_before) << "apt changed this machine's SDL 1.2";
+    // Installed, its commands are on the PATH and man finds their pages.
+    for (const std::string command : {"kit-check", "kit-fleet"}) {
+        const RunResult which = run({"sh", "-c", "command -v " + command});
+        EXPECT_EQ(which.out, "/usr/bin/" + command + "\n");
+        const RunResult page = run({"man", "-w", command});
+        EXPECT_EQ(page.out, "/usr/share/man/man1/" + command + ".1.gz\n") << page.err;
+    }
+    const RunResult removed = InstalledPackage::remove();
+    EXPECT_EQ(removed.status.code, 0) << removed.out << removed.err;
+    EXPECT_FALSE(InstalledPackage::installed()) << InstalledPackage::status();
+    EXPECT_FALSE(fs::exists("/usr/lib/media-test-kit/kit-check"));
     EXPECT_EQ(report_of("broken")["verdict"], "failed");
     const std::set<std::string> broken_failures = failures_of("broken");
     ASSERT_FALSE(broken_failures.empty());
@@ -233,7 +313,7 @@ TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnre
         EXPECT_TRUE(std::set<std::string>({"hosts", "index.html", "junit.xml", "refused.json"}).count(e.path().filename()))
             << e.path();
     for (const auto& e : fs::directory_iterator(results_ + "/hosts"))
-        EXPECT_TRUE(std::set<std::string>({"good", "broken", "desk", "autodesk", "down"}).count(e.path().filename()))
+        EXPECT_TRUE(std::set<std::string>({"good", "broken", "desk", "autodesk", "packaged", "down"}).count(e.path().filename()))
             << e.path();
     EXPECT_FALSE(fs::exists(dir_ / "escape"));
 
@@ -246,7 +326,7 @@ TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnre
         order.push_back(host);
         state[host] = s;
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"broken", "autodesk", "desk", "good"})) << "hosts with failures come first";
+    EXPECT_EQ(order, (std::vector<std::string>{"broken", "autodesk", "desk", "good", "packaged"})) << "hosts with failures come first";
     EXPECT_EQ(state.at("broken"), "failed");
     std::set<std::string> failed_cells, cell_links;
     for (const auto& [check, cell] : page.cells.at("broken"))
@@ -258,7 +338,8 @@ TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnre
         for (const auto& [check, cell] : cells)
             if (!cell.second.empty()) cell_links.insert(cell.second);
     EXPECT_EQ(cell_links, (std::set<std::string>{"hosts/autodesk/index.html", "hosts/broken/index.html",
-                                                 "hosts/desk/index.html", "hosts/good/index.html"}));
+                                                 "hosts/desk/index.html", "hosts/good/index.html",
+                                                 "hosts/packaged/index.html"}));
     EXPECT_EQ(page.display.at("desk"), desktop.display() + " (given)");
     EXPECT_NE(page.display.at("good").find("private Xvfb"), std::string::npos) << page.display.at("good");
     ASSERT_EQ(page.unreachable.count("down"), 1u);
