@@ -165,7 +165,9 @@ Resume resume_after(const std::vector<Frame>& f, double held)
         return r;
     }
     r.outcome = Resume::Outcome::resumed;
-    r.frame_ms = f[k - 1].t_ms - f[k - 2].t_ms;
+    // The angle drawn in frame k is frame k-1's advanced by the time between the
+    // stopwatch readings of frames k-2 and k-1.
+    r.longest_ms = f[k - 1].t_ms - f[k - 2].earliest_ms;
     r.step_degrees = step(f[k - 1].angle, f[k].angle);
     return r;
 }

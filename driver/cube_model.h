@@ -21,7 +21,7 @@ constexpr int kHeight = 480;
 constexpr double kDegreesPerSecond = 96.0;   // one revolution every 3.75 s
 constexpr double kRateTolerance = 0.005;     // relative, for the measured turn rate
 constexpr int kColourTolerance = 24;         // per channel, for a sampled face colour
-constexpr double kResumeSlackMs = 20;        // timing slack for the first step after a pause
+constexpr double kClockRoundingMs = 1;       // the program's stopwatch counts whole milliseconds
 
 struct Vec3 { double x, y, z; };
 
@@ -82,15 +82,16 @@ struct TurnRate {
 TurnRate turn_rate(const std::vector<Frame>& f, size_t begin);
 
 // The first step after a pause held at `held` degrees: how far the cube moved on
-// resuming, against how far the frame period before it allows (the time since that
-// frame at the nominal rate, with 20 ms of slack: the probe's timestamps follow the
-// program's clock readings by a glClear, which can stall on a loaded machine, while a
-// jump would cover the whole pause, hundreds of milliseconds).
+// resuming, against the most the time between the two frames' stopwatch readings
+// allows. Each reading lies between its frame's earliest_ms and t_ms, so that time is at
+// most the later frame's t_ms less the earlier one's earliest_ms (and a millisecond's
+// rounding): a frame held up on a loaded machine widens the bound by just as much as it
+// lengthens the step, while a jump covers the whole pause, hundreds of milliseconds.
 struct Resume {
     enum class Outcome { held_not_found, not_resumed, resumed } outcome = Outcome::held_not_found;
     double step_degrees = 0;
-    double frame_ms = 0;
-    double allowed_degrees() const { return kDegreesPerSecond * (frame_ms + kResumeSlackMs) / 1000.0; }
+    double longest_ms = 0;  // the longest the step can have been timed over
+    double allowed_degrees() const { return kDegreesPerSecond * (longest_ms + kClockRoundingMs) / 1000.0; }
     bool without_jump() const { return outcome == Outcome::resumed && step_degrees <= allowed_degrees(); }
 };
 Resume resume_after(const std::vector<Frame>& f, double held);

@@ -228,8 +228,8 @@ private:
         case cube::Resume::Outcome::held_not_found: why = "the paused angle is not in the frame log"; break;
         case cube::Resume::Outcome::not_resumed: why = "still at " + fixed(held) + " degrees after the second press"; break;
         case cube::Resume::Outcome::resumed:
-            why = "first step " + fixed(r.step_degrees, 2) + " degrees after a " + fixed(r.frame_ms) + " ms frame (at most " +
-                  fixed(r.allowed_degrees(), 2) + " allowed)";
+            why = "first step " + fixed(r.step_degrees, 2) + " degrees over at most " + fixed(r.longest_ms) +
+                  " ms between the frames (at most " + fixed(r.allowed_degrees(), 2) + " allowed)";
         }
         s_.check("space again resumes it without a jump", r.without_jump(), why);
     }

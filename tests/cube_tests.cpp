@@ -176,7 +176,7 @@ TEST_F(CubeDemo, PauseHoldsThePictureWhileFramesGoOnAndResumesWithoutAJump)
         ASSERT_NE(resume.outcome, cube::Resume::Outcome::held_not_found);
         ASSERT_EQ(resume.outcome, cube::Resume::Outcome::resumed) << "did not resume";
         EXPECT_LE(resume.step_degrees, resume.allowed_degrees())
-            << "the cube jumped on resuming (frame period " << resume.frame_ms << " ms)";
+            << "the cube jumped on resuming (at most " << resume.longest_ms << " ms between the frames)";
     }
 }
 
