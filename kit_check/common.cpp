@@ -1,8 +1,6 @@
 // What the sessions share (declared in session.h): how a program ended, waiting for its
 // window and for the events it takes, its launch options on the setup's display, what to
 // say when input could not be delivered or the screen read, and the report's numbers.
-#include <X11/keysym.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <thread>
@@ -71,18 +69,6 @@ bool wait_events_taken(const kit::ProbeLog& probe, int type, int value, size_t c
 std::string undelivered(const std::string& program, const std::string& what, const std::string& focus)
 {
     return "input could not be delivered: " + program + " took no " + what + (focus.empty() ? "" : "; " + focus);
-}
-
-Escaped press_escape(kit::XClient& x, kit::KitProgram& program, const std::string& focus, std::string& ended)
-{
-    x.key_tap(XK_Escape);
-    Escaped e;
-    e.status = program.child().wait_exit(std::chrono::seconds(10));
-    ended = how_it_ended(program.child());
-    const std::string name = program.name();
-    const bool taken = events_taken(program.probe(), kit::kKeyDown, kit::kSymEscape) > 0;
-    e.why = e.status || taken ? name + " " + ended : undelivered(name, "press of Escape", focus) + "; " + name + " " + ended;
-    return e;
 }
 
 std::string unreadable(kit::XClient& x, const kit::WindowInfo& w)

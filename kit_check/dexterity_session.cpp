@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "guided.h"
 #include "replay.h"
 #include "session.h"
 #include "targets.h"
@@ -63,79 +64,59 @@ private:
     std::thread thread_;
 };
 
-class DexteritySession {
+class DexteritySession : public WindowSession {
 public:
-    DexteritySession(const Setup& setup, Report& report) : setup_(setup), report_(report)
-    {
-        s_.program = "dexterity_test";
-    }
+    DexteritySession(const Setup& setup, Report& report) : WindowSession(setup, report, kDexterity, launch_options(setup)) {}
 
     Section run()
     {
         s_.intro = "Started dexterity_test, clicked " + std::to_string(kHits) +
                    " targets in their middle, clicked beside the next one, pressed keypad minus (larger targets) "
                    "and keypad plus (smaller again), let a target expire, and ended it with Escape.";
-        kit::KitProgram p("dexterity_test", launch_options(setup_));
-        program_ = &p;
-        kit::XClient x(setup_.display);
-        x_ = &x;
         if (start()) {
             hits();
             miss();
             sizes();
             expiry();
-            escape();
+            escape(checks::dexterity_escape, false);
             lines_check();
         }
-        s_.stderr_text = p.child().stderr_text();
-        if (s_.ended.empty()) s_.ended = how_it_ended(p.child());
-        return s_;
+        return finish();
     }
 
 private:
     bool start()
     {
-        auto w = wait_for_window(*x_, program_->child(), kWidth, kHeight);
-        if (!w) {
-            s_.ended = how_it_ended(program_->child());
-            s_.check("opens its 640x480 window and shows a target", false,
-                     "no window; dexterity_test " + s_.ended);
-            return false;
-        }
-        window_ = *w;
-        focus_ = focus_note(*x_, window_, x_->focus(window_));
+        if (!wait_window(checks::dexterity_window, kWidth, kHeight)) return false;
+        take_focus();
         if (!next_target("first target")) {
-            const std::string unread = unreadable(*x_, window_);
-            s_.check("opens its 640x480 window and shows a target", false,
-                     unread.empty() ? "the window shows no single white square" : unread);
+            const std::string unread = unreadable(x_, window_);
+            s_.check(checks::dexterity_window, false, unread.empty() ? "the window shows no single white square" : unread);
             return false;
         }
-        // sdl12-compat can replace its first window by another in the same place while
-        // it sets up: the one showing the target is the one to read.
-        if (auto now = x_->wait_for_window(program_->child().pid(), kWidth, kHeight, 1s)) window_ = *now;
-        s_.check("opens its 640x480 window and shows a target", target_->w == 33,
-                 "first target " + target_->str() + " (33 pixels expected)");
+        settle_window(kWidth, kHeight);
+        s_.check(checks::dexterity_window, target_->w == 33, "first target " + target_->str() + " (33 pixels expected)");
         return true;
     }
 
     // Waits for a target other than the current one and takes its picture.
     bool next_target(const std::string& caption)
     {
-        const auto seen = kit::wait_for_drawn_target(*x_, window_, program_->probe(), target_, kPrompt);
+        const auto seen = kit::wait_for_drawn_target(x_, window_, program_.probe(), target_, kPrompt);
         if (!seen) {
-            unread_ = unreadable(*x_, window_);
+            unread_ = unreadable(x_, window_);
             return false;
         }
         target_ = seen->box;
         seen_at_ = seen->seen_at;
         const std::string file = "dexterity-" + std::to_string(++pictures_) + ".png";
-        report_.picture(s_, file, x_->grab(window_), caption + ": " + target_->str());
+        report_.picture(s_, file, x_.grab(window_), caption + ": " + target_->str());
         return true;
     }
 
-    size_t count_lines(const std::string& line) const
+    size_t count_lines(const std::string& line)
     {
-        std::istringstream in(program_->child().stderr_text());
+        std::istringstream in(program_.child().stderr_text());
         size_t n = 0;
         for (std::string l; std::getline(in, l);)
             if (l == line) ++n;
@@ -158,19 +139,19 @@ private:
         bool ok = true;
         for (int i = 1; i <= kHits && ok; ++i) {
             const kit::Box t = *target_;
-            const size_t clicks = events_taken(program_->probe(), kit::kButtonDown);
-            x_->click(window_, t.x + t.w / 2, t.y + t.h / 2);
+            const size_t clicks = events_taken(program_.probe(), kit::kButtonDown);
+            x_.click(window_, t.x + t.w / 2, t.y + t.h / 2);
             const bool line = wait_lines("Got target", static_cast<size_t>(i));
             const bool next = line && next_target("After hit " + std::to_string(i) + ", the next target");
             ok = line && next;
             why += (why.empty() ? "" : "; ") + std::string("clicked the middle of ") + t.str() + ": " +
                    (line ? "\"Got target\"" : "no \"Got target\"") + (next ? ", a new target" : ", no new target");
-            if (!line && events_taken(program_->probe(), kit::kButtonDown) == clicks)
+            if (!line && events_taken(program_.probe(), kit::kButtonDown) == clicks)
                 why += "; " + undelivered("dexterity_test", "click", "");
             else if (line && !next && !unread_.empty())
                 why += "; " + unread_;
         }
-        s_.check("a click on a target prints \"Got target\" and brings the next one", ok, why);
+        s_.check(checks::dexterity_hit, ok, why);
     }
 
     void miss()
@@ -179,18 +160,18 @@ private:
         const int x = t.x + t.w / 2 < kWidth / 2 ? kWidth - 20 : 20;
         const int y = kHeight / 2;
         FlashWatcher watcher(setup_.display, window_);
-        const size_t clicks = events_taken(program_->probe(), kit::kButtonDown);
-        x_->click(window_, x, y);
+        const size_t clicks = events_taken(program_.probe(), kit::kButtonDown);
+        x_.click(window_, x, y);
         const bool line = wait_lines("Miss", 1);
         const kit::Image flash = watcher.finish(500ms);
         if (!flash.empty()) report_.picture(s_, "dexterity-miss-flash.png", flash, "The red flash of the miss");
         const bool next = line && next_target("After the miss, the next target");
         std::string note = flash.empty() ? "; the 20 ms flash was not caught on screen" : "; the red flash was caught";
-        if (!line && events_taken(program_->probe(), kit::kButtonDown) == clicks)
+        if (!line && events_taken(program_.probe(), kit::kButtonDown) == clicks)
             note = "; " + undelivered("dexterity_test", "click", "");
         else if (line && !next && !unread_.empty())
             note = "; " + unread_;
-        s_.check("a click beside the target prints \"Miss\" and brings the next one", line && next,
+        s_.check(checks::dexterity_miss, line && next,
                  "clicked (" + std::to_string(x) + "," + std::to_string(y) + ") beside " + t.str() + ": " +
                      (line ? "\"Miss\"" : "no \"Miss\"") + (next ? ", a new target" : ", no new target") + note);
     }
@@ -203,19 +184,19 @@ private:
             {XK_KP_Subtract, kit::kSymKpMinus, "keypad minus", 50}, {XK_KP_Add, kit::kSymKpPlus, "keypad plus", 33}};
         for (const auto& step : steps) {
             if (!ok) break;
-            const size_t taken = events_taken(program_->probe(), kit::kKeyDown, step.sym);
-            x_->key_tap(step.key);
+            const size_t taken = events_taken(program_.probe(), kit::kKeyDown, step.sym);
+            x_.key_tap(step.key);
             ok = next_target(std::string("After ") + step.name);
             const bool right = ok && target_->w == step.size && target_->h == step.size;
             why += (why.empty() ? "" : "; ") + std::string(step.name) + ": " +
                    (ok ? target_->str() : std::string("no new target")) + " (" + std::to_string(step.size) + " expected)";
-            if (!ok && events_taken(program_->probe(), kit::kKeyDown, step.sym) == taken)
+            if (!ok && events_taken(program_.probe(), kit::kKeyDown, step.sym) == taken)
                 why += "; " + undelivered("dexterity_test", std::string("press of ") + step.name, focus_);
             else if (!ok && !unread_.empty())
                 why += "; " + unread_;
             ok = right;
         }
-        s_.check("minus makes the targets larger, plus smaller", ok, why);
+        s_.check(checks::dexterity_sizes, ok, why);
     }
 
     void expiry()
@@ -224,23 +205,23 @@ private:
         const size_t lines_before = count_lines("Got target") + count_lines("Miss");
         FlashWatcher watcher(setup_.display, window_);
         const kit::Box old = *target_;
-        const auto seen = kit::wait_for_drawn_target(*x_, window_, program_->probe(), target_, 4s);
+        const auto seen = kit::wait_for_drawn_target(x_, window_, program_.probe(), target_, 4s);
         const kit::Image flash = watcher.finish(100ms);
         if (!seen) {
-            const std::string unread = unreadable(*x_, window_);
-            s_.check("an unclicked target expires after 2 s without a message", false,
+            const std::string unread = unreadable(x_, window_);
+            s_.check(checks::dexterity_expiry, false,
                      unread.empty() ? "target " + old.str() + " was still shown 4 s later" : unread);
             return;
         }
         if (!flash.empty()) report_.picture(s_, "dexterity-expiry-flash.png", flash, "The red flash of the expired target");
         target_ = seen->box;
         seen_at_ = seen->seen_at;
-        report_.picture(s_, "dexterity-" + std::to_string(++pictures_) + ".png", x_->grab(window_),
+        report_.picture(s_, "dexterity-" + std::to_string(++pictures_) + ".png", x_.grab(window_),
                         "After the expiry, the next target: " + target_->str());
         const double on_screen = std::chrono::duration<double>(seen->seen_at - shown).count();
         const auto lived = lifetime_in_log(old);
         const bool quiet = count_lines("Got target") + count_lines("Miss") == lines_before;
-        s_.check("an unclicked target expires after 2 s without a message",
+        s_.check(checks::dexterity_expiry,
                  lived && *lived >= kLifetimeS && *lived < kLifetimeS + kLifetimeSlackS && quiet,
                  "target " + old.str() + " was " +
                      (lived ? "flashed away " + fixed(*lived, 3) + " s after it was drawn"
@@ -257,7 +238,7 @@ private:
     std::optional<double> lifetime_in_log(const kit::Box& target) const
     {
         long long drawn = -1, flashed = -1;  // probe times, -1 until seen
-        for (const auto& c : program_->probe().calls("SDL_FillRect")) {
+        for (const auto& c : program_.probe().calls("SDL_FillRect")) {
             const bool all = c.args.size() == 2 && c.args[0] == "all";
             if (c.args.size() == 5 && c.args[4] != "0x00000000" && static_cast<int>(c.arg(0)) == target.x &&
                 static_cast<int>(c.arg(1)) == target.y && static_cast<int>(c.arg(2)) == target.w) {
@@ -271,33 +252,20 @@ private:
         return static_cast<double>(flashed - drawn) / 1e6;
     }
 
-    void escape()
-    {
-        const Escaped e = press_escape(*x_, *program_, focus_, s_.ended);
-        s_.check("Escape ends it with status 0", e.status && e.status->code == 0, e.why);
-    }
-
     // Standard error holds exactly the hits and the miss, in the order they happened.
     void lines_check()
     {
         std::string expected;
         for (int i = 0; i < kHits; ++i) expected += "Got target\n";
         expected += "Miss\n";
-        const std::string err = program_->child().stderr_text();
-        s_.check("standard error holds exactly the hits and misses", err == expected,
+        const std::string err = program_.child().stderr_text();
+        s_.check(checks::dexterity_lines, err == expected,
                  err == expected ? std::to_string(kHits) + " \"Got target\" lines, then one \"Miss\""
                                  : "expected " + std::to_string(kHits) + " \"Got target\" lines and one \"Miss\", got: " + err);
     }
 
-    const Setup& setup_;
-    Report& report_;
-    Section s_;
-    kit::KitProgram* program_ = nullptr;
-    kit::XClient* x_ = nullptr;
-    kit::WindowInfo window_;
     std::optional<kit::Box> target_;
     kit::Clock::time_point seen_at_{};
-    std::string focus_;   // "" when the focus reached the window, else where it stayed
     std::string unread_;  // why the last wait for a target could not read the window, or ""
     int pictures_ = 0;
 };
@@ -306,7 +274,7 @@ private:
 
 Section run_dexterity(const Setup& setup, Report& report)
 {
-    return DexteritySession(setup, report).run();
+    return setup.person ? run_dexterity_by_person(setup, report) : DexteritySession(setup, report).run();
 }
 
 }  // namespace kit_check

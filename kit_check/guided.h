@@ -14,19 +14,15 @@
 
 namespace kit_check {
 
-// Records the person's answer to a question as a check judged by the person: "yes"
-// passes, "no" fails with the answer as the reason, a skip or no answer skips it.
-void record_answer(Section& s, const std::string& name, const std::string& question, Answer a, const Person& person);
+// Records the person's answer to a question as the check `def` (one judged by the
+// person): "yes" passes, "no" fails with the answer as the reason, a skip or no answer
+// skips it.
+void record_answer(Section& s, const CheckDef& def, const std::string& question, Answer a, const Person& person);
 
 // dexterity_test done by the person: ten targets, each hit, missed or left to expire by
 // the person's own clicks; a table of the targets and a picture of where they were and
 // where the clicks landed.
 Section run_dexterity_by_person(const Setup& setup, Report& report);
-
-// wav_playback_test (run_wav), with the person told what to listen for and asked
-// whether they heard it, and with `listen` the microphone recorded beside it. Not
-// `audible` (a private null sink), the person is told so and not asked.
-Section run_wav_listening(const Setup& setup, Report& report, bool listen, bool audible);
 
 // The lines of doubt for the summary: for each "no" of the person, which part of the
 // path is then in doubt, given what kit-check's own checks of that program found.

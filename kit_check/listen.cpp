@@ -10,7 +10,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const kit::PcmFormat kListenFormat{22050, 1, 16, false};
-const char* const kCheckName = "the microphone hears the tune from the speakers";
 
 // What `pactl` says on the setup's server, trimmed; empty when it does not answer.
 std::string pactl(const Setup& setup, const std::vector<std::string>& args)
@@ -56,7 +55,7 @@ Listener::Listener(const Setup& setup) : raw_(setup.scratch + "/listen.raw"), tu
 void Listener::finish(Section& s, Report& report)
 {
     if (!recorder_) {
-        s.skip(kCheckName, no_input_);
+        s.skip(checks::wav_microphone, no_input_);
         return;
     }
     const kit::Signal heard = recorder_->stop();
@@ -65,11 +64,11 @@ void Listener::finish(Section& s, Report& report)
     try {
         tune = kit::to_signal(kit::parse_wav(kit::read_file(tune_file_)));
     } catch (const std::exception& e) {
-        s.check(kCheckName, false, std::string("cannot read the tune: ") + e.what());
+        s.check(checks::wav_microphone, false, std::string("cannot read the tune: ") + e.what());
         return;
     }
     const kit::TuneMatch m = kit::hear_tune(heard, tune);
-    s.check(kCheckName, m.heard(),
+    s.check(checks::wav_microphone, m.heard(),
             "recorded " + fixed(heard.seconds(), 2) + " s from the default input " + source_ + ": " +
                 (m.found ? "the tune lines up " + fixed(m.offset_s, 3) + " s into it, correlation " + fixed(m.correlation, 3) +
                                " at gain " + fixed(m.gain, 3) + " (at least " + fixed(kit::TuneMatch::kMinHeardCorrelation, 2) +

@@ -145,8 +145,8 @@ Options parse(int argc, char** argv)
 
 int check(const Options& o)
 {
-    for (const char* program : {"cube_demo", "wav_playback_test", "dexterity_test"})
-        if (!std::filesystem::exists(o.kit + "/" + program))
+    for (const std::string_view program : kPrograms)
+        if (!std::filesystem::exists(o.kit + "/" + std::string(program)))
             throw std::runtime_error("no " + std::string(program) + " in the kit folder " + o.kit);
 
     // Held by this run alone until it ends.
@@ -208,9 +208,11 @@ int check(const Options& o)
         std::cerr << "kit-check: standard input is not a terminal: nobody to ask; checking unattended\n";
     }
 
+    setup.private_sink = pulse != nullptr;
+    setup.listen = o.listen;
     report.sections.push_back(run_cube(setup, report));
-    report.sections.push_back(run_wav_listening(setup, report, o.listen, !pulse));
-    report.sections.push_back(person ? run_dexterity_by_person(setup, report) : run_dexterity(setup, report));
+    report.sections.push_back(run_wav(setup, report));
+    report.sections.push_back(run_dexterity(setup, report));
     report.doubts = doubts(report.sections);
 
     // The driver wav_playback_test reported, in its own words.

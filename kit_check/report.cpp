@@ -6,18 +6,31 @@
 
 namespace kit_check {
 
-void Section::check(const std::string& name, bool passed, const std::string& why, std::vector<Figure> measured)
+namespace {
+
+// A session makes only its own program's checks, each an entry of the table: a check
+// made by a string, or filed under another program, would not be the table's.
+void expect_own(const Section& s, const CheckDef& def)
 {
+    if (!in_table(def) || def.program != s.program)
+        throw std::logic_error("check " + std::string(def.id) + " is not an entry of the table for " + s.program);
+}
+
+}  // namespace
+
+void Section::check(const CheckDef& def, bool passed, const std::string& why, std::vector<Figure> measured)
+{
+    expect_own(*this, def);
     const auto now = kit::Clock::now();
-    checks.push_back({name, passed, why, JudgedBy::kit_check, false, std::move(measured),
-                      std::chrono::duration<double>(now - mark).count()});
+    checks.push_back({&def, passed, why, false, std::move(measured), std::chrono::duration<double>(now - mark).count()});
     mark = now;
 }
 
-void Section::skip(const std::string& name, const std::string& why, JudgedBy by)
+void Section::skip(const CheckDef& def, const std::string& why)
 {
+    expect_own(*this, def);
     const auto now = kit::Clock::now();
-    checks.push_back({name, false, why, by, true, {}, std::chrono::duration<double>(now - mark).count()});
+    checks.push_back({&def, false, why, true, {}, std::chrono::duration<double>(now - mark).count()});
     mark = now;
 }
 
@@ -87,11 +100,11 @@ std::string check_rows(const Section& s)
 {
     std::string out;
     for (const auto& c : s.checks) {
-        const bool person = c.judged_by == JudgedBy::person;
+        const bool person = c.judged_by() == JudgedBy::person;
         const char* verdict = c.skipped ? "skip" : c.passed ? "pass" : "fail";
         out += "<tr class=\"check " + std::string(verdict) + (person ? " person" : "") + "\" data-check=\"" +
-               html_escape(s.program + ": " + c.name) + "\"><td class=\"result\">" + result_word(c) +
-               "</td><td class=\"judge\">" + (person ? "the person" : "kit-check") + "</td><td>" + html_escape(c.name) +
+               html_escape(s.program + ": " + c.name()) + "\"><td class=\"result\">" + result_word(c) +
+               "</td><td class=\"judge\">" + (person ? "the person" : "kit-check") + "</td><td>" + html_escape(c.name()) +
                "</td><td>" + html_escape(c.why) + "</td></tr>\n";
     }
     return out;
@@ -122,6 +135,22 @@ std::string notes_box(const Report& r)
         html += "<li class=\"note\" data-note=\"" + html_escape(n.id) + "\"><span class=\"id\">" + html_escape(n.id) +
                 "</span>: " + html_escape(n.text) + "</li>\n";
     return html + "</ul>\n</div>\n";
+}
+
+std::string table_html(const Table& t)
+{
+    std::string html = "<h3>" + html_escape(t.heading) + "</h3>\n<p class=\"" + html_escape(t.name) + "-results\">" +
+                       html_escape(t.text) + "</p>\n<table class=\"" + html_escape(t.name) + "\">\n<tr>";
+    for (const auto& c : t.columns) html += "<th>" + html_escape(c) + "</th>";
+    html += "</tr>\n";
+    for (const auto& r : t.rows) {
+        html += "<tr class=\"" + html_escape(t.row_name) + "\"";
+        for (const auto& [name, value] : r.data) html += " data-" + html_escape(name) + "=\"" + html_escape(value) + "\"";
+        html += ">";
+        for (const auto& c : r.cells) html += "<td>" + html_escape(c) + "</td>";
+        html += "</tr>\n";
+    }
+    return html + "</table>\n";
 }
 
 }  // namespace
@@ -163,7 +192,7 @@ std::string Report::write_html() const
             html += "<figure><a href=\"" + html_escape(p.file) + "\"><img src=\"" + html_escape(p.file) + "\" alt=\"" +
                     html_escape(p.caption) + "\"" + (p.wide ? " class=\"wide\"" : "") + "></a><figcaption>" +
                     html_escape(p.caption) + "</figcaption></figure>\n";
-        html += s.extra_html;
+        for (const auto& t : s.tables) html += table_html(t);
         if (!s.files.empty()) {
             html += "<ul class=\"files\">\n";
             for (const auto& [file, what] : s.files)
@@ -191,8 +220,8 @@ std::string Report::summary() const
             ++total;
             if (c.skipped) ++skipped;
             else if (!c.passed) ++failed;
-            out += std::string(c.skipped ? "SKIP " : c.passed ? "PASS " : "FAIL ") + s.program + ": " + c.name;
-            if (c.judged_by == JudgedBy::person) out += " [the person]";
+            out += std::string(c.skipped ? "SKIP " : c.passed ? "PASS " : "FAIL ") + s.program + ": " + c.name();
+            if (c.judged_by() == JudgedBy::person) out += " [the person]";
             if (!c.passed) out += " (" + c.why + ")";
             out += "\n";
         }

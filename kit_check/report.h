@@ -11,15 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "checks.h"
 #include "child.h"
 #include "image.h"
 #include "report_format.h"
 
 namespace kit_check {
-
-// Who judged a check: kit-check itself from what it read back, or the person at the
-// workstation answering a question on the terminal.
-enum class JudgedBy { kit_check, person };
 
 // A quantity a check measured, e.g. {"turning rate", 96.2, "degrees/s"}.
 struct Figure {
@@ -28,15 +25,19 @@ struct Figure {
     std::string unit;
 };
 
+// A check made: its entry in the table of checks (checks.h) and its verdict.
 struct Check {
-    std::string name;     // what was checked, e.g. "turns at 96 degrees per second"
+    const CheckDef* def = nullptr;
     bool passed = false;
     std::string why;      // what was seen, against what was expected
-    JudgedBy judged_by = JudgedBy::kit_check;
     bool skipped = false; // not judged (the person skipped the question, or nobody could
                           // judge it here): neither passed nor failed
     std::vector<Figure> figures{};
     double seconds = 0;   // from the previous check (or the session's start) to this verdict
+
+    std::string id() const { return std::string(def->id); }
+    std::string name() const { return std::string(def->sentence); }  // e.g. "turns at 96 degrees per second"
+    JudgedBy judged_by() const { return def->judged_by; }
 };
 
 // Something a person should know about how the workstation served the kit, beside the
@@ -52,20 +53,37 @@ struct Picture {
     bool wide = false;    // shown larger (the sound pictures)
 };
 
+// A table of a session's own under its pictures (the person's dexterity targets): a
+// heading, a line above it and rows of text cells. Each row may carry values for
+// programs that read the page, as data-NAME attributes.
+struct Table {
+    std::string name;      // its class on the page, e.g. "dexterity"; the line above has NAME-results
+    std::string row_name;  // each row's class, e.g. "target"
+    std::string heading;
+    std::string text;
+    std::vector<std::string> columns;
+    struct Row {
+        std::vector<std::string> cells;
+        std::vector<std::pair<std::string, std::string>> data;  // NAME, value
+    };
+    std::vector<Row> rows;
+};
+
 struct Section {
     std::string program;
     std::string intro;                    // what the session did, as a person would
     std::vector<Check> checks;
     std::vector<Picture> pictures;
     std::vector<std::pair<std::string, std::string>> files;  // file, what it holds
-    std::string extra_html;               // further parts of the page (tables), already escaped
+    std::vector<Table> tables;
     std::string stderr_text;
     std::string ended;                    // how the program ended
     std::map<std::string, double> figures;  // measured, by name: "frames per second"
     kit::Clock::time_point mark = kit::Clock::now();  // the session's start, then the last verdict
 
-    void check(const std::string& name, bool passed, const std::string& why, std::vector<Figure> measured = {});
-    void skip(const std::string& name, const std::string& why, JudgedBy by = JudgedBy::kit_check);
+    // Makes the check `def` (an entry of the table, of this section's program).
+    void check(const CheckDef& def, bool passed, const std::string& why, std::vector<Figure> measured = {});
+    void skip(const CheckDef& def, const std::string& why);
     bool passed() const;  // no check failed, and at least one was judged
 };
 

@@ -62,9 +62,9 @@ void Report::write_json() const
             json figures = json::array();
             for (const auto& f : c.figures) figures.push_back({{"name", f.name}, {"value", f.value}, {"unit", f.unit}});
             checks.push_back({{"program", s.program},
-                              {"name", c.name},
+                              {"name", c.name()},
                               {"result", c.skipped ? "skipped" : c.passed ? "passed" : "failed"},
-                              {"judged_by", c.judged_by == JudgedBy::person ? "person" : "kit-check"},
+                              {"judged_by", c.judged_by() == JudgedBy::person ? "person" : "kit-check"},
                               {"reason", c.why},
                               {"figures", figures},
                               {"duration_s", c.seconds}});
@@ -118,7 +118,7 @@ void Report::write_junit() const
         for (const auto& c : s.checks) {
             pugi::xml_node test = suite.append_child("testcase");
             test.append_attribute("classname") = s.program.c_str();
-            test.append_attribute("name") = xml_safe(c.name).c_str();
+            test.append_attribute("name") = xml_safe(c.name()).c_str();
             test.append_attribute("time") = c.seconds;
             if (c.skipped) {
                 ++suite_skipped;

@@ -1,10 +1,12 @@
-// What each program's session needs: where to run it, and helpers the three share.
+// What each program's session needs: where to run it, the skeleton the sessions are
+// built on, and helpers they share.
 #pragma once
 
 #include <chrono>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ask.h"
@@ -26,13 +28,60 @@ struct Setup {
     std::string monitor;                          // what to record on that server
     std::chrono::milliseconds record_fragment = kit::kPulseFragment;  // kit::kPipeWireFragment on PipeWire
     std::string scratch;                          // a private folder for raw recordings
+    bool private_sink = true;                     // the tune goes into kit-check's own null sink, unheard
+    bool listen = false;                          // --listen: the microphone too
     const Person* person = nullptr;               // the guided check: the person at the terminal
 };
 
-// The sessions: each runs its program as a person would and checks what it saw.
+// The sessions: each runs its program as a person would and checks what it saw; with a
+// person (setup.person), the guided session of that program (guided.h).
 Section run_cube(const Setup& setup, Report& report);
 Section run_wav(const Setup& setup, Report& report);
 Section run_dexterity(const Setup& setup, Report& report);
+
+// The skeleton of a program's session: the section its checks go into, and taking the
+// program's standard error and how it ended into it at the end. A session is a class
+// whose run() makes its steps in order and returns finish().
+class Session {
+public:
+    Session(const Setup& setup, Report& report, std::string_view program);
+
+protected:
+    Section finish(kit::KitProgram& program);
+
+    const Setup& setup_;
+    Report& report_;
+    Section s_;
+};
+
+// A session of a program with a window (cube_demo, dexterity_test): the program started
+// at once from the kit folder on the setup's display, kit-check's own connection to that
+// display, the program's window and where the keyboard focus went.
+class WindowSession : public Session {
+public:
+    WindowSession(const Setup& setup, Report& report, std::string_view program, const kit::LaunchOptions& options);
+
+protected:
+    // Waits for the program's window of this size; when none comes, `opens` fails with
+    // "no window; PROGRAM ENDED; standard error: ITS FIRST LINE" and the answer is false.
+    bool wait_window(const CheckDef& opens, int width, int height);
+    // sdl12-compat can replace its first window by another in the same place while it
+    // sets up: once the program draws, the window of that size it has now is the one to read.
+    void settle_window(int width, int height);
+    // Asks the window manager to focus the window; focus_ says where the focus stayed if not.
+    void take_focus();
+    // Escape ends the program: `ends` passes when it ends with status 0 and, when `quiet`,
+    // with nothing on standard error.
+    void escape(const CheckDef& ends, bool quiet);
+    Section finish() { return Session::finish(program_); }
+    // The first line of the program's standard error, or "(nothing)".
+    std::string first_line();
+
+    kit::KitProgram program_;
+    kit::XClient x_;
+    kit::WindowInfo window_;
+    std::string focus_;  // "" when the focus reached the window, else where it stayed
+};
 
 // "ended with status 0" / "killed by signal 9" / "still running", for the report.
 std::string how_it_ended(kit::Child& child);
@@ -57,13 +106,5 @@ std::string undelivered(const std::string& program, const std::string& what, con
 // "" when the window's pixels can be read, else "could not read the screen: why".
 std::string unreadable(kit::XClient& x, const kit::WindowInfo& w);
 
-// Presses Escape and waits up to 10 s for the program to end. `ended` gets how it ended
-// (how_it_ended); `why` is "PROGRAM ENDED", or, when the program neither ended nor took
-// the key, that the key could not be delivered (`focus` as focus_note gave it).
-struct Escaped {
-    std::optional<kit::ExitStatus> status;
-    std::string why;
-};
-Escaped press_escape(kit::XClient& x, kit::KitProgram& program, const std::string& focus, std::string& ended);
 
 }  // namespace kit_check

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "browser.h"
+#include "checks.h"
 #include "desktop.h"
 #include "test_launch.h"
 
@@ -26,21 +27,20 @@ namespace fs = std::filesystem;
 using Display = DesktopSpec::Display;
 using Sound = DesktopSpec::Sound;
 
-constexpr size_t kChecks = 17;  // on a working kit: 6 of the cube, 4 of the audio, 7 of the dexterity test
+const size_t kChecks = kit_check::checks_made({}).size();  // an unattended run's, on a working kit
 
 // How each program is broken in a copy of the kit, and what its failure says.
 struct Breakage {
     const char* program;
-    size_t checks;       // the program's checks on a working kit
     const char* env;     // set by a wrapper that then execs the real program
     const char* reason;  // in the first failed check's reason; %s: the exit status on this implementation
+    size_t checks() const { return kit_check::checks_made({}, program).size(); }  // the program's, on a working kit
 };
-const Breakage kCubeBroken{"cube_demo", 6, "SDL_VIDEODRIVER=nosuchdriver", "standard error: Video initialization failed"};
-const Breakage kDexterityBroken{"dexterity_test", 7, "SDL_VIDEODRIVER=nosuchdriver",
+const Breakage kCubeBroken{"cube_demo", "SDL_VIDEODRIVER=nosuchdriver", "standard error: Video initialization failed"};
+const Breakage kDexterityBroken{"dexterity_test", "SDL_VIDEODRIVER=nosuchdriver",
                                 "no window; dexterity_test ended with exit status 1"};
 // sdl12-compat refuses an unknown driver at once (status 4), the classic library when it opens the device (status 1).
-const Breakage kAudioBroken{"wav_playback_test", 4, "SDL_AUDIO_DRIVER=nosuchdriver",
-                            "wav_playback_test ended with exit status %s"};
+const Breakage kAudioBroken{"wav_playback_test", "SDL_AUDIO_DRIVER=nosuchdriver", "wav_playback_test ended with exit status %s"};
 
 struct Stack {
     const char* name;
@@ -171,7 +171,7 @@ TEST_P(OnEachStack, KitWithOneProgramBrokenFailsExactlyItsChecks)
     for (const auto& name : s.passed) EXPECT_FALSE(of_program(name, b.program)) << "passed although broken: " << name;
 
     // The other two programs pass every one of their checks.
-    EXPECT_EQ(s.passed.size(), kChecks - b.checks);
+    EXPECT_EQ(s.passed.size(), kChecks - b.checks());
 
     // The first failure is the program's own: its start-up error, not a timeout or a wrong picture.
     char reason[256];
@@ -204,7 +204,7 @@ TEST_F(DesktopCheck, SoundServerThatCarriesNoStreamIsNamedInTheAudioCheck)
     EXPECT_TRUE(of_program(name, "wav_playback_test")) << name;
     EXPECT_NE(reason.find("the sound server answers but no stream reaches it"), std::string::npos) << reason;
     EXPECT_NE(reason.find("on PipeWire, is WirePlumber running?"), std::string::npos) << reason;
-    EXPECT_EQ(s.passed.size(), kChecks - kAudioBroken.checks);
+    EXPECT_EQ(s.passed.size(), kChecks - kAudioBroken.checks());
     // The program itself would wait 30 s for its stream before failing; the cube and the
     // dexterity test take about 10 s.
     EXPECT_LT(seconds_, 40.0) << "kit-check waited on the dead sound server";

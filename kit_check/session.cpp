@@ -1,0 +1,69 @@
+// The skeleton the sessions are built on (session.h): the section, the program and its
+// window, and ending it with Escape.
+#include <X11/keysym.h>
+
+#include "replay.h"
+#include "session.h"
+
+namespace kit_check {
+
+Session::Session(const Setup& setup, Report& report, std::string_view program) : setup_(setup), report_(report)
+{
+    s_.program = std::string(program);
+}
+
+Section Session::finish(kit::KitProgram& program)
+{
+    s_.stderr_text = program.child().stderr_text();
+    if (s_.ended.empty()) s_.ended = how_it_ended(program.child());
+    return s_;
+}
+
+WindowSession::WindowSession(const Setup& setup, Report& report, std::string_view program, const kit::LaunchOptions& options)
+    : Session(setup, report, program), program_(std::string(program), options), x_(setup.display)
+{
+}
+
+bool WindowSession::wait_window(const CheckDef& opens, int width, int height)
+{
+    const auto w = wait_for_window(x_, program_.child(), width, height);
+    if (!w) {
+        s_.ended = how_it_ended(program_.child());
+        s_.check(opens, false, "no window; " + s_.program + " " + s_.ended + "; standard error: " + first_line());
+        return false;
+    }
+    window_ = *w;
+    return true;
+}
+
+void WindowSession::settle_window(int width, int height)
+{
+    if (auto now = x_.wait_for_window(program_.child().pid(), width, height, std::chrono::seconds(1))) window_ = *now;
+}
+
+void WindowSession::take_focus()
+{
+    focus_ = focus_note(x_, window_, x_.focus(window_));
+}
+
+void WindowSession::escape(const CheckDef& ends, bool quiet)
+{
+    x_.key_tap(XK_Escape);
+    const auto status = program_.child().wait_exit(std::chrono::seconds(10));
+    s_.ended = how_it_ended(program_.child());
+    const bool taken = events_taken(program_.probe(), kit::kKeyDown, kit::kSymEscape) > 0;
+    std::string why = status || taken ? s_.program + " " + s_.ended
+                                      : undelivered(s_.program, "press of Escape", focus_) + "; " + s_.program + " " + s_.ended;
+    const bool said = !program_.child().stderr_text().empty();
+    if (quiet && said) why += "; standard error: " + first_line();
+    s_.check(ends, status && status->code == 0 && !(quiet && said), why);
+}
+
+std::string WindowSession::first_line()
+{
+    const std::string err = program_.child().stderr_text();
+    const std::string line = err.substr(0, err.find('\n'));
+    return line.empty() ? "(nothing)" : line;
+}
+
+}  // namespace kit_check

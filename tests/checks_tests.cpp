@@ -1,0 +1,106 @@
+// The table of checks (kit_check/checks.h) against what depends on it holding together:
+// each id once and of the form report.json's schema gives, each program's checks
+// together and the programs in the order kit-check runs them (a run's checks are the
+// table's in its order), and the README's list of checks and its figures of a whole run
+// ("17 of 17") as the table has them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "checks.h"
+#include "child.h"
+
+namespace kit_check {
+namespace {
+
+const char* made_in_word(MadeIn m)
+{
+    switch (m) {
+    case MadeIn::every_run: return "every run";
+    case MadeIn::unattended: return "unattended";
+    case MadeIn::guided: return "guided";
+    case MadeIn::listen: return "with --listen";
+    case MadeIn::stopping: return "only when it fails";
+    }
+    return "";
+}
+
+TEST(Checks, EachIdOnceEachProgramsChecksTogetherInTheOrderTheProgramsRun)
+{
+    std::set<std::string_view> ids;
+    std::set<std::pair<std::string_view, std::string_view>> sentences;
+    const std::regex id_form("[a-z]+\\.[a-z0-9-]+");  // report.schema.json's pattern
+    size_t program = 0;
+    for (const CheckDef* c : kChecks) {
+        EXPECT_TRUE(ids.insert(c->id).second) << c->id << " twice";
+        EXPECT_TRUE(sentences.insert({c->program, c->sentence}).second) << c->sentence << " twice in " << c->program;
+        EXPECT_TRUE(std::regex_match(std::string(c->id), id_form)) << c->id;
+        while (program < std::size(kPrograms) && kPrograms[program] != c->program) ++program;
+        ASSERT_LT(program, std::size(kPrograms)) << c->id << ": out of its program's place, or of no program of the kit";
+        EXPECT_EQ(find_check(c->id), c);
+        EXPECT_EQ(find_check(c->program, c->sentence), c);
+    }
+    EXPECT_EQ(find_check("cube.no-such-check"), nullptr);
+}
+
+// The README's "The checks" table, row by row: id, program, check, made in, judged by.
+std::vector<std::vector<std::string>> readme_rows(const std::string& readme)
+{
+    std::vector<std::vector<std::string>> rows;
+    const auto at = readme.find("\n### The checks\n");
+    if (at == std::string::npos) return rows;
+    std::istringstream in(readme.substr(at + 1));
+    bool table = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("|", 0) != 0) {
+            if (table) break;
+            continue;
+        }
+        table = true;
+        if (line.rfind("| id ", 0) == 0 || line.rfind("|--", 0) == 0) continue;
+        std::vector<std::string> cells;
+        std::istringstream row(line.substr(1));
+        for (std::string cell; std::getline(row, cell, '|');) {
+            cell = cell.substr(cell.find_first_not_of(' '));
+            cell = cell.substr(0, cell.find_last_not_of(' ') + 1);
+            if (cell.size() > 1 && cell.front() == '`' && cell.back() == '`') cell = cell.substr(1, cell.size() - 2);
+            cells.push_back(cell);
+        }
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+TEST(Checks, TheReadmeListsTheTable)
+{
+    const std::string readme = kit::read_file(KIT_SOURCE_DIR "/README.md");
+    std::vector<std::vector<std::string>> expected;
+    for (const CheckDef* c : kChecks)
+        expected.push_back({std::string(c->id), std::string(c->program), std::string(c->sentence), made_in_word(c->made_in),
+                            c->judged_by == JudgedBy::person ? "the person" : "kit-check"});
+    EXPECT_EQ(readme_rows(readme), expected) << "README.md's \"The checks\" differs from kit_check/checks.h";
+
+    // Every "N of N" the README gives for a whole run is the number an unattended run makes.
+    const std::string whole = std::to_string(checks_made({}).size());
+    const std::regex n_of_n("(\\d+) of (\\d+)");
+    size_t figures = 0;
+    for (auto m = std::sregex_iterator(readme.begin(), readme.end(), n_of_n); m != std::sregex_iterator(); ++m)
+        if ((*m)[1] == (*m)[2]) {
+            ++figures;
+            EXPECT_EQ((*m)[1].str(), whole) << "README.md says " << m->str();
+        }
+    EXPECT_GT(figures, 0u) << "README.md gives no count of a whole run";
+    EXPECT_NE(readme.find("all " + whole + " checks passed"), std::string::npos);
+    // And the checks of a run whose audio check fails at once: all but the tune's.
+    const std::string others = std::to_string(checks_made({}).size() - checks_made({}, kWav).size());
+    EXPECT_NE(readme.find("the " + others + " others pass"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kit_check
