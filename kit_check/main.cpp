@@ -224,6 +224,9 @@ int check(const Options& o)
     const Served served = observe(setup, report, xvfb ? DisplayKind::private_software : DisplayKind::given, pulse != nullptr);
     for (const auto& row : hardware_rows(served)) report.machine.push_back(row);
     report.notes = notes_for(served);
+    report.hardware = served.hardware;
+    report.gpu_used = drew_on_gpu(served);
+    report.sound_card_played = played_on_card(served);
     report.strict = o.strict;
     report.host = host_name();
     report.checked_at = now_stamp("%Y-%m-%dT%H:%M:%SZ", true);

@@ -13,6 +13,7 @@
 
 #include "checks.h"
 #include "child.h"
+#include "hardware.h"
 #include "image.h"
 #include "report_format.h"
 
@@ -108,6 +109,9 @@ public:
     std::string kit_folder;
     std::string sdl;             // "compat", "classic" or "unknown"
     std::string probe_library;   // the preload library the programs ran with
+    Hardware hardware;           // the machine's GPUs and sound cards
+    bool gpu_used = false;       // the run drew on a GPU (a hardware renderer)
+    bool sound_card_played = false;  // the tune was played on one of this machine's sound cards
 
     // No check failed (skipped ones neither pass nor fail).
     bool passed() const;

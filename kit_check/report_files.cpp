@@ -40,6 +40,20 @@ json exit_of(const std::string& ended)
     return out;
 }
 
+// The machine's GPUs and sound cards, and whether the run used them.
+json hardware_of(const Hardware& hw, bool gpu_used, bool sound_card_played)
+{
+    json gpus = json::array();
+    for (const auto& g : hw.gpus)
+        gpus.push_back({{"card", g.card}, {"vendor_id", g.vendor_id}, {"device_id", g.device_id}, {"name", g.name},
+                        {"driver", g.driver}, {"render_node", g.render_node}});
+    json cards = json::array();
+    for (const auto& c : hw.sound_cards)
+        cards.push_back({{"index", c.index}, {"id", c.id}, {"name", c.name}, {"driver", c.driver}, {"vendor_id", c.vendor_id},
+                         {"device_id", c.device_id}});
+    return {{"gpus", gpus}, {"sound_cards", cards}, {"gpu_used", gpu_used}, {"sound_card_played", sound_card_played}};
+}
+
 void save(const std::string& file, const std::string& text)
 {
     std::ofstream out(file, std::ios::binary);
@@ -93,6 +107,7 @@ void Report::write_json() const
                          {"kit", {{"version", KIT_VERSION}, {"folder", kit_folder}, {"sdl_implementation", sdl},
                                   {"probe_library", probe_library}}},
                          {"machine", machine_entries},
+                         {"hardware", hardware_of(hardware, gpu_used, sound_card_played)},
                          {"notes", notes_list},
                          {"doubts", doubts},
                          {"checks", checks},

@@ -101,6 +101,53 @@ std::string short_display(const std::string& value)
     return value;
 }
 
+// report.json's hardware object, when it has one.
+void read_hardware(Host& h, const json& report)
+{
+    if (!report.contains("hardware")) return;
+    const json& hw = report.at("hardware");
+    for (const auto& g : hw.at("gpus"))
+        h.hardware.gpus.push_back({string_at(g, "card"), string_at(g, "vendor_id"), string_at(g, "device_id"),
+                                   string_at(g, "name"), string_at(g, "driver"), string_at(g, "render_node")});
+    for (const auto& c : hw.at("sound_cards"))
+        h.hardware.sound_cards.push_back({c.at("index").get<int>(), string_at(c, "id"), string_at(c, "name"),
+                                          string_at(c, "driver"), string_at(c, "vendor_id"), string_at(c, "device_id")});
+    h.gpu_used = hw.at("gpu_used").get<bool>();
+    h.sound_card_played = hw.at("sound_card_played").get<bool>();
+    h.hardware_known = true;
+}
+
+template <typename Things>
+std::string joined(const Things& things)
+{
+    std::string out;
+    for (const auto& t : things) out += (out.empty() ? "" : "; ") + kit_check::describe(t);
+    return out;
+}
+
+// A "drew on it" or "played" cell: yes when the run used the hardware, no when the host
+// has it and the run passed it by, "-" when it has none or did not report it.
+std::string used_cell(const char* column, bool used, bool present, bool known = true)
+{
+    const char* state = !known ? "unknown" : used ? "yes" : present ? "no" : "none";
+    const char* word = !known || (!used && !present) ? "-" : used ? "yes" : "no";
+    return std::string("<td class=\"") + column + " " + state + "\">" + word + "</td>";
+}
+
+// The hardware columns' cells: the GPUs and whether the run drew on one, the sound cards
+// and whether the tune was played on one.
+std::string hardware_cells(const Host& h)
+{
+    const auto& hw = h.hardware;
+    if (!h.hardware_known)
+        return "<td class=\"gpu\">not reported</td>" + used_cell("gpu-used", false, false, false) +
+               "<td class=\"sound-card\">not reported</td>" + used_cell("card-played", false, false, false);
+    return "<td class=\"gpu\">" + html_escape(hw.gpus.empty() ? "none" : joined(hw.gpus)) + "</td>" +
+           used_cell("gpu-used", h.gpu_used, !hw.gpus.empty()) + "<td class=\"sound-card\">" +
+           html_escape(hw.sound_cards.empty() ? "none" : joined(hw.sound_cards)) + "</td>" +
+           used_cell("card-played", h.sound_card_played, !hw.sound_cards.empty());
+}
+
 void read_report(Host& h, const std::string& text)
 {
     if (text.empty()) {
@@ -147,6 +194,7 @@ void read_report(Host& h, const std::string& text)
             if (h.checks.back().result == "failed") any_failed = true;
         }
         for (const auto& p : report.at("programs")) h.programs.push_back({string_at(p, "name"), string_at(p, "stderr")});
+        read_hardware(h, report);
         h.state = any_failed || verdict != "passed" || h.checks.empty() ? Host::State::failed : Host::State::passed;
     } catch (const json::exception& e) {
         h = only(h.name, Host::State::unreadable, std::string("report.json does not hold what schema version 1 says: ") + e.what());
@@ -283,12 +331,20 @@ td.passed, .verdict.passed { background: #d8f5d8; color: #135d13; }
 td.failed, .verdict.failed { background: #fbdada; color: #8a1010; font-weight: bold; }
 td.skipped { background: #eee; }
 td.unreadable, td.no-report, td.unreachable { background: #fff0c8; }
+td.gpu-used.no, td.card-played.no { background: #ffe2b0; color: #7a4a00; font-weight: bold; }
+tr.unexercised > th { border-left: 0.4em solid #e8a33d; }
+p.unexercised { background: #ffe2b0; padding: 0.3em 0.6em; display: inline-block; }
 span.reason { font-weight: normal; font-size: 0.85em; display: block; }
 .verdict { font-size: 1.2em; font-weight: bold; padding: 0.4em 0.8em; display: inline-block; }
 pre { background: #f4f4f4; border: 1px solid #ccc; padding: 0.5em; max-height: 15em; overflow: auto; white-space: pre-wrap; }
 )";
 
 }  // namespace
+
+bool Host::unexercised() const
+{
+    return hardware_known && ((!hardware.gpus.empty() && !gpu_used) || (!hardware.sound_cards.empty() && !sound_card_played));
+}
 
 Host read_host(const std::string& folder, const std::string& name)
 {
@@ -370,10 +426,22 @@ std::string fleet_html(const Fleet& fleet)
             std::to_string(count[Host::State::failed]) + " failed, " +
             std::to_string(count[Host::State::unreadable] + count[Host::State::no_report]) + " without a readable report, " +
             std::to_string(count[Host::State::unreachable]) + " unreachable</p>\n";
+    // The hosts whose run passed by their GPU or sound card: checked on a private display
+    // or into a null sink, they passed without the hardware a person would use.
+    size_t unexercised = 0, reported = 0;
+    for (const auto& h : fleet.hosts) {
+        unexercised += h.unexercised() ? 1 : 0;
+        reported += h.hardware_known ? 1 : 0;
+    }
+    html += "<p class=\"unexercised\" id=\"unexercised\">" + std::to_string(unexercised) + " of " + std::to_string(reported) +
+            " hosts that reported their hardware did not exercise it (a GPU the run did not draw on, or a sound card it did "
+            "not play): their rows are marked at the left, and their \"no\" cells stand out</p>\n";
 
     html += "<table class=\"fleet\">\n<tr><th rowspan=\"2\">host</th><th rowspan=\"2\">result</th>"
             "<th rowspan=\"2\">OpenGL renderer</th><th rowspan=\"2\">SDL implementation</th>"
-            "<th rowspan=\"2\">sound server</th><th rowspan=\"2\">display</th>";
+            "<th rowspan=\"2\">sound server</th><th rowspan=\"2\">display</th>"
+            "<th rowspan=\"2\">GPU</th><th rowspan=\"2\">drew on the GPU</th>"
+            "<th rowspan=\"2\">sound card</th><th rowspan=\"2\">played on the card</th>";
     for (size_t i = 0; i < columns.size(); i += per_program[columns[i].first])
         html += "<th colspan=\"" + std::to_string(per_program[columns[i].first]) + "\">" + html_escape(columns[i].first) + "</th>";
     html += "</tr>\n<tr>";
@@ -384,15 +452,16 @@ std::string fleet_html(const Fleet& fleet)
     for (const Host* h : hosts) {
         if (h->state == Host::State::unreachable) continue;
         const std::string link = "hosts/" + url_segment(h->name) + "/index.html";
-        html += "<tr class=\"host " + std::string(state_class(h->state)) + "\" data-host=\"" + html_escape(h->name) + "\"><th>" +
+        html += "<tr class=\"host " + std::string(state_class(h->state)) + (h->unexercised() ? " unexercised" : "") +
+                "\" data-host=\"" + html_escape(h->name) + "\"><th>" +
                 html_escape(h->name) + "</th><td class=\"" + state_class(h->state) + "\">" + state_word(h->state) + "</td>";
         if (h->state == Host::State::unreadable || h->state == Host::State::no_report) {
-            html += "<td class=\"why\" colspan=\"" + std::to_string(4 + columns.size()) + "\">" + html_escape(h->why) + "</td></tr>\n";
+            html += "<td class=\"why\" colspan=\"" + std::to_string(8 + columns.size()) + "\">" + html_escape(h->why) + "</td></tr>\n";
             continue;
         }
         html += "<td class=\"renderer\">" + html_escape(h->renderer) + "</td><td class=\"sdl\">" + html_escape(h->sdl) +
                 "</td><td class=\"sound\">" + html_escape(h->sound_server) + "</td><td class=\"display\">" +
-                html_escape(h->display) + "</td>";
+                html_escape(h->display) + "</td>" + hardware_cells(*h);
         for (const auto& column : columns) {
             const auto& [program, name] = column;
             const auto c = std::find_if(h->checks.begin(), h->checks.end(), [&](const CheckResult& r) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "hardware.h"
+
 namespace kit_fleet {
 
 constexpr std::uintmax_t kMaxFileBytes = 64u << 20;  // a report.json larger than this is not read
@@ -37,6 +39,12 @@ struct Host {
     std::string reported_host, checked_at, kit_version, sdl, renderer, display, sound_server;
     std::vector<CheckResult> checks;
     std::vector<ProgramRun> programs;
+    // From report.json's hardware (reports written before kit-check read it have none):
+    bool hardware_known = false;
+    kit_check::Hardware hardware;
+    bool gpu_used = false, sound_card_played = false;
+    // The host has a GPU the run did not draw on, or a sound card it did not play.
+    bool unexercised() const;
     // From fleet-run.json: how the playbook's run went on the host.
     std::string run_note;
 };

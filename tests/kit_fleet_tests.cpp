@@ -204,6 +204,62 @@ TEST_F(KitFleet, BadAndHostileReportsShowAsTextAndTheRestOfThePageIsWhole)
     EXPECT_EQ(all.attribute("tests").as_int(), 3 * kSyntheticChecks + 9);
 }
 
+// The hardware columns: per host the GPU and its driver, whether the run drew on it, the
+// sound card, and whether the tune was played on it; the hosts that passed their GPU or
+// sound card by are marked and counted, those with no hardware or an older report are
+// not. A hostile GPU name shows as text.
+TEST_F(KitFleet, ShowsEachHostsHardwareAndMarksTheHostsThatDidNotExerciseIt)
+{
+    const auto with = [](bool gpu_used, bool played) {
+        SyntheticReport r;
+        r.hardware = true;
+        r.gpu_used = gpu_used;
+        r.sound_card_played = played;
+        return r;
+    };
+    SyntheticReport bare = with(false, false);
+    bare.gpu.clear();
+    bare.sound_card.clear();
+    SyntheticReport evil = with(true, true);
+    evil.gpu = kEvilRenderer;
+    host("desk", synthetic_report(with(true, true)));
+    host("headless", synthetic_report(with(false, false)));
+    host("silent", synthetic_report(with(true, false)));
+    host("software", synthetic_report(with(false, true)));
+    host("bare", synthetic_report(bare));
+    host("older", synthetic_report({}));
+    host("evil-gpu", synthetic_report(evil));
+    const RunResult r = run({KIT_FLEET_PROGRAM, results_}, std::chrono::seconds(60));
+    EXPECT_EQ(r.status.code, 0) << r.status.describe() << "\n" << r.out << r.err;
+
+    const FleetPage page = render_fleet(results_ + "/index.html", dir_);
+    ASSERT_EQ(page.errors, "");
+    EXPECT_EQ(page.pwned, "undefined");
+    for (const char* column : {"GPU", "drew on the GPU", "sound card", "played on the card"})
+        EXPECT_NE(std::find(page.columns.begin(), page.columns.end(), column), page.columns.end()) << "no column " << column;
+    const std::string amd = "Advanced Micro Devices, Inc. [AMD/ATI] Navi 22 (amdgpu)", pch = "HDA Intel PCH (snd_hda_intel)";
+    using H = FleetPage::HostHardware;
+    const std::map<std::string, H> expected = {
+        {"desk", {amd, "yes", pch, "yes", false}},
+        {"headless", {amd, "no", pch, "no", true}},
+        {"silent", {amd, "yes", pch, "no", true}},
+        {"software", {amd, "no", pch, "yes", true}},
+        {"bare", {"none", "-", "none", "-", false}},
+        {"older", {"not reported", "-", "not reported", "-", false}},
+        {"evil-gpu", {kEvilRenderer + " (amdgpu)", "yes", pch, "yes", false}},
+    };
+    ASSERT_EQ(page.hardware.size(), expected.size());
+    for (const auto& [h, want] : expected) {
+        const H& got = page.hardware.at(h);
+        EXPECT_EQ(got.gpu, want.gpu) << h;
+        EXPECT_EQ(got.gpu_used, want.gpu_used) << h;
+        EXPECT_EQ(got.sound_card, want.sound_card) << h;
+        EXPECT_EQ(got.card_played, want.card_played) << h;
+        EXPECT_EQ(got.marked, want.marked) << h;
+    }
+    EXPECT_EQ(page.unexercised.rfind("3 of 6 hosts that reported their hardware did not exercise it", 0), 0u) << page.unexercised;
+}
+
 TEST_F(KitFleet, AFolderWithoutHostsIsRefusedAndAnEmptyOneIsNoPass)
 {
     const RunResult missing = run({KIT_FLEET_PROGRAM, dir_ / "nothing-here"}, std::chrono::seconds(30));

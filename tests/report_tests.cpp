@@ -239,6 +239,17 @@ TEST_F(ReportFolder, OnAnAmdWorkstationTheNotesSayWhatTheRunDidNotExercise)
         EXPECT_EQ(machine["gpu"], gpu + " on card0, renderD128; " + run.gpu_row_ends);
         EXPECT_EQ(machine["sound_card"], "HDA Intel PCH (snd_hda_intel) and HDA ATI HDMI (snd_hda_intel); not played: the tune "
                                          "went to kit-check's own null sink \"kit22\" (module-null-sink.c)");
+        // The same as fields, following the schema.
+        expect_machine_readable(dir_ / "report", s);
+        const auto& hw = report.at("hardware");
+        EXPECT_EQ(hw.at("gpus"), nlohmann::json::parse(R"([{"card": "card0", "vendor_id": "1002", "device_id": "73df",
+            "name": "Advanced Micro Devices, Inc. [AMD/ATI] Navi 22 [Radeon RX 6700/6700 XT/6750 XT / 6800M/6850M XT]",
+            "driver": "amdgpu", "render_node": "renderD128"}])"));
+        EXPECT_EQ(hw.at("sound_cards"), nlohmann::json::parse(R"([
+            {"index": 0, "id": "PCH", "name": "HDA Intel PCH", "driver": "snd_hda_intel", "vendor_id": "8086", "device_id": "a348"},
+            {"index": 1, "id": "HDMI", "name": "HDA ATI HDMI", "driver": "snd_hda_intel", "vendor_id": "1002", "device_id": "ab28"}])"));
+        EXPECT_EQ(hw.at("gpu_used"), false);
+        EXPECT_EQ(hw.at("sound_card_played"), false);
     }
 }
 

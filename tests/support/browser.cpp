@@ -71,7 +71,11 @@ window.addEventListener('load', function () {
     out.push('pwned\t' + d.defaultView.pwned);
     for (const r of d.querySelectorAll('table.fleet tr.host')) {
       const host = r.dataset.host;
-      out.push('row\t' + host + '\t' + r.className.replace('host ', ''));
+      out.push('row\t' + host + '\t' + [...r.classList].filter(c => c !== 'host' && c !== 'unexercised').join(' '));
+      const cell = function (cls) { const c = r.querySelector('td.' + cls); return c ? c.textContent : ''; };
+      if (r.querySelector('td.gpu'))
+        out.push('hardware\t' + host + '\t' + cell('gpu') + '\t' + cell('gpu-used') + '\t' + cell('sound-card') + '\t' +
+                 cell('card-played') + '\t' + (r.classList.contains('unexercised') ? 'marked' : ''));
       for (const c of r.querySelectorAll('td.cell')) {
         const a = c.querySelector('a');
         out.push('cell\t' + host + '\t' + c.dataset.check + '\t' + c.className.replace('cell ', '') + '\t' +
@@ -81,6 +85,9 @@ window.addEventListener('load', function () {
       for (const w of r.querySelectorAll('td.renderer')) out.push('renderer\t' + host + '\t' + w.textContent);
       for (const w of r.querySelectorAll('td.display')) out.push('display\t' + host + '\t' + w.textContent);
     }
+    for (const th of d.querySelectorAll('table.fleet tr:first-child th')) out.push('column\t' + th.textContent);
+    const unexercised = d.getElementById('unexercised');
+    if (unexercised) out.push('unexercised\t' + unexercised.textContent);
     for (const r of d.querySelectorAll('table.unreachable tr.host'))
       out.push('unreachable\t' + r.dataset.host + '\t' + r.querySelector('td.why').textContent);
     for (const s of d.querySelectorAll('section.failures'))
@@ -294,6 +301,10 @@ FleetPage read_fleet_page(const std::string& text)
         } else if (f[0] == "refused" && f.size() == 2) p.refused.insert(f[1]);
         else if (f[0] == "link" && f.size() == 2) p.links.insert(f[1]);
         else if (f[0] == "opens" && f.size() == 3) p.opens[f[1]].push_back(f[2]);
+        else if (f[0] == "hardware" && f.size() >= 6)
+            p.hardware[f[1]] = {f[2], f[3], f[4], f[5], f.size() > 6 && f[6] == "marked"};
+        else if (f[0] == "column" && f.size() == 2) p.columns.push_back(f[1]);
+        else if (f[0] == "unexercised" && f.size() == 2) p.unexercised = f[1];
         else p.errors += line + "\n";
     }
     return p;

@@ -63,6 +63,15 @@ struct FleetPage {
     // By host: the file each link in its row and its failures leads to, as the browser
     // resolves the link (the path of the file: URL, decoded).
     std::map<std::string, std::vector<std::string>> opens;
+    // By host: the hardware columns' text (the GPU, drew on it, the sound card, played on
+    // it) and whether the row is marked as not exercising its hardware.
+    struct HostHardware {
+        std::string gpu, gpu_used, sound_card, card_played;
+        bool marked = false;
+    };
+    std::map<std::string, HostHardware> hardware;
+    std::vector<std::string> columns;  // the table's first row of headers
+    std::string unexercised;           // the line counting the hosts that did not exercise their hardware
     std::string errors;
 };
 

@@ -76,7 +76,7 @@ std::string synthetic_report(const SyntheticReport& r)
     const char* const keys[] = {"host", "display", "opengl_renderer", "sdl_implementation", "sound_server"};
     for (size_t i = 0; i < std::size(entries); ++i)
         machine.push_back({{"key", keys[i]}, {"label", entries[i].first}, {"value", entries[i].second}});
-    const json report = {{"schema_version", r.schema_version},
+    json report = {{"schema_version", r.schema_version},
                          {"verdict", r.failed.empty() ? "passed" : "failed"},
                          {"host", r.host},
                          {"checked_at", "2026-12-21T12:00:00Z"},
@@ -85,6 +85,17 @@ std::string synthetic_report(const SyntheticReport& r)
                          {"machine", machine},
                          {"checks", checks},
                          {"programs", programs}};
+    if (r.hardware) {
+        json gpus = json::array(), cards = json::array();
+        if (!r.gpu.empty())
+            gpus.push_back({{"card", "card0"}, {"vendor_id", "1002"}, {"device_id", "73df"}, {"name", r.gpu},
+                            {"driver", r.gpu_driver}, {"render_node", "renderD128"}});
+        if (!r.sound_card.empty())
+            cards.push_back({{"index", 0}, {"id", "PCH"}, {"name", r.sound_card}, {"driver", "snd_hda_intel"},
+                             {"vendor_id", "8086"}, {"device_id", "a348"}});
+        report["hardware"] = {{"gpus", gpus}, {"sound_cards", cards}, {"gpu_used", r.gpu_used},
+                              {"sound_card_played", r.sound_card_played}};
+    }
     return report.dump(2);
 }
 

@@ -19,6 +19,13 @@ struct SyntheticReport {
     std::string check_name_suffix;          // added to every check's name
     std::set<int> failed;                   // indexes of checks (0 to kChecks - 1) that failed
     int schema_version = 1;
+    // report.json's hardware, when `hardware` is set: one GPU (none when `gpu` is empty)
+    // and one sound card (none when `sound_card` is empty), and whether the run used them.
+    bool hardware = false;
+    std::string gpu = "Advanced Micro Devices, Inc. [AMD/ATI] Navi 22";
+    std::string gpu_driver = "amdgpu";
+    std::string sound_card = "HDA Intel PCH";
+    bool gpu_used = false, sound_card_played = false;
 };
 
 constexpr int kSyntheticChecks = 17;        // as many as kit-check makes on a working kit
