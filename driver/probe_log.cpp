@@ -2,7 +2,8 @@
 
 #include <fstream>
 #include <sstream>
-#include <thread>
+
+#include "wait.h"
 
 namespace kit {
 
@@ -33,12 +34,7 @@ std::vector<ProbeCall> ProbeLog::calls(const std::string& name) const
 
 bool ProbeLog::wait_for(const std::string& name, size_t count, std::chrono::milliseconds timeout) const
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (calls(name).size() >= count) return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return wait_until([&] { return calls(name).size() >= count; }, timeout);
 }
 
 std::chrono::steady_clock::time_point probe_time(long long t_us)

@@ -3,7 +3,8 @@
 #include <csignal>
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
+
+#include "wait.h"
 
 namespace kit {
 
@@ -38,21 +39,24 @@ PulseServer::PulseServer(Options options)
     server_ = std::make_unique<Child>(o);
 
     // Ready once a client gets an answer through the socket.
-    const auto deadline = Clock::now() + options_.start_timeout;
     std::string last;
-    while (Clock::now() < deadline && server_->running()) {
-        if (std::filesystem::exists(socket_)) {
+    bool ready = false;
+    wait_until(
+        [&] {
+            if (!server_->running()) return true;
+            if (!std::filesystem::exists(socket_)) return false;
             ChildOptions q;
             q.argv = {"pactl", "list", "short", "sinks"};
             q.set_env = client_env();
             q.c_locale = true;
             q.hard_timeout = std::chrono::seconds(5);
             const RunResult r = run(q);
-            if (r.status.code == 0 && r.out.find(options_.sink) != std::string::npos) return;
+            ready = r.status.code == 0 && r.out.find(options_.sink) != std::string::npos;
             last = r.err;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+            return ready;
+        },
+        options_.start_timeout, std::chrono::milliseconds(20));
+    if (ready) return;
     throw std::runtime_error("PulseAudio did not come up; its output:\n" + server_->stderr_text() + last);
 }
 
@@ -100,14 +104,16 @@ Recorder::~Recorder()
 bool Recorder::wait_recorded(double seconds, std::chrono::milliseconds timeout)
 {
     const auto want = static_cast<std::uintmax_t>(seconds * format_.rate * format_.frame_bytes());
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline && parec_->running()) {
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(path_, ec);
-        if (!ec && size >= want) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    bool recorded = false;
+    wait_until(
+        [&] {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(path_, ec);
+            recorded = !ec && size >= want;
+            return recorded || !parec_->running();
+        },
+        timeout, std::chrono::milliseconds(10));
+    return recorded;
 }
 
 Signal Recorder::stop()

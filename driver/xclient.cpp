@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "wait.h"
+
 namespace kit {
 
 namespace {
@@ -169,16 +171,17 @@ bool XClient::find_in(unsigned long window, pid_t pid, int width, int height, un
 
 std::optional<WindowInfo> XClient::wait_for_window(pid_t pid, int width, int height, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        unsigned long found = 0;
-        XSync(display_, False);
-        if (find_in(DefaultRootWindow(display_), pid, width, height, found)) {
-            if (auto info = refresh(WindowInfo{found, 0, 0, 0, 0, pid})) return info;
-        }
-        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    std::optional<WindowInfo> info;
+    wait_until(
+        [&] {
+            unsigned long found = 0;
+            XSync(display_, False);
+            if (find_in(DefaultRootWindow(display_), pid, width, height, found))
+                info = refresh(WindowInfo{found, 0, 0, 0, 0, pid});
+            return info.has_value();
+        },
+        timeout, std::chrono::milliseconds(10));
+    return info;
 }
 
 int XClient::keycode_for(unsigned long keysym)
@@ -344,13 +347,10 @@ unsigned long XClient::server_time()
     }
     XChangeProperty(display_, stamp_window_, atom("KIT_TIMESTAMP"), XA_STRING, 8, PropModeAppend, nullptr, 0);
     XFlush(display_);
-    const auto deadline = std::chrono::steady_clock::now() + kStampWait;
     XEvent e;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (XCheckTypedWindowEvent(display_, stamp_window_, PropertyNotify, &e)) return e.xproperty.time;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return 0;
+    const bool stamped = wait_until([&] { return XCheckTypedWindowEvent(display_, stamp_window_, PropertyNotify, &e) != False; },
+                                    kStampWait, std::chrono::milliseconds(1));
+    return stamped ? e.xproperty.time : 0;
 }
 
 unsigned long XClient::focus_window()
@@ -392,29 +392,29 @@ bool XClient::focus(const WindowInfo& w, std::chrono::milliseconds timeout)
     // request under focus-stealing prevention, which may refuse one from the program
     // itself and calls a timestamp of 0 a bug. The top-level window is looked up each
     // time, as the manager may reparent the window after it was found.
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto next_request = std::chrono::steady_clock::now();
-    for (;;) {
-        const Window top = top_level(current(w));
-        if (focus_within(top)) return true;
-        const auto now = std::chrono::steady_clock::now();
-        if (now > deadline) return false;
-        if (now >= next_request) {
-            XEvent e{};
-            e.xclient.type = ClientMessage;
-            e.xclient.window = top;
-            e.xclient.message_type = atom("_NET_ACTIVE_WINDOW");
-            e.xclient.format = 32;
-            e.xclient.data.l[0] = 2;
-            e.xclient.data.l[1] = static_cast<long>(server_time());
-            e.xclient.data.l[2] = 0;
-            XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask,
-                       &e);
-            sync();
-            next_request = now + kRetryFocus;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return wait_until(
+        [&] {
+            const Window top = top_level(current(w));
+            if (focus_within(top)) return true;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= next_request) {
+                XEvent e{};
+                e.xclient.type = ClientMessage;
+                e.xclient.window = top;
+                e.xclient.message_type = atom("_NET_ACTIVE_WINDOW");
+                e.xclient.format = 32;
+                e.xclient.data.l[0] = 2;
+                e.xclient.data.l[1] = static_cast<long>(server_time());
+                e.xclient.data.l[2] = 0;
+                XSendEvent(display_, DefaultRootWindow(display_), False,
+                           SubstructureRedirectMask | SubstructureNotifyMask, &e);
+                sync();
+                next_request = now + kRetryFocus;
+            }
+            return false;
+        },
+        timeout);
 }
 
 bool XClient::close_window(const WindowInfo& w)

@@ -1,7 +1,7 @@
 // Template part of xclient.h.
 #pragma once
 
-#include <thread>
+#include "wait.h"
 
 namespace kit {
 
@@ -9,14 +9,14 @@ template <typename Predicate>
 std::pair<bool, Image> wait_for_pixels(XClient& x, const WindowInfo& w, Predicate predicate,
                                        std::chrono::milliseconds timeout, std::chrono::milliseconds poll)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
     Image image;
-    for (;;) {
-        image = x.grab(w);
-        if (!image.empty() && predicate(image)) return {true, image};
-        if (std::chrono::steady_clock::now() > deadline) return {false, image};
-        std::this_thread::sleep_for(poll);
-    }
+    const bool seen = wait_until(
+        [&] {
+            image = x.grab(w);
+            return !image.empty() && predicate(image);
+        },
+        timeout, poll);
+    return {seen, image};
 }
 
 }  // namespace kit

@@ -3,10 +3,10 @@
 // say when input could not be delivered or the screen read, and the report's numbers.
 #include <algorithm>
 #include <cstdio>
-#include <thread>
 
 #include "replay.h"
 #include "session.h"
+#include "wait.h"
 
 namespace kit_check {
 
@@ -19,13 +19,15 @@ std::string how_it_ended(kit::Child& child)
 
 std::optional<kit::WindowInfo> wait_for_window(kit::XClient& x, kit::Child& program, int width, int height)
 {
-    const auto deadline = kit::Clock::now() + std::chrono::seconds(20);
-    while (kit::Clock::now() < deadline) {
-        const bool was_running = program.running();
-        if (auto w = x.wait_for_window(program.pid(), width, height, std::chrono::milliseconds(200))) return w;
-        if (!was_running) break;
-    }
-    return std::nullopt;
+    std::optional<kit::WindowInfo> w;
+    kit::wait_until(
+        [&] {
+            const bool was_running = program.running();
+            w = x.wait_for_window(program.pid(), width, height, std::chrono::milliseconds(200));
+            return w || !was_running;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(0));
+    return w;
 }
 
 kit::LaunchOptions launch_options(const Setup& setup)
@@ -58,12 +60,7 @@ size_t events_taken(const kit::ProbeLog& probe, int type, int value)
 
 bool wait_events_taken(const kit::ProbeLog& probe, int type, int value, size_t count, std::chrono::milliseconds timeout)
 {
-    const auto deadline = kit::Clock::now() + timeout;
-    while (events_taken(probe, type, value) < count) {
-        if (kit::Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return kit::wait_until([&] { return events_taken(probe, type, value) >= count; }, timeout);
 }
 
 std::string undelivered(const std::string& program, const std::string& what, const std::string& focus)

@@ -12,6 +12,7 @@
 #include "guided.h"
 #include "replay.h"
 #include "session.h"
+#include "wait.h"
 
 namespace kit_check {
 
@@ -82,8 +83,7 @@ private:
     void watch_turning()
     {
         const size_t begin = cube::frames(program_.probe()).size();
-        const auto until = kit::Clock::now() + kWatch;
-        while (kit::Clock::now() < until && program_.child().running()) std::this_thread::sleep_for(20ms);
+        kit::wait_until([&] { return !program_.child().running(); }, kWatch, 20ms);
         const auto f = cube::frames(program_.probe());
         const cube::TurnRate rate = cube::turn_rate(f, begin);
         s_.figures["frames per second"] = rate.frames_per_second;

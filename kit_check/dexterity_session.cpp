@@ -4,14 +4,15 @@
 // connection that grabs the window as fast as the server answers.
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <atomic>
-#include <sstream>
 #include <thread>
 
 #include "guided.h"
 #include "replay.h"
 #include "session.h"
 #include "targets.h"
+#include "wait.h"
 
 namespace kit_check {
 
@@ -33,14 +34,15 @@ public:
     FlashWatcher(const std::string& display, const kit::WindowInfo& w)
         : thread_([this, display, w] {
               kit::XClient x(display);
-              const auto deadline = kit::Clock::now() + 4s;
-              while (!stop_ && kit::Clock::now() < deadline) {
-                  kit::Image i = x.grab(w);
-                  if (!i.empty() && i.count(kFlash, 8) > static_cast<long>(i.width()) * i.height() * 9 / 10) {
+              kit::wait_until(
+                  [&] {
+                      if (stop_) return true;
+                      kit::Image i = x.grab(w);
+                      if (i.empty() || i.count(kFlash, 8) <= static_cast<long>(i.width()) * i.height() * 9 / 10) return false;
                       seen_ = std::move(i);
-                      break;
-                  }
-              }
+                      return true;
+                  },
+                  4s, 0ms);
               ended_ = true;
           })
     {
@@ -50,8 +52,7 @@ public:
     // showed it, or an empty image.
     kit::Image finish(std::chrono::milliseconds timeout)
     {
-        const auto deadline = kit::Clock::now() + timeout;
-        while (!ended_ && kit::Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        kit::wait_until([&] { return ended_.load(); }, timeout);
         stop_ = true;
         if (thread_.joinable()) thread_.join();
         return seen_;  // written only by the thread, which has ended
@@ -114,23 +115,16 @@ private:
         return true;
     }
 
+    // The program's "Got target" or "Miss" lines so far.
     size_t count_lines(const std::string& line)
     {
-        std::istringstream in(program_.child().stderr_text());
-        size_t n = 0;
-        for (std::string l; std::getline(in, l);)
-            if (l == line) ++n;
-        return n;
+        const auto lines = kit::dexterity_lines(program_.child().stderr_text());
+        return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
     }
 
     bool wait_lines(const std::string& line, size_t n)
     {
-        const auto deadline = kit::Clock::now() + kPrompt;
-        while (count_lines(line) < n) {
-            if (kit::Clock::now() > deadline) return false;
-            std::this_thread::sleep_for(2ms);
-        }
-        return true;
+        return kit::wait_until([&] { return count_lines(line) >= n; }, kPrompt, 2ms);
     }
 
     void hits()

@@ -19,6 +19,7 @@
 #include "checks.h"
 #include "desktop.h"
 #include "test_launch.h"
+#include "wait.h"
 
 namespace kit {
 namespace {
@@ -295,14 +296,15 @@ TEST_P(PipeWireIn, KitCheckNamesPipeWireAndRecordsItWithoutShorteningThePrograms
     std::map<std::string, double> cycles;
     std::string program_env;
     const auto together = [&] { return cycles.count("pacat") && cycles.count("wav_playback_test") && cycles.count("longest"); };
-    const auto deadline = Clock::now() + std::chrono::seconds(120);
-    while (Clock::now() < deadline && kit_check.running()) {
-        const std::string dump = desktop_->pipewire()->dump();
-        cycles = cycles_in(dump);
-        if (program_env.empty()) program_env = environment_of(dump, "wav_playback_test");
-        if (together()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    wait_until(
+        [&] {
+            if (!kit_check.running()) return true;
+            const std::string dump = desktop_->pipewire()->dump();
+            cycles = cycles_in(dump);
+            if (program_env.empty()) program_env = environment_of(dump, "wav_playback_test");
+            return together();
+        },
+        std::chrono::seconds(120), std::chrono::milliseconds(50));
     const auto status = kit_check.wait_exit(std::chrono::seconds(120));
     ASSERT_TRUE(together()) << "the recorder and the program were never in the graph together; kit-check said:\n"
                             << kit_check.stdout_text() << kit_check.stderr_text();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "kit_test.h"
+#include "replay.h"
 #include "targets.h"
 
 namespace kit {
@@ -21,18 +22,8 @@ using std::chrono::milliseconds;
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 constexpr milliseconds kPrompt{5000};  // deadline for anything the program does at once
+constexpr milliseconds kPoll{2};       // between looks at the program's log or window
 const Rgb kFlash{255, 65, 65};
-
-template <typename F>
-bool eventually(F condition, milliseconds timeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(milliseconds(2));
-    }
-    return true;
-}
 
 bool is_target_fill(const ProbeCall& c)
 {
@@ -71,14 +62,7 @@ protected:
     Child& child() { return program_->child(); }
 
     // The program's "Got target" and "Miss" lines so far, in order.
-    std::vector<std::string> lines()
-    {
-        std::vector<std::string> out;
-        std::istringstream in(child().stderr_text());
-        for (std::string line; std::getline(in, line);)
-            if (line == "Got target" || line == "Miss") out.push_back(line);
-        return out;
-    }
+    std::vector<std::string> lines() { return dexterity_lines(child().stderr_text()); }
 
     std::vector<ProbeCall> target_fills() const
     {
@@ -92,7 +76,7 @@ protected:
     // the white square read from the window (and checks it is where the program drew it).
     Box wait_target(size_t n)
     {
-        if (!eventually([&] { return target_fills().size() >= n; }, kPrompt)) {
+        if (!wait_until([&] { return target_fills().size() >= n; }, kPrompt, kPoll)) {
             ADD_FAILURE() << "target " << n << " was never drawn; stderr:\n" << child().stderr_text();
             return {};
         }
@@ -157,12 +141,12 @@ protected:
     // longer can miss it: callers ask for it on several flashes, not each one.
     bool see_flash(int x, int y, milliseconds timeout)
     {
-        return eventually(
+        return wait_until(
             [&] {
                 const Image i = x_->grab_region(window_, x, y, 1, 1);
                 return !i.empty() && i.at(0, 0).near(kFlash, 8);
             },
-            timeout);
+            timeout, kPoll);
     }
 
     // A window pixel well away from the target, for watching the flash.
@@ -416,7 +400,7 @@ TEST_P(DexterityEnding, EndsWithStatusZeroAfterThePass)
     // target on screen then is the last one drawn (on a loaded machine the first may
     // have expired already), and the queued click is handled before the pass looks at
     // the clock again.
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(wait_until(
         [&] {
             child().signal(SIGSTOP);
             std::string last;         // the last fill or update
@@ -430,7 +414,7 @@ TEST_P(DexterityEnding, EndsWithStatusZeroAfterThePass)
             std::this_thread::sleep_for(milliseconds(7));
             return false;
         },
-        kPrompt));
+        kPrompt, kPoll));
     const size_t drawn = target_fills().size();
     ASSERT_GE(drawn, 1u);
     const Box current = box_of_fill(target_fills().back());

@@ -29,6 +29,7 @@
 #include "child.h"
 #include "kit_package.h"
 #include "ssh_hosts.h"
+#include "wait.h"
 #include "xserver.h"
 
 namespace kit {
@@ -50,11 +51,8 @@ public:
     {
         lock_ = open("/tmp/kit-fleet-desk.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (lock_ < 0) throw std::runtime_error("cannot open /tmp/kit-fleet-desk.lock");
-        const auto deadline = Clock::now() + kLockWait;
-        while (flock(lock_, LOCK_EX | LOCK_NB) != 0) {
-            if (Clock::now() > deadline) throw std::runtime_error("another fleet test held its desk user for 240 s");
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
+        if (!wait_until([&] { return flock(lock_, LOCK_EX | LOCK_NB) == 0; }, kLockWait, std::chrono::milliseconds(200)))
+            throw std::runtime_error("another fleet test held its desk user for 240 s");
         if (!getpwnam(kName)) {  // left by a run that was killed: reused
             const RunResult r = run({"useradd", "--no-create-home", "--user-group", "--shell", "/bin/bash", kName});
             if (r.status.code != 0) throw std::runtime_error("useradd " + std::string(kName) + " failed: " + r.err);

@@ -258,12 +258,13 @@ protected:
     {
         x_->set_autosync(true);
         const size_t presses = taken_count(kKeyDown, kSymKpMinus);
-        const auto deadline = Clock::now() + kPrompt;
-        while (taken_count(kKeyDown, kSymKpMinus) == presses) {
-            if (Clock::now() > deadline) break;
-            x_->key_tap(XK_KP_Subtract);
-            std::this_thread::sleep_for(milliseconds(50));
-        }
+        wait_until(
+            [&] {
+                if (taken_count(kKeyDown, kSymKpMinus) != presses) return true;
+                x_->key_tap(XK_KP_Subtract);
+                return false;
+            },
+            kPrompt, milliseconds(50));
         ASSERT_GT(taken_count(kKeyDown, kSymKpMinus), presses) << "keypad minus was not taken after the flood";
         std::optional<Box> seen;
         const auto [ok, image] = wait_for_pixels(

@@ -270,11 +270,13 @@ TEST_F(ReportFolder, ADropoutIsSaidPlainlyWithTheLoadAtTheTime)
     ASSERT_NE(player, 0) << "kit-check started no wav_playback_test";
     const ProbeLog probe(environment_of(player, "KIT_PROBE_LOG"));
     std::optional<long long> unpaused;
-    for (const auto deadline = Clock::now() + std::chrono::seconds(20); !unpaused && Clock::now() < deadline;) {
-        for (const auto& c : probe.calls("SDL_PauseAudio"))
-            if (c.args == std::vector<std::string>{"0"}) unpaused = c.t_us;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    wait_until(
+        [&] {
+            for (const auto& c : probe.calls("SDL_PauseAudio"))
+                if (c.args == std::vector<std::string>{"0"}) unpaused = c.t_us;
+            return unpaused.has_value();
+        },
+        std::chrono::seconds(20));
     ASSERT_TRUE(unpaused) << "wav_playback_test never started playing";
     std::this_thread::sleep_until(probe_time(*unpaused) + std::chrono::seconds(1));
     ASSERT_EQ(kill(player, SIGSTOP), 0);

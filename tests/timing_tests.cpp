@@ -78,9 +78,7 @@ TEST_F(Timing, DexterityTargetLivesTwoSecondsSleepingTenAndTheFlashTakesTwenty)
         const auto log = p.probe().read();
         return std::count_if(log.begin(), log.end(), is_target_fill);
     };
-    const auto deadline = Clock::now() + seconds(30);
-    while (fills_drawn() < 4 && Clock::now() < deadline && p.child().running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wait_until([&] { return fills_drawn() >= 4 || !p.child().running(); }, seconds(30), std::chrono::milliseconds(50));
     const auto log = p.probe().read();
     ASSERT_GE(std::count_if(log.begin(), log.end(), is_target_fill), 4) << p.child().stderr_text();
 

@@ -250,9 +250,7 @@ TEST_F(WavPlayback, ClosingTheWindowDuringPlaybackChangesNothing)
     watch(*w);
     ASSERT_TRUE(p.probe().wait_for("audio_callback", 1, seconds(20))) << p.child().stderr_text();
     // The window may be found before its close protocol is set up: ask until it takes part.
-    const auto deadline = Clock::now() + seconds(5);
-    bool closed = false;
-    while (!(closed = x_->close_window(*w)) && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+    const bool closed = wait_until([&] { return x_->close_window(*w); }, seconds(5), milliseconds(10));
     const long long closed_at = to_probe_us(Clock::now());
     ASSERT_TRUE(closed) << "the window does not take part in WM_DELETE_WINDOW; stderr:\n" << p.child().stderr_text();
 

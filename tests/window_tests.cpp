@@ -174,9 +174,7 @@ TEST_F(Windows, EveryKeyKitCheckSendsReachesTheProgramOnAGermanLayout)
     };
     for (const auto& k : keys) {
         x_->key_tap(k.keysym);
-        const auto deadline = Clock::now() + 5s;
-        while (!taken(k.sym) && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
-        EXPECT_TRUE(taken(k.sym)) << k.name << " did not arrive as SDL key " << k.sym;
+        EXPECT_TRUE(wait_until([&] { return taken(k.sym); }, 5s)) << k.name << " did not arrive as SDL key " << k.sym;
     }
     EXPECT_EQ(expect_exit(p.child(), 5s).code, 0);
 }

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "wait.h"
+
 namespace kit {
 
 namespace {
@@ -201,15 +203,17 @@ SessionBus::SessionBus(const std::string& dir)
     o.unset_env = {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY"};
     o.hard_timeout = kDesktopHardTimeout;
     daemon_ = std::make_unique<Child>(o);
-    const auto deadline = Clock::now() + kStartTimeout;
-    while (Clock::now() < deadline && daemon_->running()) {
-        const std::string out = daemon_->stdout_text();
-        if (const auto end = out.find('\n'); end != std::string::npos) {
-            address_ = out.substr(0, end);
-            return;
-        }
-        std::this_thread::sleep_for(kPoll);
-    }
+    bool printed = false;
+    wait_until(
+        [&] {
+            const std::string out = daemon_->stdout_text();
+            const auto end = out.find('\n');
+            printed = end != std::string::npos;
+            if (printed) address_ = out.substr(0, end);
+            return printed || !daemon_->running();
+        },
+        kStartTimeout, kPoll);
+    if (printed) return;
     throw std::runtime_error("dbus-daemon printed no address (is the dbus package installed?): " +
                              tail(daemon_->stderr_text()));
 }
@@ -317,11 +321,15 @@ PipeWire::PipeWire(const std::string& runtime_dir, const std::map<std::string, s
     // The session manager and the PulseAudio interface connect to PipeWire once, at
     // start: they start once its socket takes connections.
     pipewire_ = start("pipewire");
-    while (!accepts_connections(runtime_dir + "/pipewire-0")) {
-        if (Clock::now() > deadline || !pipewire_->running())
-            throw std::runtime_error("pipewire did not open its socket (is the pipewire package installed?):\n" + logs());
-        std::this_thread::sleep_for(kPoll);
-    }
+    bool open = false;
+    wait_until(
+        [&] {
+            open = accepts_connections(runtime_dir + "/pipewire-0");
+            return open || !pipewire_->running();
+        },
+        deadline, kPoll);
+    if (!open)
+        throw std::runtime_error("pipewire did not open its socket (is the pipewire package installed?):\n" + logs());
     if (session_manager) wireplumber_ = start("wireplumber");
     pulse_ = start("pipewire-pulse");
 
@@ -333,10 +341,14 @@ PipeWire::PipeWire(const std::string& runtime_dir, const std::map<std::string, s
                                   logs());
     };
     // Ready once the PulseAudio interface answers as PipeWire.
-    while (pactl({"info"}).find("PulseAudio (on PipeWire") == std::string::npos) {
-        if (Clock::now() > deadline || ended()) throw fail("pipewire-pulse did not answer pactl info");
-        std::this_thread::sleep_for(kPoll);
-    }
+    bool answered = false;
+    wait_until(
+        [&] {
+            answered = pactl({"info"}).find("PulseAudio (on PipeWire") != std::string::npos;
+            return answered || ended();
+        },
+        deadline, kPoll);
+    if (!answered) throw fail("pipewire-pulse did not answer pactl info");
     int status = 0;
     // At the server's own rate and channels, as a sound card's sink runs: a sink at the
     // programs' 22050 Hz made the graph run in 93 ms cycles, one device buffer of the
@@ -345,11 +357,16 @@ PipeWire::PipeWire(const std::string& runtime_dir, const std::map<std::string, s
     if (status != 0) throw fail("pactl could not make the null sink " + sink_);
     // Choosing the default sink is the session manager's job: without it there is none.
     if (!session_manager) return;
-    while (pactl({"info"}).find("Default Sink: " + sink_ + "\n") == std::string::npos) {
-        pactl({"set-default-sink", sink_});
-        if (Clock::now() > deadline || ended()) throw fail("WirePlumber did not make " + sink_ + " the default sink");
-        std::this_thread::sleep_for(kPoll);
-    }
+    bool made_default = false;
+    wait_until(
+        [&] {
+            made_default = pactl({"info"}).find("Default Sink: " + sink_ + "\n") != std::string::npos;
+            if (made_default || ended()) return true;
+            pactl({"set-default-sink", sink_});
+            return false;
+        },
+        deadline, kPoll);
+    if (!made_default) throw fail("WirePlumber did not make " + sink_ + " the default sink");
 }
 
 std::string PipeWire::pactl(const std::vector<std::string>& args, int* status) const

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace kit {
 
@@ -72,29 +71,37 @@ WindowInfo KitTest::launch_with_window(const std::string& program, int width, in
     return *w;
 }
 
+namespace {
+
+// A child of `parent` named `name` running now, or 0.
+pid_t child_named(pid_t parent, const std::string& name)
+{
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        std::ifstream stat(it->path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "PID (COMM) STATE PPID ...": the name may hold spaces, so split at the last ')'.
+        const auto close = line.rfind(')');
+        const auto open = line.find('(');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        // The kernel keeps 15 characters of the name: "wav_playback_te".
+        if (ppid == parent && line.substr(open + 1, close - open - 1) == name.substr(0, 15)) return std::stoi(line);
+    }
+    return 0;
+}
+
+}  // namespace
+
 pid_t started_by(pid_t parent, const std::string& name, std::chrono::milliseconds timeout)
 {
-    const auto deadline = Clock::now() + timeout;
-    do {
-        std::error_code ec;
-        for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-            std::ifstream stat(it->path() / "stat");
-            std::string line;
-            if (!std::getline(stat, line)) continue;
-            // "PID (COMM) STATE PPID ...": the name may hold spaces, so split at the last ')'.
-            const auto close = line.rfind(')');
-            const auto open = line.find('(');
-            if (open == std::string::npos || close == std::string::npos || close < open) continue;
-            std::istringstream rest(line.substr(close + 1));
-            std::string state;
-            long ppid = 0;
-            rest >> state >> ppid;
-            // The kernel keeps 15 characters of the name: "wav_playback_te".
-            if (ppid == parent && line.substr(open + 1, close - open - 1) == name.substr(0, 15)) return std::stoi(line);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (Clock::now() < deadline);
-    return 0;
+    pid_t pid = 0;
+    wait_until([&] { return (pid = child_named(parent, name)) != 0; }, timeout, std::chrono::milliseconds(10));
+    return pid;
 }
 
 std::string environment_of(pid_t pid, const std::string& variable)

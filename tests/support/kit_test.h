@@ -13,6 +13,7 @@
 #include "child.h"
 #include "kit_program.h"
 #include "test_launch.h"
+#include "wait.h"
 #include "xclient.h"
 #include "xserver.h"
 

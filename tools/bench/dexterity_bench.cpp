@@ -12,8 +12,10 @@
 #include "bench.h"
 #include "probe_log.h"
 #include "stats.h"
+#include "replay.h"
 #include "targets.h"
 #include "test_launch.h"
+#include "wait.h"
 
 namespace bench {
 namespace {
@@ -52,15 +54,19 @@ struct Grabbed {
 std::optional<Grabbed> next_target_in_grabs(kit::XClient& x, const kit::WindowInfo& w, const kit::Box& previous,
                                             std::chrono::milliseconds timeout)
 {
-    const auto deadline = kit::Clock::now() + timeout;
-    while (kit::Clock::now() < deadline) {
-        const auto began = kit::Clock::now();
-        const kit::Image image = x.grab(w);
-        const auto ended = kit::Clock::now();
-        const auto box = kit::find_target(image);
-        if (box && (box->x != previous.x || box->y != previous.y || box->w != previous.w)) return Grabbed{*box, began, ended};
-    }
-    return std::nullopt;
+    std::optional<Grabbed> grabbed;
+    kit::wait_until(
+        [&] {
+            const auto began = kit::Clock::now();
+            const kit::Image image = x.grab(w);
+            const auto ended = kit::Clock::now();
+            const auto box = kit::find_target(image);
+            if (box && (box->x != previous.x || box->y != previous.y || box->w != previous.w))
+                grabbed = Grabbed{*box, began, ended};
+            return grabbed.has_value();
+        },
+        timeout, 0ms);
+    return grabbed;
 }
 
 // A whole-window fill in a colour other than black: the red flash.
@@ -119,8 +125,8 @@ Figures measure(Context& c, const Subject& s, std::mt19937& random)
         const auto updates = updates_after(program.probe(), kit::to_probe_us(clicked));
         if (updates.size() >= 2) drawn.push_back(seconds(clicked, kit::probe_time(updates[1].t_us)) * 1000);
     }
-    const std::string err = child.stderr_text();
-    for (size_t at = err.find("Miss"); at != std::string::npos; at = err.find("Miss", at + 1)) ++f.misses;
+    const auto lines = kit::dexterity_lines(child.stderr_text());
+    f.misses = static_cast<int>(std::count(lines.begin(), lines.end(), "Miss"));
     f.drawn_median = median(drawn);
     f.drawn_p95 = percentile(drawn, 95);
     f.seen_median = median(shown);
@@ -142,16 +148,12 @@ Figures measure(Context& c, const Subject& s, std::mt19937& random)
         const auto cpu_b = child.cpu_time();
         if (cpu_a && cpu_b) shares.push_back(std::chrono::duration<double>(*cpu_b - *cpu_a).count() / seconds(a, b) * 100);
         std::optional<long long> flash;
-        const auto deadline = kit::Clock::now() + 2s;
-        while (!(flash = flash_after(program.probe(), shown_at)) && kit::Clock::now() < deadline)
-            std::this_thread::sleep_for(2ms);
+        kit::wait_until([&] { return (flash = flash_after(program.probe(), shown_at)).has_value(); }, 2s, 2ms);
         if (!flash) break;
         lives.push_back(static_cast<double>(*flash - shown_at) / 1000);
         // The next target follows the flash at once: after the flash's two whole-window
         // updates come the old square's area and the new one's.
-        const auto next_deadline = kit::Clock::now() + 2s;
-        while (updates_after(program.probe(), *flash).size() < 4 && kit::Clock::now() < next_deadline)
-            std::this_thread::sleep_for(2ms);
+        kit::wait_until([&] { return updates_after(program.probe(), *flash).size() >= 4; }, 2s, 2ms);
     }
     f.life_median = median(lives);
     if (!lives.empty()) f.life_max = *std::max_element(lives.begin(), lives.end());
