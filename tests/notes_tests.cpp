@@ -381,6 +381,29 @@ TEST(Notes, SeeIndirectRenderingWhereTheServerOffersIt)
     unsetenv("LIBGL_ALWAYS_INDIRECT");
 }
 
+// --strict makes each note a failure, and only --strict: a run whose checks all passed
+// fails with notes under it, and says why.
+TEST(Notes, CountAsFailuresOnlyWithStrict)
+{
+    kit::TempDir dir("kit-notes");
+    for (const bool strict : {false, true}) {
+        Report report(dir / (strict ? "strict" : "plain"));
+        Section cube;
+        cube.program = "cube_demo";
+        cube.check(checks::cube_turn_rate, true, "96.0 degrees per second");
+        report.sections = {cube};
+        report.notes = {{"software-opengl", "OpenGL is drawn in software"}, {"null-sink", "sound reached only a null sink"}};
+        report.strict = strict;
+        EXPECT_TRUE(report.passed());
+        EXPECT_EQ(report.succeeded(), !strict) << (strict ? "--strict" : "without --strict");
+        const std::string summary = report.summary();
+        EXPECT_NE(summary.find(strict ? "all 1 checks passed, but 2 notes count as failures (--strict)\n"
+                                      : "all 1 checks passed, with 2 notes\n"),
+                  std::string::npos)
+            << summary;
+    }
+}
+
 // A kit whose own SDL 1.2 file is built for another machine: the loader passes over it
 // and the programs load the system's, which is what the checks then tried.
 TEST(Notes, SeeAProgramLoadAnotherSdlThanTheKitCarries)

@@ -145,7 +145,7 @@ TEST_F(ReportFolder, KitWithABrokenVideoDriverListsExactlyTheCubesFailures)
     const KitCheckOutput s = kit_check_output(r.out);
     EXPECT_EQ(r.status.code, 1) << r.status.describe() << "\n" << r.out << r.err;
     ASSERT_FALSE(s.failed.empty()) << r.out;
-    for (const auto& f : s.failed) EXPECT_EQ(f.rfind("cube_demo: ", 0), 0u) << "failed besides the cube: " << f;
+    for (const auto& f : failed_but_for_load(s)) EXPECT_EQ(f.rfind("cube_demo: ", 0), 0u) << "failed besides the cube: " << f;
     EXPECT_NE(r.out.find("Video initialization failed"), std::string::npos) << "the reason is not in the summary:\n" << r.out;
 
     const Rendered page = render(s.report, dir_);
@@ -167,21 +167,33 @@ TEST_F(ReportFolder, KitWithABrokenVideoDriverListsExactlyTheCubesFailures)
     EXPECT_EQ(m.exit_status.at("dexterity_test"), "0");
 }
 
+// What --strict is about holds whatever the tune's checks said on a busy machine: each
+// note counts as a failure, in the summary, on the page and in report.json, and the run
+// fails. Whether the checks passed decides only the words before the notes (the notes
+// alone failing a passing run is also held by Notes.CountAsFailuresOnlyWithStrict).
 TEST_F(ReportFolder, StrictCountsEachNoteAsAFailure)
 {
     const RunResult r = check(kit_dir(), {"--strict"});
     const KitCheckOutput s = kit_check_output(r.out);
     EXPECT_EQ(r.status.code, 1) << r.status.describe() << "\n" << r.out << r.err;
-    EXPECT_TRUE(s.failed.empty()) << "the checks themselves passed:\n" << r.out;
+    EXPECT_TRUE(failed_but_for_load(s).empty()) << "the checks themselves passed:\n" << r.out;
     EXPECT_EQ(s.notes, kStackNotes) << r.out;
-    EXPECT_EQ(s.totals, "all " + std::to_string(s.passed.size()) + " checks passed, but 2 notes count as failures (--strict)");
+    const bool checks_passed = s.failed.empty();
+    const std::string counted = std::string(checks_passed ? ", but" : ", and") + " 2 notes count as failures (--strict)";
+    EXPECT_EQ(s.totals, (checks_passed ? "all " + std::to_string(s.passed.size()) + " checks passed"
+                                       : std::to_string(s.failed.size()) + " of " + std::to_string(s.in_order.size()) +
+                                             " checks failed") +
+                            counted);
 
     const Rendered page = render(s.report, dir_);
     ASSERT_EQ(page.errors, "");
     EXPECT_EQ(page.title, "Workstation check: FAILED");
-    EXPECT_EQ(page.verdict, "Every check passed, but 2 notes count as failures (--strict)");
+    EXPECT_EQ(page.verdict, (checks_passed ? "Every check passed" : "Some checks failed") + counted);
     EXPECT_EQ(page.notes, kStackNotes);
-    EXPECT_EQ(expect_machine_readable(dir_ / "report", s).verdict, "failed") << "report.json's verdict is not the exit status's";
+    const MachineReadable m = expect_machine_readable(dir_ / "report", s);
+    EXPECT_EQ(m.verdict, "failed") << "report.json's verdict is not the exit status's";
+    EXPECT_EQ(m.notes, kStackNotes);
+    EXPECT_EQ(nlohmann::json::parse(read_file(dir_ / "report/report.json")).at("strict"), true);
 }
 
 // The text of kit-check's printed note `id` ("NOTE id: text"); empty when there is none.

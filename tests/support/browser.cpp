@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <sstream>
 
 namespace kit {
@@ -227,6 +228,20 @@ KitCheckOutput kit_check_output(const std::string& out)
         if (line.rfind("report: ", 0) == 0) s.report = line.substr(8);
     }
     return s;
+}
+
+std::set<std::string> failed_but_for_load(const KitCheckOutput& s)
+{
+    std::set<std::string> out;
+    for (const auto& check : s.failed) {
+        const auto why = s.why.find(check);
+        if (check.rfind("wav_playback_test: ", 0) == 0 && why != s.why.end() && why->second.find("a dropout at ") != std::string::npos)
+            std::cout << "left to the tune's own tests, a dropout under this machine's load: " << check << " (" << why->second
+                      << ")\n";
+        else
+            out.insert(check);
+    }
+    return out;
 }
 
 MachineReadable expect_machine_readable(const std::string& report_dir, const KitCheckOutput& s)

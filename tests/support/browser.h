@@ -88,6 +88,12 @@ struct KitCheckOutput {
 };
 KitCheckOutput kit_check_output(const std::string& out);
 
+// The failed checks less those a busy machine explains: the tune's checks failed on a
+// dropout (their reason begins "a dropout at", with the machine's load as it played). A
+// test about something else asserts on these, and leaves dropouts to the tests about the
+// tune; it prints each one it left.
+std::set<std::string> failed_but_for_load(const KitCheckOutput& s);
+
 // report.json and junit.xml as another program reads them (tests/read_report_files.py):
 // the JSON follows the schema, the XML parses, and both hold exactly the printed checks
 // in the printed order, with the counts of the run (failing the test where they do not).
