@@ -9,22 +9,27 @@
 #include <cctype>
 #include <ctime>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "child.h"
 
 namespace kit_check {
 
-std::vector<std::pair<std::string, std::string>> opengl_info(const std::string& display)
+OpenGl opengl_info(const std::string& display)
 {
+    OpenGl gl;
     Display* d = XOpenDisplay(display.c_str());
-    if (!d) return {{"OpenGL", "cannot open display " + display}};
-    std::vector<std::pair<std::string, std::string>> out;
+    if (!d) {
+        gl.error = "cannot open display " + display;
+        return gl;
+    }
     int attributes[] = {GLX_RGBA, GLX_RED_SIZE, 5, GLX_GREEN_SIZE, 5, GLX_BLUE_SIZE, 5, GLX_DEPTH_SIZE, 16, GLX_DOUBLEBUFFER, None};
     XVisualInfo* visual = glXChooseVisual(d, DefaultScreen(d), attributes);
     if (!visual) {
         XCloseDisplay(d);
-        return {{"OpenGL", "no GLX visual with 5-bit colour, a 16-bit depth buffer and double buffering"}};
+        gl.error = "no GLX visual with 5-bit colour, a 16-bit depth buffer and double buffering";
+        return gl;
     }
     GLXContext context = glXCreateContext(d, visual, nullptr, True);
     const Window root = RootWindow(d, visual->screen);
@@ -32,23 +37,33 @@ std::vector<std::pair<std::string, std::string>> opengl_info(const std::string& 
     swa.colormap = XCreateColormap(d, root, visual->visual, AllocNone);
     const Window w = XCreateWindow(d, root, 0, 0, 16, 16, 0, visual->depth, InputOutput, visual->visual, CWColormap, &swa);
     if (context && glXMakeCurrent(d, w, context)) {
-        // An indirect context on a server whose own GL does not work reports empty strings.
         auto str = [](GLenum name) {
             const auto* s = reinterpret_cast<const char*>(glGetString(name));
-            return std::string(s && *s ? s : "(none)");
+            return std::string(s ? s : "");
         };
-        out = {{"OpenGL renderer", str(GL_RENDERER)}, {"OpenGL version", str(GL_VERSION)}, {"OpenGL vendor", str(GL_VENDOR)},
-               {"GLX direct rendering", glXIsDirect(d, context) ? "yes" : "no"}};
+        gl.renderer = str(GL_RENDERER);
+        gl.version = str(GL_VERSION);
+        gl.vendor = str(GL_VENDOR);
+        gl.direct = glXIsDirect(d, context);
         glXMakeCurrent(d, None, nullptr);
     } else {
-        out = {{"OpenGL", "no GLX context could be made current"}};
+        gl.error = "no GLX context could be made current";
     }
     if (context) glXDestroyContext(d, context);
     XDestroyWindow(d, w);
     XFreeColormap(d, swa.colormap);
     XFree(visual);
     XCloseDisplay(d);
-    return out;
+    return gl;
+}
+
+std::vector<std::pair<std::string, std::string>> opengl_rows(const OpenGl& gl)
+{
+    if (!gl.error.empty()) return {{"OpenGL", gl.error}};
+    // An indirect context on a server whose own GL does not work reports empty strings.
+    auto shown = [](const std::string& s) { return s.empty() ? std::string("(none)") : s; };
+    return {{"OpenGL renderer", shown(gl.renderer)}, {"OpenGL version", shown(gl.version)}, {"OpenGL vendor", shown(gl.vendor)},
+            {"GLX direct rendering", gl.direct ? "yes" : "no"}};
 }
 
 SdlLibrary sdl_library(const std::string& kit)
@@ -76,13 +91,14 @@ SdlLibrary sdl_library(const std::string& kit)
     return {compat ? "compat" : "classic", (compat ? "sdl12-compat (SDL 1.2 on SDL2): " : "classic SDL 1.2: ") + path, path};
 }
 
-int display_depth(const std::string& display)
+Screen screen_of(const std::string& display)
 {
     Display* d = XOpenDisplay(display.c_str());
-    if (!d) return 0;
-    const int depth = DefaultDepth(d, DefaultScreen(d));
+    if (!d) return {};
+    const int n = DefaultScreen(d);
+    const Screen s{DisplayWidth(d, n), DisplayHeight(d, n), DefaultDepth(d, n)};
     XCloseDisplay(d);
-    return depth;
+    return s;
 }
 
 nlohmann::json pactl_json(const std::map<std::string, std::string>& env, const std::vector<std::string>& what,

@@ -9,9 +9,17 @@
 
 namespace kit_check {
 
-// The OpenGL vendor, renderer and version strings a GLX context on `display` reports,
-// or an "error" entry saying why there are none.
-std::vector<std::pair<std::string, std::string>> opengl_info(const std::string& display);
+// OpenGL as a GLX context on `display` reports it: its renderer, version and vendor
+// strings (empty when the context reports none) and whether rendering is direct; or,
+// when no context could be made, `error` saying why.
+struct OpenGl {
+    std::string renderer, version, vendor;
+    bool direct = false;
+    std::string error;
+};
+OpenGl opengl_info(const std::string& display);
+// The lines of the page's machine table for it.
+std::vector<std::pair<std::string, std::string>> opengl_rows(const OpenGl& gl);
 
 // The SDL 1.2 library the kit's programs load (from the dynamic loader, which honours
 // the programs' search path), and which implementation it is: "compat" (sdl12-compat,
@@ -23,8 +31,12 @@ struct SdlLibrary {
 };
 SdlLibrary sdl_library(const std::string& kit);
 
-// The default depth of the display's screen in bits; 0 when it cannot be opened.
-int display_depth(const std::string& display);
+// The size in pixels and the depth in bits of the display's default screen; zeros when
+// it cannot be opened.
+struct Screen {
+    int width = 0, height = 0, depth = 0;
+};
+Screen screen_of(const std::string& display);
 
 // pactl --format=json WHAT... on the sound server `env` reaches, run in the C locale
 // (its values, "is_local": "ja" say, change with the language); null when the server

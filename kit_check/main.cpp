@@ -165,11 +165,19 @@ int check(const Options& o)
     if (o.display.empty()) {
         xvfb = std::make_unique<kit::XServer>(1024, 768, 24);
         setup.display = xvfb->display();
+        report.display.kind = "private-xvfb";
         display_note = setup.display + " (a private Xvfb, 1024x768, 24 bits, started by kit-check)";
     } else {
         setup.display = o.display;
+        report.display.kind = "given";
         display_note = setup.display + " (given)";
     }
+    report.display.name = setup.display;
+    const Screen screen = screen_of(setup.display);
+    report.display.width = screen.width;
+    report.display.height = screen.height;
+    report.display.depth = screen.depth;
+    report.display.opengl = opengl_info(setup.display);
 
     std::unique_ptr<kit::PulseServer> pulse;
     std::string sound_note;
@@ -177,23 +185,33 @@ int check(const Options& o)
         pulse = std::make_unique<kit::PulseServer>();
         setup.audio_env = pulse->client_env();
         setup.monitor = pulse->monitor();
+        report.sound.kind = "private-null-sink";
+        report.sound.server = setup.audio_env["PULSE_SERVER"];
+        report.sound.sink = pulse->sink();
         sound_note = "a private PulseAudio server started by kit-check, null sink \"" + pulse->sink() +
                      "\" at 22050 Hz mono; ";
     } else {
         if (o.pulse_server != "default") setup.audio_env["PULSE_SERVER"] = o.pulse_server;
         setup.monitor = "@DEFAULT_MONITOR@";
+        report.sound.kind = "given";
+        report.sound.server = o.pulse_server;
         sound_note = "the given PulseAudio server (" + o.pulse_server + "), recorded from its default sink's monitor; ";
     }
     const SoundServer server = sound_server(setup.audio_env);
     sound_note += server.describe();
     if (server.on_pipewire()) setup.record_fragment = kit::kPipeWireFragment;
+    report.sound.server_name = server.name;
+    report.sound.server_version = server.version;
+    report.sound.sample_spec = server.sample_spec;
+    report.sound.error = server.error;
+    if (!pulse) report.sound.sink = server.default_sink;
 
     const SdlLibrary sdl = sdl_library(setup.kit);
     setup.sdl = sdl.implementation;
 
     report.machine = {{"Host", host_name()}, {"System", kernel()}, {"Checked", now_stamp("%Y-%m-%d %H:%M:%S %Z")},
                       {"Kit folder", setup.kit}, {"Display", display_note}};
-    for (const auto& entry : opengl_info(setup.display)) report.machine.push_back(entry);
+    for (const auto& entry : opengl_rows(report.display.opengl)) report.machine.push_back(entry);
     report.machine.push_back({"SDL implementation", sdl.description});
     report.machine.push_back({"Sound server", sound_note});
 
@@ -218,8 +236,10 @@ int check(const Options& o)
     // The driver wav_playback_test reported, in its own words.
     const std::string& err = report.sections[1].stderr_text;
     const auto at = err.find("Audio driver: ");
-    report.machine.push_back({"Audio driver", at == std::string::npos ? "not reported (see wav_playback_test's standard error)"
-                                                                      : err.substr(at + 14, err.find('\n', at) - at - 14)});
+    if (at != std::string::npos) report.sound.audio_driver = err.substr(at + 14, err.find('\n', at) - at - 14);
+    report.machine.push_back({"Audio driver", report.sound.audio_driver.empty()
+                                                  ? "not reported (see wav_playback_test's standard error)"
+                                                  : report.sound.audio_driver});
 
     const Served served = observe(setup, report, xvfb ? DisplayKind::private_software : DisplayKind::given, pulse != nullptr);
     for (const auto& row : hardware_rows(served)) report.machine.push_back(row);
@@ -232,6 +252,7 @@ int check(const Options& o)
     report.checked_at = now_stamp("%Y-%m-%dT%H:%M:%SZ", true);
     report.kit_folder = setup.kit;
     report.sdl = setup.sdl;
+    report.sdl_library = sdl.path;
     report.probe_library = kit::probe_library();
     report.write_html();
     report.write_json();

@@ -151,13 +151,6 @@ std::optional<Note> sound_note(const Served& s)
     return std::nullopt;
 }
 
-std::string machine_value(const Report& report, const std::string& label)
-{
-    for (const auto& [l, v] : report.machine)
-        if (l == label) return v;
-    return "";
-}
-
 std::string canonical(const std::string& path)
 {
     std::error_code ec;
@@ -306,9 +299,9 @@ Served observe(const Setup& setup, const Report& report, DisplayKind display, bo
     Served s;
     s.display = display;
     s.hardware = read_hardware();
-    s.renderer = machine_value(report, "OpenGL renderer");
-    s.direct = machine_value(report, "GLX direct rendering") != "no";
-    s.depth = display_depth(setup.display);
+    s.renderer = report.display.opengl.renderer;
+    s.direct = report.display.opengl.direct || !report.display.opengl.error.empty();
+    s.depth = report.display.depth;
     for (const auto& section : report.sections)
         if (const auto f = section.figures.find("frames per second"); f != section.figures.end()) s.frames_per_second = f->second;
 

@@ -74,8 +74,8 @@ bool played_on_card(const Served& served);
 // nodes and whether the run drew on them; the sound cards and whether they were played.
 std::vector<std::pair<std::string, std::string>> hardware_rows(const Served& served);
 
-// Gathers what was seen: the report's machine table and figures, the display, the
-// sound server the setup plays into, the machine's GPUs and sound cards and the kit folder.
+// Gathers what was seen: the report's display and figures, the sound server the setup
+// plays into, the machine's GPUs and sound cards and the kit folder.
 Served observe(const Setup& setup, const Report& report, DisplayKind display, bool private_sink);
 // The SDL 1.2 file the kit's programs load, and those its solaris-lib/lib carries.
 void observe_sdl(const std::string& kit, Served& served);

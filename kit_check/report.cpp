@@ -178,13 +178,13 @@ std::string Report::write_html() const
     html += "<h2>Checks</h2>\n<table class=\"checks\">\n<tr><th>result</th><th>judged by</th><th>check</th><th>what was "
             "seen</th></tr>\n";
     for (const auto& s : sections) {
-        html += "<tr><th colspan=\"4\"><a href=\"#" + s.program + "\">" + html_escape(s.program) + "</a></th></tr>\n";
+        html += "<tr><th colspan=\"4\"><a href=\"#" + html_escape(s.program) + "\">" + html_escape(s.program) + "</a></th></tr>\n";
         html += check_rows(s);
     }
     html += "</table>\n";
 
     for (const auto& s : sections) {
-        html += "<section id=\"" + s.program + "\">\n<h2>" + html_escape(s.program) + " " +
+        html += "<section id=\"" + html_escape(s.program) + "\">\n<h2>" + html_escape(s.program) + " " +
                 (s.passed() ? "passed" : "FAILED") + "</h2>\n";
         if (!s.intro.empty()) html += "<p>" + html_escape(s.intro) + "</p>\n";
         if (!s.ended.empty()) html += "<p>" + html_escape(s.program + " " + s.ended) + ".</p>\n";

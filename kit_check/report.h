@@ -15,6 +15,7 @@
 #include "child.h"
 #include "hardware.h"
 #include "image.h"
+#include "machine.h"
 #include "report_format.h"
 
 namespace kit_check {
@@ -88,6 +89,24 @@ struct Section {
     bool passed() const;  // no check failed, and at least one was judged
 };
 
+// The display the programs ran on, as report.json's "display" has it.
+struct DisplayUsed {
+    std::string kind;  // "private-xvfb" (kit-check's own Xvfb), "private-weston", "given"
+    std::string name;  // ":1"
+    int width = 0, height = 0, depth = 0;  // its default screen's; 0 when it could not be opened
+    OpenGl opengl;
+};
+
+// The sound server the tune played into, as report.json's "sound" has it.
+struct SoundUsed {
+    std::string kind;          // "private-null-sink" (kit-check's own), "private-card", "given"
+    std::string server;        // as given to kit-check ("default", an address) or the private one's address
+    std::string sink;          // the sink recorded from
+    // What pactl says of the server; error: why it did not answer.
+    std::string server_name, server_version, sample_spec, error;
+    std::string audio_driver;  // SDL's audio driver as wav_playback_test reported it; empty when it did not
+};
+
 class Report {
 public:
     explicit Report(std::string dir);
@@ -97,7 +116,9 @@ public:
     // Saves an image beside the page and adds it to the section's pictures.
     void picture(Section& section, const std::string& file, const kit::Image& image, const std::string& caption);
 
-    std::vector<std::pair<std::string, std::string>> machine;  // label, value
+    std::vector<std::pair<std::string, std::string>> machine;  // label, value: the page's table
+    DisplayUsed display;      // the same as fields, for report.json and the notes
+    SoundUsed sound;
     std::vector<Section> sections;
     std::vector<Note> notes;  // filled after the checks
     bool strict = false;      // --strict: each note counts as a failure
@@ -108,6 +129,7 @@ public:
     std::string checked_at;      // UTC, ISO 8601
     std::string kit_folder;
     std::string sdl;             // "compat", "classic" or "unknown"
+    std::string sdl_library;     // the SDL 1.2 file the programs load; empty when none was found
     std::string probe_library;   // the preload library the programs ran with
     Hardware hardware;           // the machine's GPUs and sound cards
     bool gpu_used = false;       // the run drew on a GPU (a hardware renderer)

@@ -54,6 +54,41 @@ json hardware_of(const Hardware& hw, bool gpu_used, bool sound_card_played)
     return {{"gpus", gpus}, {"sound_cards", cards}, {"gpu_used", gpu_used}, {"sound_card_played", sound_card_played}};
 }
 
+// A string that may be unknown on the machine: null then.
+json or_null(const std::string& s)
+{
+    return s.empty() ? json(nullptr) : json(s);
+}
+
+json display_of(const DisplayUsed& d)
+{
+    const OpenGl& o = d.opengl;
+    const bool gl = o.error.empty();
+    return {{"kind", d.kind},
+            {"name", d.name},
+            {"width", d.width},
+            {"height", d.height},
+            {"depth", d.depth},
+            {"opengl",
+             {{"renderer", gl ? or_null(o.renderer) : nullptr},
+              {"version", gl ? or_null(o.version) : nullptr},
+              {"vendor", gl ? or_null(o.vendor) : nullptr},
+              {"direct_rendering", gl ? json(o.direct) : json(nullptr)},
+              {"error", or_null(o.error)}}}};
+}
+
+json sound_of(const SoundUsed& s)
+{
+    return {{"kind", s.kind},
+            {"server", s.server},
+            {"server_name", or_null(s.server_name)},
+            {"server_version", or_null(s.server_version)},
+            {"sink", or_null(s.sink)},
+            {"sample_spec", or_null(s.sample_spec)},
+            {"error", or_null(s.error)},
+            {"audio_driver", or_null(s.audio_driver)}};
+}
+
 void save(const std::string& file, const std::string& text)
 {
     std::ofstream out(file, std::ios::binary);
@@ -75,7 +110,8 @@ void Report::write_json() const
         for (const auto& c : s.checks) {
             json figures = json::array();
             for (const auto& f : c.figures) figures.push_back({{"name", f.name}, {"value", f.value}, {"unit", f.unit}});
-            checks.push_back({{"program", s.program},
+            checks.push_back({{"id", c.id()},
+                              {"program", s.program},
                               {"name", c.name()},
                               {"result", c.skipped ? "skipped" : c.passed ? "passed" : "failed"},
                               {"judged_by", c.judged_by() == JudgedBy::person ? "person" : "kit-check"},
@@ -105,7 +141,9 @@ void Report::write_json() const
                          {"host", host},
                          {"checked_at", checked_at},
                          {"kit", {{"version", KIT_VERSION}, {"folder", kit_folder}, {"sdl_implementation", sdl},
-                                  {"probe_library", probe_library}}},
+                                  {"sdl_library", or_null(sdl_library)}, {"probe_library", probe_library}}},
+                         {"display", display_of(display)},
+                         {"sound", sound_of(sound)},
                          {"machine", machine_entries},
                          {"hardware", hardware_of(hardware, gpu_used, sound_card_played)},
                          {"notes", notes_list},

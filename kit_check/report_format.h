@@ -7,7 +7,7 @@
 namespace kit_check {
 
 // The version of report.json's format; report.schema.json describes this version.
-constexpr int kReportSchemaVersion = 1;
+constexpr int kReportSchemaVersion = 2;
 
 // Text shown as text in HTML, in element content and in double-quoted attributes.
 std::string html_escape(const std::string& text);

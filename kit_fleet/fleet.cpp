@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "checks.h"
 #include "report_format.h"
 
 namespace kit_fleet {
@@ -72,7 +73,14 @@ std::string string_at(const json& j, const char* key)
     return j.at(key).get<std::string>();
 }
 
-// The machine's entry with this key in report.json, or "".
+// A string that may be null (not known on that machine): "" then.
+std::string maybe_string(const json& j, const char* key)
+{
+    const json& v = j.at(key);
+    return v.is_null() ? std::string() : v.get<std::string>();
+}
+
+// The machine's entry with this key in a version-1 report.json, or "".
 std::string machine_value(const json& report, const std::string& key)
 {
     for (const auto& entry : report.at("machine"))
@@ -80,25 +88,18 @@ std::string machine_value(const json& report, const std::string& key)
     return "";
 }
 
-// "Server Name: ...; Server Version: ..." out of kit-check's longer line, said as
-// private (kit-check's own null sink) or the machine's.
-std::string short_sound_server(const std::string& value)
+// What the page calls the kinds of display, sound server and SDL a report names; a
+// kind this kit-fleet does not know is shown as the report has it.
+std::string word_for(const std::string& kind, std::initializer_list<std::pair<const char*, const char*>> words)
 {
-    const auto at = value.find("Server Name: ");
-    std::string server = at == std::string::npos ? value : value.substr(at + 13);
-    const auto defaults = server.find("; Default ");
-    if (defaults != std::string::npos) server = server.substr(0, defaults);
-    const auto version = server.find("; Server Version: ");
-    if (version != std::string::npos) server.replace(version, 18, " ");
-    if (value.rfind("a private", 0) == 0) return server + " (private null sink)";
-    if (value.rfind("the given", 0) == 0) return server + " (the machine's)";
-    return server;
+    for (const auto& [k, word] : words)
+        if (kind == k) return word;
+    return kind;
 }
 
-std::string short_display(const std::string& value)
+std::string sdl_word(const std::string& implementation)
 {
-    if (value.find("private Xvfb") != std::string::npos) return value.substr(0, value.find(' ')) + " (private Xvfb)";
-    return value;
+    return word_for(implementation, {{"compat", "sdl12-compat (SDL 1.2 on SDL2)"}, {"classic", "classic SDL 1.2"}});
 }
 
 // report.json's hardware object, when it has one.
@@ -148,6 +149,46 @@ std::string hardware_cells(const Host& h)
            used_cell("card-played", h.sound_card_played, !hw.sound_cards.empty());
 }
 
+// Version 2: the display, the sound server and OpenGL as fields.
+void read_machine_v2(Host& h, const json& report)
+{
+    const json& display = report.at("display");
+    h.display = string_at(display, "name") + " (" +
+                word_for(string_at(display, "kind"),
+                         {{"private-xvfb", "private Xvfb"}, {"private-weston", "private Weston"}, {"given", "given"}}) +
+                ")";
+    const json& gl = display.at("opengl");
+    h.renderer = gl.at("error").is_null() ? maybe_string(gl, "renderer") : "no OpenGL: " + string_at(gl, "error");
+    const json& sound = report.at("sound");
+    const std::string kind = word_for(string_at(sound, "kind"), {{"private-null-sink", "private null sink"},
+                                                                 {"private-card", "private, on the sound card"},
+                                                                 {"given", "the machine's"}});
+    h.sound_server = sound.at("error").is_null()
+                         ? maybe_string(sound, "server_name") + " " + maybe_string(sound, "server_version") + " (" + kind + ")"
+                         : "no answer (" + kind + "): " + string_at(sound, "error");
+}
+
+// Version 1 carries them only as the lines of the page's machine table: each shown whole.
+void read_machine_v1(Host& h, const json& report)
+{
+    h.display = machine_value(report, "display");
+    h.renderer = machine_value(report, "opengl_renderer");
+    if (h.renderer.empty()) h.renderer = "no OpenGL: " + machine_value(report, "opengl");
+    h.sound_server = machine_value(report, "sound_server");
+}
+
+// A check as the report has it. A version-1 report names its checks by their program
+// and sentence only: the table of checks gives the id where it knows that sentence.
+CheckResult check_of(const json& c, long long version)
+{
+    CheckResult r{"", string_at(c, "program"), string_at(c, "name"), string_at(c, "result"), string_at(c, "reason")};
+    if (version >= 2) r.id = string_at(c, "id");
+    else if (const auto* def = kit_check::find_check(r.program, r.name)) r.id = std::string(def->id);
+    return r;
+}
+
+constexpr long long kOldestSchemaVersion = 1;  // the oldest report.json this kit-fleet reads
+
 void read_report(Host& h, const std::string& text)
 {
     if (text.empty()) {
@@ -169,35 +210,34 @@ void read_report(Host& h, const std::string& text)
         return;
     }
     const long long version = report["schema_version"].get<long long>();
-    if (version != kit_check::kReportSchemaVersion) {
+    if (version < kOldestSchemaVersion || version > kit_check::kReportSchemaVersion) {
         h.state = Host::State::unreadable;
-        h.why = "report.json is of schema version " + std::to_string(version) + ", which this kit-fleet does not know (it reads version " +
-                std::to_string(kit_check::kReportSchemaVersion) + "): use the kit-fleet of the kit that checked the host";
+        h.why = "report.json is of schema version " + std::to_string(version) + ", which this kit-fleet does not know (it reads versions " +
+                std::to_string(kOldestSchemaVersion) + " to " + std::to_string(kit_check::kReportSchemaVersion) +
+                "): use the kit-fleet of the kit that checked the host";
         return;
     }
     try {
+        h.schema_version = static_cast<int>(version);
         const std::string verdict = string_at(report, "verdict");
         h.reported_host = string_at(report, "host");
         h.checked_at = string_at(report, "checked_at");
         const json& kit = report.at("kit");
         h.kit_version = string_at(kit, "version");
-        // "sdl12-compat (SDL 1.2 on SDL2)" or "classic SDL 1.2", without the library's path.
-        h.sdl = machine_value(report, "sdl_implementation");
-        h.sdl = h.sdl.empty() ? string_at(kit, "sdl_implementation") : h.sdl.substr(0, h.sdl.find(": "));
-        h.renderer = machine_value(report, "opengl_renderer");
-        if (h.renderer.empty()) h.renderer = "no OpenGL: " + machine_value(report, "opengl");
-        h.display = short_display(machine_value(report, "display"));
-        h.sound_server = short_sound_server(machine_value(report, "sound_server"));
+        h.sdl = sdl_word(string_at(kit, "sdl_implementation"));
+        if (version >= 2) read_machine_v2(h, report);
+        else read_machine_v1(h, report);
         bool any_failed = false;
         for (const auto& c : report.at("checks")) {
-            h.checks.push_back({string_at(c, "program"), string_at(c, "name"), string_at(c, "result"), string_at(c, "reason")});
+            h.checks.push_back(check_of(c, version));
             if (h.checks.back().result == "failed") any_failed = true;
         }
         for (const auto& p : report.at("programs")) h.programs.push_back({string_at(p, "name"), string_at(p, "stderr")});
         read_hardware(h, report);
         h.state = any_failed || verdict != "passed" || h.checks.empty() ? Host::State::failed : Host::State::passed;
     } catch (const json::exception& e) {
-        h = only(h.name, Host::State::unreadable, std::string("report.json does not hold what schema version 1 says: ") + e.what());
+        h = only(h.name, Host::State::unreadable,
+                 "report.json does not hold what schema version " + std::to_string(version) + " says: " + e.what());
     }
 }
 
@@ -231,7 +271,6 @@ void read_run(Host& h, const Read& run, bool have_report)
         h = only(h.name, Host::State::unreachable, text("message").empty() ? "not reached" : text("message"));
         return;
     }
-    h.run_note = text("display");
     if (!have_report) {
         h.state = Host::State::no_report;
         const std::string stage = text("stage"), message = text("message");
@@ -398,21 +437,29 @@ Fleet read_fleet(const std::string& results)
 std::string fleet_html(const Fleet& fleet)
 {
     const auto hosts = in_page_order(fleet);
-    // A column per check, in the order the reports list them.
-    std::vector<std::pair<std::string, std::string>> columns;
-    std::set<std::pair<std::string, std::string>> seen;
+    // A column per check (keyed by its id, or by "PROGRAM: NAME" for a check a version-1
+    // report names by a sentence the table does not know), each program's checks
+    // together, programs in the order they first come, checks in the order the reports
+    // list them. A check the table knows is headed by the table's sentence.
+    struct Column {
+        std::string key, program, name;
+    };
+    std::vector<Column> columns;
+    std::set<std::string> seen;
     std::map<std::string, size_t> per_program;
     for (const auto& h : fleet.hosts)
         for (const auto& c : h.checks)
-            if (seen.insert({c.program, c.name}).second) columns.push_back({c.program, c.name});
-    std::stable_sort(columns.begin(), columns.end(), [&](const auto& a, const auto& b) {
-        // Keep each program's checks together, programs in the order they first came.
+            if (seen.insert(c.key()).second) {
+                const auto* def = c.id.empty() ? nullptr : kit_check::find_check(c.id);
+                columns.push_back({c.key(), def ? std::string(def->program) : c.program, def ? std::string(def->sentence) : c.name});
+            }
+    std::stable_sort(columns.begin(), columns.end(), [&](const Column& a, const Column& b) {
         auto first = [&](const std::string& p) {
-            return std::find_if(columns.begin(), columns.end(), [&](const auto& c) { return c.first == p; }) - columns.begin();
+            return std::find_if(columns.begin(), columns.end(), [&](const Column& c) { return c.program == p; }) - columns.begin();
         };
-        return first(a.first) < first(b.first);
+        return first(a.program) < first(b.program);
     });
-    for (const auto& c : columns) ++per_program[c.first];
+    for (const auto& c : columns) ++per_program[c.program];
 
     std::map<Host::State, size_t> count;
     for (const auto& h : fleet.hosts) ++count[h.state];
@@ -442,11 +489,11 @@ std::string fleet_html(const Fleet& fleet)
             "<th rowspan=\"2\">sound server</th><th rowspan=\"2\">display</th>"
             "<th rowspan=\"2\">GPU</th><th rowspan=\"2\">drew on the GPU</th>"
             "<th rowspan=\"2\">sound card</th><th rowspan=\"2\">played on the card</th>";
-    for (size_t i = 0; i < columns.size(); i += per_program[columns[i].first])
-        html += "<th colspan=\"" + std::to_string(per_program[columns[i].first]) + "\">" + html_escape(columns[i].first) + "</th>";
+    for (size_t i = 0; i < columns.size(); i += per_program[columns[i].program])
+        html += "<th colspan=\"" + std::to_string(per_program[columns[i].program]) + "\">" + html_escape(columns[i].program) + "</th>";
     html += "</tr>\n<tr>";
-    for (const auto& [program, name] : columns)
-        html += "<th class=\"check\" data-check=\"" + html_escape(program + ": " + name) + "\">" + html_escape(name) + "</th>";
+    for (const auto& c : columns)
+        html += "<th class=\"check\" data-check=\"" + html_escape(c.key) + "\">" + html_escape(c.name) + "</th>";
     html += "</tr>\n";
 
     for (const Host* h : hosts) {
@@ -463,18 +510,16 @@ std::string fleet_html(const Fleet& fleet)
                 "</td><td class=\"sound\">" + html_escape(h->sound_server) + "</td><td class=\"display\">" +
                 html_escape(h->display) + "</td>" + hardware_cells(*h);
         for (const auto& column : columns) {
-            const auto& [program, name] = column;
-            const auto c = std::find_if(h->checks.begin(), h->checks.end(), [&](const CheckResult& r) {
-                return r.program == column.first && r.name == column.second;
-            });
+            const auto c = std::find_if(h->checks.begin(), h->checks.end(),
+                                        [&](const CheckResult& r) { return r.key() == column.key; });
             if (c == h->checks.end()) {
-                html += "<td class=\"cell absent\" data-check=\"" + html_escape(program + ": " + name) + "\">-</td>";
+                html += "<td class=\"cell absent\" data-check=\"" + html_escape(column.key) + "\">-</td>";
                 continue;
             }
             const std::string shown = c->result == "failed" ? "FAILED" : c->result;
             const std::string cls = c->result == "passed" || c->result == "failed" || c->result == "skipped" ? c->result : "skipped";
             const std::string anchor = h->has_page ? "<a href=\"" + html_escape(link) + "\" title=\"" + html_escape(c->reason) + "\">" : "";
-            html += "<td class=\"cell " + cls + "\" data-check=\"" + html_escape(program + ": " + name) + "\">" + anchor +
+            html += "<td class=\"cell " + cls + "\" data-check=\"" + html_escape(column.key) + "\">" + anchor +
                     html_escape(shown) + (anchor.empty() ? "" : "</a>");
             if (c->result == "failed") html += "<span class=\"reason\">" + html_escape(shorten(c->reason, kReasonChars)) + "</span>";
             html += "</td>";

@@ -19,10 +19,14 @@ namespace kit_fleet {
 constexpr std::uintmax_t kMaxFileBytes = 64u << 20;  // a report.json larger than this is not read
 
 struct CheckResult {
+    std::string id;      // the check's id (checks.h); for a version-1 report, the one the table
+                         // gives its program and name, or empty when it gives none
     std::string program;
     std::string name;
     std::string result;  // "passed", "failed" or "skipped"
     std::string reason;
+    // The fleet page's column for it: the id, or "PROGRAM: NAME" when it has none.
+    std::string key() const { return id.empty() ? program + ": " + name : id; }
 };
 
 struct ProgramRun {
@@ -35,7 +39,9 @@ struct Host {
     enum class State { passed, failed, unreadable, no_report, unreachable } state = State::unreadable;
     std::string why;      // unreadable, no report, unreachable: the reason
     bool has_page = false;  // hosts/NAME/index.html is a regular file
-    // From report.json:
+    // From report.json's fields (version 1 has the display, OpenGL and the sound server
+    // only as lines of its machine table: those are shown whole):
+    int schema_version = 0;
     std::string reported_host, checked_at, kit_version, sdl, renderer, display, sound_server;
     std::vector<CheckResult> checks;
     std::vector<ProgramRun> programs;
@@ -45,8 +51,6 @@ struct Host {
     bool gpu_used = false, sound_card_played = false;
     // The host has a GPU the run did not draw on, or a sound card it did not play.
     bool unexercised() const;
-    // From fleet-run.json: how the playbook's run went on the host.
-    std::string run_note;
 };
 
 struct Fleet {

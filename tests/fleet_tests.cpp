@@ -255,14 +255,17 @@ TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnre
         for (const char* file : {"index.html", "report.json", "junit.xml", "wav-recording.wav", "fleet-run.json"})
             EXPECT_TRUE(fs::is_regular_file(results_ + "/hosts/" + host + "/" + file)) << host << ": " << file;
     }
-    // "PROGRAM: CHECK" of each failed check of a host's report, with its reason when asked.
+    // The id of each failed check of a host's report (the page's columns are by id), with
+    // its program, name and reason when asked.
     auto failures_of = [&](const std::string& host, bool reasons = false) {
         std::set<std::string> out;
         const auto report = report_of(host);
         for (const auto& c : report["checks"])
             if (c["result"] == "failed")
-                out.insert(c["program"].get<std::string>() + ": " + c["name"].get<std::string>() +
-                           (reasons ? " (" + c["reason"].get<std::string>() + ")" : ""));
+                out.insert(c["id"].get<std::string>() +
+                           (reasons ? " (" + c["program"].get<std::string>() + ": " + c["name"].get<std::string>() + ": " +
+                                          c["reason"].get<std::string>() + ")"
+                                    : ""));
         return out;
     };
     for (const char* host : {"good", "desk", "autodesk", "packaged"})
@@ -287,17 +290,16 @@ TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnre
     EXPECT_EQ(report_of("broken")["verdict"], "failed");
     const std::set<std::string> broken_failures = failures_of("broken");
     ASSERT_FALSE(broken_failures.empty());
-    for (const auto& f : broken_failures) EXPECT_EQ(f.rfind("cube_demo: ", 0), 0u) << "failed besides the cube: " << f;
+    for (const auto& f : broken_failures) EXPECT_EQ(f.rfind("cube.", 0), 0u) << "failed besides the cube: " << f;
     // The desk hosts were checked on their desktops' displays (the autodesk host's as its
     // user, with the session's cookie, which the display requires), the others on private ones.
     auto display_of = [&](const std::string& host) {
-        const auto report = report_of(host);
-        for (const auto& m : report["machine"])
-            if (m["key"] == "display") return m["value"].get<std::string>();
-        return std::string();
+        const auto display = report_of(host)["display"];
+        return display["name"].get<std::string>() + " (" + display["kind"].get<std::string>() + ")";
     };
     EXPECT_EQ(display_of("desk"), desktop.display() + " (given)");
     EXPECT_EQ(display_of("autodesk"), session.xserver->display() + " (given)");
+    EXPECT_EQ(report_of("good")["display"]["kind"], "private-xvfb");
     auto run_record = [&](const std::string& host) {
         return nlohmann::json::parse(read_file(results_ + "/hosts/" + host + "/fleet-run.json"));
     };

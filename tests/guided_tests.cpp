@@ -210,6 +210,7 @@ TEST_F(Guided, AnsweredYesThroughoutPassesAndTheTableHoldsTheClicksSent)
     EXPECT_TRUE(page.doubts.empty());
     // report.json and junit.xml hold the person's checks as the person's.
     const MachineReadable m = expect_machine_readable(dir_ / "report", s);
+    expect_as_the_table(m, kit_check::RunKind{true, true});
     EXPECT_EQ(m.verdict, s.failed.empty() ? "passed" : "failed");
     for (const auto& [check, by] : m.judged_by) EXPECT_EQ(by, page.by_person.count(check) ? "person" : "kit-check") << check;
     bool picture = false;
@@ -301,6 +302,7 @@ TEST_F(Guided, NoToTheTuneFailsOnlyThatCheckAndSkippedQuestionsShowAsSkipped)
         EXPECT_EQ(page.passed.count(c), s.passed.count(c)) << c;
     EXPECT_EQ(page.doubts, std::vector<std::string>{doubt});
     const MachineReadable m = expect_machine_readable(dir_ / "report", s);
+    expect_as_the_table(m);
     EXPECT_EQ(m.verdict, "failed");
     EXPECT_EQ(m.judged_by.at("wav_playback_test: the person hears the tune"), "person");
     EXPECT_EQ(m.judged_by.at("dexterity_test: the person's clicks land where they point"), "person");

@@ -15,6 +15,7 @@
 #include "browser.h"
 #include "child.h"
 #include "fleet.h"
+#include "checks.h"
 #include "fleet_reports.h"
 
 namespace kit {
@@ -39,16 +40,16 @@ std::vector<BadReport> bad_reports()
 {
     const std::string good = synthetic_report({});
     SyntheticReport future;
-    future.schema_version = 2;
+    future.schema_version = 3;
     std::string wrong_shape = good;
     wrong_shape.replace(wrong_shape.find("\"checks\": ["), 11, "\"checks\": 7, \"was\": [");
     return {
         {"malformed", "{\"schema_version\": 1, \"verdict\": passed}", "report.json is not JSON: "},
         {"truncated", good.substr(0, good.size() / 2), "report.json is not JSON: "},
         {"empty", "", "report.json is empty"},
-        {"future", synthetic_report(future), "report.json is of schema version 2, which this kit-fleet does not know"},
+        {"future", synthetic_report(future), "report.json is of schema version 3, which this kit-fleet does not know"},
         {"not-a-report", "{\"hello\": [1, 2]}", "report.json has no schema_version"},
-        {"wrong-shape", wrong_shape, "report.json does not hold what schema version 1 says"},
+        {"wrong-shape", wrong_shape, "report.json does not hold what schema version 2 says"},
     };
 }
 
@@ -57,20 +58,6 @@ std::set<std::string> files_under(const std::string& dir)
 {
     std::set<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(dir)) out.insert(e.path().lexically_relative(dir).string());
-    return out;
-}
-
-std::string percent_decoded(const std::string& s)
-{
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
     return out;
 }
 
@@ -107,6 +94,7 @@ TEST_F(KitFleet, BadAndHostileReportsShowAsTextAndTheRestOfThePageIsWhole)
     evil.renderer = kEvilRenderer;
     evil.cube_stderr = kEvilStderr;
     evil.check_name_suffix = kEvilCheckSuffix;
+    evil.check_id_suffix = kEvilCheckSuffix;
     evil.failed = {3};
     host(kEvilFolder, synthetic_report(evil));
     for (const auto& bad : bad_reports()) host(bad.host, bad.content);
@@ -125,8 +113,9 @@ TEST_F(KitFleet, BadAndHostileReportsShowAsTextAndTheRestOfThePageIsWhole)
 
     const RunResult r = run({KIT_FLEET_PROGRAM, results_}, std::chrono::seconds(60));
     EXPECT_EQ(r.status.code, 1) << r.status.describe() << "\n" << r.out << r.err;
-    EXPECT_NE(r.out.find("PASSED      good: all 17 checks passed\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("FAILED      broken: 2 of 17 checks failed\n"), std::string::npos) << r.out;
+    const std::string checks = std::to_string(kSyntheticChecks);
+    EXPECT_NE(r.out.find("PASSED      good: all " + checks + " checks passed\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("FAILED      broken: 2 of " + checks + " checks failed\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("UNREACHABLE down: ssh: connect to host"), std::string::npos) << r.out;
     EXPECT_EQ(read_file(dir_ / "outside.html"), "untouched");
     EXPECT_FALSE(fs::is_symlink(results_ + "/index.html"));
@@ -260,6 +249,74 @@ TEST_F(KitFleet, ShowsEachHostsHardwareAndMarksTheHostsThatDidNotExerciseIt)
     EXPECT_EQ(page.unexercised.rfind("3 of 6 hosts that reported their hardware did not exercise it", 0), 0u) << page.unexercised;
 }
 
+// The reports fleets already hold beside today's, on one page: two real version-1 report
+// folders, as kit-check wrote them before its checks had ids (a passing run on its own
+// Xvfb with sdl12-compat; a failing one with a broken cube, on a given display and sound
+// server, with the classic library), one of them with a check's name reworded, and
+// version-2 reports. A version-1 check comes under the id the table gives its name, so
+// both versions share their columns, and one whose name the table does not know gets a
+// column of its own; what version 1 has only as lines of its machine table shows as
+// those lines, version 2's fields as the page words them.
+TEST_F(KitFleet, ReadsVersionOneReportsBesideVersionTwo)
+{
+    for (const char* v1 : {"passing", "failing"})
+        fs::copy(std::string(KIT_TEST_DATA "/v1-reports/") + v1, results_ + "/hosts/v1-" + v1, fs::copy_options::recursive);
+    std::string reworded = read_file(KIT_TEST_DATA "/v1-reports/passing/report.json");
+    const std::string turning = "\"turns at 96 degrees per second\"";
+    ASSERT_NE(reworded.find(turning), std::string::npos);
+    reworded.replace(reworded.find(turning), turning.size(), "\"turns at 96 degrees a second\"");
+    host("v1-reworded", reworded);
+    SyntheticReport broken;
+    broken.failed = {0};
+    broken.sdl = "classic";
+    host("v2-passing", synthetic_report({}));
+    host("v2-broken", synthetic_report(broken));
+
+    const RunResult r = run({KIT_FLEET_PROGRAM, results_}, std::chrono::seconds(60));
+    EXPECT_EQ(r.status.code, 1) << r.status.describe() << "\n" << r.out << r.err;
+    const std::string all = std::to_string(kSyntheticChecks);
+    EXPECT_NE(r.out.find("PASSED      v1-passing: all " + all + " checks passed\n"), std::string::npos) << r.out;
+    // The failing run's cube made one check, which failed: 12 checks in all.
+    EXPECT_NE(r.out.find("FAILED      v1-failing: 1 of 12 checks failed\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("FAILED      v2-broken: 1 of " + all + " checks failed\n"), std::string::npos) << r.out;
+
+    const FleetPage page = render_fleet(results_ + "/index.html", dir_);
+    ASSERT_EQ(page.errors, "");
+    const std::string reworded_column = "cube_demo: turns at 96 degrees a second";
+    std::set<std::string> columns = {reworded_column};
+    for (const auto* c : kit_check::checks_made({})) columns.insert(std::string(c->id));
+    for (const char* host : {"v1-passing", "v1-failing", "v1-reworded", "v2-passing", "v2-broken"}) {
+        ASSERT_EQ(page.cells.count(host), 1u) << host;
+        std::set<std::string> keys;
+        for (const auto& [key, cell] : page.cells.at(host)) keys.insert(key);
+        EXPECT_EQ(keys, columns) << host << ": a column per check, the same for every host";
+    }
+    auto cls = [&](const char* host, const std::string& key) { return page.cells.at(host).at(key).first; };
+    for (const auto* c : kit_check::checks_made({})) {
+        const std::string id(c->id);
+        EXPECT_EQ(cls("v1-passing", id), "passed") << id;
+        EXPECT_EQ(cls("v2-passing", id), "passed") << id;
+        EXPECT_EQ(cls("v1-reworded", id), id == "cube.turn-rate" ? "absent" : "passed") << id;
+        EXPECT_EQ(cls("v1-failing", id), id == "cube.window" ? "failed" : c->program == kit_check::kCube ? "absent" : "passed") << id;
+        EXPECT_EQ(cls("v2-broken", id), id == "cube.window" ? "failed" : "passed") << id;
+    }
+    EXPECT_EQ(cls("v1-reworded", reworded_column), "passed");
+    EXPECT_EQ(cls("v2-passing", reworded_column), "absent");
+
+    EXPECT_EQ(page.display.at("v1-passing"), ":0 (a private Xvfb, 1024x768, 24 bits, started by kit-check)");
+    EXPECT_EQ(page.display.at("v1-failing"), ":57 (given)");
+    EXPECT_EQ(page.display.at("v2-passing"), ":1 (private Xvfb)");
+    EXPECT_EQ(page.sdl.at("v1-passing"), "sdl12-compat (SDL 1.2 on SDL2)");
+    EXPECT_EQ(page.sdl.at("v1-failing"), "classic SDL 1.2");
+    EXPECT_EQ(page.sdl.at("v2-broken"), "classic SDL 1.2");
+    EXPECT_EQ(page.sound.at("v1-failing").rfind("the given PulseAudio server (unix:/tmp/v1gen/rt/pulse/native)", 0), 0u)
+        << page.sound.at("v1-failing");
+    EXPECT_EQ(page.sound.at("v2-passing"), "pulseaudio 16.1 (private null sink)");
+    for (const char* host : {"v1-passing", "v1-failing", "v2-passing"})
+        EXPECT_EQ(page.renderer.at(host), "llvmpipe (LLVM 15.0.6, 256 bits)") << host;
+    EXPECT_EQ(page.failure_stderr.at("v1-failing"), "Video initialization failed: No available video device");
+}
+
 TEST_F(KitFleet, AFolderWithoutHostsIsRefusedAndAnEmptyOneIsNoPass)
 {
     const RunResult missing = run({KIT_FLEET_PROGRAM, dir_ / "nothing-here"}, std::chrono::seconds(30));
@@ -281,10 +338,10 @@ TEST_F(KitFleet, ExitsZeroOnlyWhenEveryHostPassed)
         std::string report, run_record;  // of the third host, beside two that passed
         const char* refused;             // refused.json, or nothing
         int status;
-        const char* line;                // kit-fleet's line for the third host
+        std::string line;                // kit-fleet's line for the third host
     } cases[] = {
         {"every host passed", synthetic_report({}), "", nullptr, 0, "PASSED      third: "},
-        {"one failed", synthetic_report(failing), "", nullptr, 1, "FAILED      third: 1 of 17 checks failed"},
+        {"one failed", synthetic_report(failing), "", nullptr, 1, "FAILED      third: 1 of " + std::to_string(kSyntheticChecks) + " checks failed"},
         {"one unreachable", "", R"({"host": "third", "reached": false, "message": "ssh: connect to host 127.0.0.9 port 22: Connection refused"})",
          nullptr, 1, "UNREACHABLE third: ssh: connect"},
         {"one that left no report", "", R"({"host": "third", "reached": true, "stage": "running kit-check", "message": "killed"})",
@@ -317,7 +374,9 @@ TEST_F(KitFleet, ReadsAReportUpTo64MiBAndNoLarger)
     ASSERT_EQ(fs::file_size(results_ + "/hosts/at-the-limit/report.json"), kLimit);
     const RunResult r = run({KIT_FLEET_PROGRAM, results_}, std::chrono::seconds(60));
     EXPECT_EQ(r.status.code, 1) << r.status.describe() << "\n" << r.out << r.err;
-    EXPECT_NE(r.out.find("PASSED      at-the-limit: all 17 checks passed\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("PASSED      at-the-limit: all " + std::to_string(kSyntheticChecks) + " checks passed\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("NO REPORT   over-the-limit: report.json is larger than 64 MiB\n"), std::string::npos) << r.out;
 }
 
@@ -339,7 +398,7 @@ TEST_F(KitFleet, LinksLeadToEachHostsOwnReportWhateverItsFolderIsCalled)
     const std::string hosts = fs::canonical(results_).string() + "/hosts/";
     for (const auto& name : names) {
         ASSERT_EQ(page.opens.count(name), 1u) << name << ": no links";
-        // A link in each of its 17 cells and one under its failures.
+        // A link in each of its cells and one under its failures.
         EXPECT_EQ(page.opens.at(name).size(), size_t(kSyntheticChecks + 1)) << name;
         for (const auto& file : page.opens.at(name)) EXPECT_EQ(file, hosts + name + "/index.html") << name;
     }
@@ -370,7 +429,7 @@ TEST(FleetPageStderr, ShowsTheFirstTwentyLinesAndMarksOnlyWhatWasCut)
         kit_fleet::Host h;
         h.name = "host";
         h.state = kit_fleet::Host::State::failed;
-        h.checks = {{"cube_demo", "opens its 640x480 OpenGL window", "failed", "no window"}};
+        h.checks = {{"cube.window", "cube_demo", "opens its 640x480 OpenGL window", "failed", "no window"}};
         h.programs = {{"cube_demo", c.stderr_text}};
         const std::string html = kit_fleet::fleet_html({{h}, {}});
         const std::string open = "<pre class=\"stderr\">";

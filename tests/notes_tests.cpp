@@ -370,9 +370,9 @@ TEST(Notes, SeeIndirectRenderingWhereTheServerOffersIt)
         if (indirect) setenv("LIBGL_ALWAYS_INDIRECT", "1", 1);
         else unsetenv("LIBGL_ALWAYS_INDIRECT");
         Report report(dir / (indirect ? "indirect" : "direct"));
-        report.machine = opengl_info(setup.display);
+        report.display.opengl = opengl_info(setup.display);
         std::string direct;
-        for (const auto& [label, value] : report.machine)
+        for (const auto& [label, value] : opengl_rows(report.display.opengl))
             if (label == "GLX direct rendering") direct = value;
         EXPECT_EQ(direct, indirect ? "no" : "yes") << (indirect ? "LIBGL_ALWAYS_INDIRECT=1" : "as it comes");
         const auto notes = ids(notes_for(observe(setup, report, DisplayKind::given, false)));

@@ -1,9 +1,11 @@
 // kit-check run on a kit folder, and its report opened in a real browser (headless
 // Chromium): the page renders, every picture in it loads, and the checks it marks as
 // failed are exactly the ones that failed; report.json follows its schema and junit.xml
-// parses, and both hold the checks kit-check printed, in its order. Once on a working kit, once on a kit whose
-// cube_demo cannot start its video driver (and writes a line of markup on its standard
-// error, which the page must show as text). And the notes on how the kit was served:
+// parses, and both hold the checks kit-check printed, in its order, each the table of
+// checks' entry (on a working kit, every check the table says an unattended run makes).
+// Once on a working kit, once on a kit whose cube_demo cannot start its video driver
+// (and writes a line of markup on its standard error, which the page must show as
+// text). And the notes on how the kit was served:
 // this stack's (llvmpipe, a private null sink) under the verdict, as failures with
 // --strict, and gone for the sound when a pipe sink stands in for a sound card.
 #include <gtest/gtest.h>
@@ -109,6 +111,7 @@ TEST_F(ReportFolder, WorkingKitPassesWithTheStacksNotesAndItsReportShowsEveryPic
     for (const char* wav : {"wav-recording.wav", "music_game.wav"})
         EXPECT_GT(parse_wav(read_file(dir_ / "report/" + wav)).seconds(), 3.0) << wav;
     const auto m = expect_machine_readable(dir_ / "report", s);
+    expect_as_the_table(m, kit_check::RunKind{});
     EXPECT_EQ(m.verdict, "passed");
     // The figures behind the verdicts: the turning rate the check measured, within its
     // tolerance, and a correlation of the recording with the file no higher than 1.
@@ -162,6 +165,7 @@ TEST_F(ReportFolder, KitWithABrokenVideoDriverListsExactlyTheCubesFailures)
     EXPECT_EQ(page.pwned, "undefined") << "the standard error ran as script";
     expect_pictures_load(page, 9);  // no cube, but the sound and the targets
     const auto m = expect_machine_readable(dir_ / "report", s);
+    expect_as_the_table(m);
     EXPECT_EQ(m.verdict, "failed");
     EXPECT_EQ(m.exit_status.at("cube_demo"), "1");
     EXPECT_EQ(m.exit_status.at("dexterity_test"), "0");
@@ -191,6 +195,7 @@ TEST_F(ReportFolder, StrictCountsEachNoteAsAFailure)
     EXPECT_EQ(page.verdict, (checks_passed ? "Every check passed" : "Some checks failed") + counted);
     EXPECT_EQ(page.notes, kStackNotes);
     const MachineReadable m = expect_machine_readable(dir_ / "report", s);
+    expect_as_the_table(m, kit_check::RunKind{});
     EXPECT_EQ(m.verdict, "failed") << "report.json's verdict is not the exit status's";
     EXPECT_EQ(m.notes, kStackNotes);
     EXPECT_EQ(nlohmann::json::parse(read_file(dir_ / "report/report.json")).at("strict"), true);

@@ -4,9 +4,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 
 namespace kit {
@@ -44,11 +46,23 @@ window.addEventListener('load', function () {
         out.push('stderr\t' + p.id + '\t' + line);
     out.push('scripts\t' + d.querySelectorAll('script').length);
     out.push('pwned\t' + d.defaultView.pwned);
+    out.push('injected\t' + d.querySelectorAll(INJECTED).length);
+    out.push('text\t' + encodeURIComponent(d.body.textContent));
   } catch (e) { out.push('error\t' + e); }
   document.getElementById('result').textContent = out.join('\n');
 });
 </script></body></html>
 )";
+
+// What a reported string holding markup would make, were it taken as markup: an element
+// of its own, an event handler, a script.
+const char* const kInjected = "'kit-pwn, [onerror], script'";
+
+std::string with_injected(std::string probe)
+{
+    probe.replace(probe.find("INJECTED"), 8, kInjected);
+    return probe;
+}
 
 std::string unescape(std::string s)
 {
@@ -85,6 +99,8 @@ window.addEventListener('load', function () {
       for (const w of r.querySelectorAll('td.why')) out.push('why\t' + host + '\t' + w.textContent);
       for (const w of r.querySelectorAll('td.renderer')) out.push('renderer\t' + host + '\t' + w.textContent);
       for (const w of r.querySelectorAll('td.display')) out.push('display\t' + host + '\t' + w.textContent);
+      for (const w of r.querySelectorAll('td.sdl')) out.push('sdl\t' + host + '\t' + w.textContent);
+      for (const w of r.querySelectorAll('td.sound')) out.push('sound\t' + host + '\t' + w.textContent);
     }
     for (const th of d.querySelectorAll('table.fleet tr:first-child th')) out.push('column\t' + th.textContent);
     const unexercised = d.getElementById('unexercised');
@@ -104,6 +120,8 @@ window.addEventListener('load', function () {
       catch (e) { file = a.href; }
       out.push('opens\t' + a.closest('[data-host]').dataset.host + '\t' + file);
     }
+    out.push('injected\t' + d.querySelectorAll(INJECTED).length);
+    out.push('text\t' + encodeURIComponent(d.body.textContent));
   } catch (e) { out.push('error\t' + e); }
   document.getElementById('result').textContent = out.join('\n');
 });
@@ -111,6 +129,20 @@ window.addEventListener('load', function () {
 )";
 
 }  // namespace
+
+std::string percent_decoded(const std::string& s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
 
 std::vector<std::string> fields(const std::string& line)
 {
@@ -155,7 +187,7 @@ std::string probe_in_browser(const std::string& probe_html, const std::string& p
 Rendered render(const std::string& index_html, const TempDir& dir)
 {
     Rendered out;
-    std::istringstream in(probe_in_browser(kProbePage, index_html, dir.path()));
+    std::istringstream in(probe_in_browser(with_injected(kProbePage), index_html, dir.path()));
     for (std::string line; std::getline(in, line);) {
         const auto f = fields(line);
         if (f.empty()) continue;
@@ -182,6 +214,8 @@ Rendered render(const std::string& index_html, const TempDir& dir)
             out.stderr_lines[f[1]].push_back(shown);
         } else if (f[0] == "scripts" && f.size() == 2) out.scripts = f[1];
         else if (f[0] == "pwned" && f.size() == 2) out.pwned = f[1];
+        else if (f[0] == "injected" && f.size() == 2) out.injected = f[1];
+        else if (f[0] == "text" && f.size() <= 2) out.text = f.size() == 2 ? percent_decoded(f[1]) : "";
         else out.errors += line + "\n";
     }
     return out;
@@ -257,9 +291,10 @@ MachineReadable expect_machine_readable(const std::string& report_dir, const Kit
     for (std::string line; std::getline(in, line);) {
         const auto f = fields(line);
         if (f.empty()) continue;
-        if (f[0] == "check" && f.size() == 5) {
-            json_checks.push_back(f[3] + " " + f[1] + ": " + f[2]);
-            m.judged_by[f[1] + ": " + f[2]] = f[4];
+        if (f[0] == "check" && f.size() == 6) {
+            json_checks.push_back(f[4] + " " + f[2] + ": " + f[3]);
+            m.judged_by[f[2] + ": " + f[3]] = f[5];
+            m.checks.push_back({f[1], f[2], f[3], f[5]});
         }
         else if (f[0] == "program" && f.size() >= 3) {
             m.exit_status[f[1]] = f[2];
@@ -292,6 +327,29 @@ MachineReadable expect_machine_readable(const std::string& report_dir, const Kit
     return m;
 }
 
+void expect_as_the_table(const MachineReadable& m, std::optional<kit_check::RunKind> whole)
+{
+    auto place = [](const kit_check::CheckDef* def) {
+        return std::find(std::begin(kit_check::kChecks), std::end(kit_check::kChecks), def) - std::begin(kit_check::kChecks);
+    };
+    std::vector<std::string> ids;
+    std::ptrdiff_t last = -1;
+    for (const auto& c : m.checks) {
+        ids.push_back(c.id);
+        const kit_check::CheckDef* def = kit_check::find_check(c.id);
+        ASSERT_NE(def, nullptr) << c.id << ": not in the table of checks";
+        EXPECT_EQ(c.program, def->program) << c.id;
+        EXPECT_EQ(c.name, def->sentence) << c.id;
+        EXPECT_EQ(c.judged_by, def->judged_by == kit_check::JudgedBy::person ? "person" : "kit-check") << c.id;
+        EXPECT_GT(place(def), last) << c.id << ": out of the table's order, or twice";
+        last = place(def);
+    }
+    if (!whole) return;
+    std::vector<std::string> made;
+    for (const auto* def : kit_check::checks_made(*whole)) made.push_back(std::string(def->id));
+    EXPECT_EQ(ids, made) << "report.json holds other checks than the table says such a run makes";
+}
+
 namespace {
 
 FleetPage read_fleet_page(const std::string& text)
@@ -309,6 +367,10 @@ FleetPage read_fleet_page(const std::string& text)
         else if (f[0] == "why" && f.size() == 3) p.why[f[1]] = f[2];
         else if (f[0] == "renderer" && f.size() == 3) p.renderer[f[1]] = f[2];
         else if (f[0] == "display" && f.size() == 3) p.display[f[1]] = f[2];
+        else if (f[0] == "sdl" && f.size() == 3) p.sdl[f[1]] = f[2];
+        else if (f[0] == "sound" && f.size() == 3) p.sound[f[1]] = f[2];
+        else if (f[0] == "injected" && f.size() == 2) p.injected = f[1];
+        else if (f[0] == "text" && f.size() <= 2) p.text = f.size() == 2 ? percent_decoded(f[1]) : "";
         else if (f[0] == "unreachable" && f.size() == 3) p.unreachable[f[1]] = f[2];
         else if (f[0] == "failure" && f.size() >= 3) {
             p.failure_heading[f[1]] = f[2];
@@ -329,7 +391,7 @@ FleetPage read_fleet_page(const std::string& text)
 
 FleetPage render_fleet(const std::string& index_html, const TempDir& dir)
 {
-    return read_fleet_page(probe_in_browser(kFleetProbePage, index_html, dir.path()));
+    return read_fleet_page(probe_in_browser(with_injected(kFleetProbePage), index_html, dir.path()));
 }
 
 }  // namespace kit

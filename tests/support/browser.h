@@ -4,10 +4,12 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "checks.h"
 #include "child.h"
 
 namespace kit {
@@ -25,6 +27,8 @@ std::string probe_in_browser(const std::string& probe_html, const std::string& p
 
 // A tab-separated line's fields.
 std::vector<std::string> fields(const std::string& line);
+// "%41" as "A", and so on: text a link or a probe percent-encoded.
+std::string percent_decoded(const std::string& s);
 
 struct Rendered {
     std::string title;
@@ -44,6 +48,9 @@ struct Rendered {
     std::vector<std::map<std::string, std::string>> targets;
     std::string dexterity_results;                         // the line above that table
     std::vector<std::string> doubts;
+    // The number of elements a reported string would make, were it taken as markup (its
+    // own element, an event handler, a script), and the whole page's text.
+    std::string injected, text;
     std::string errors;
 };
 
@@ -58,7 +65,7 @@ struct FleetPage {
     std::string title, scripts, pwned;
     std::vector<std::pair<std::string, std::string>> rows;                   // host, state, in order
     std::map<std::string, std::map<std::string, std::pair<std::string, std::string>>> cells;  // host, check: class, href
-    std::map<std::string, std::string> why, renderer, display, unreachable, failure_heading, failure_stderr;
+    std::map<std::string, std::string> why, renderer, display, sdl, sound, unreachable, failure_heading, failure_stderr;
     std::set<std::string> refused, links;
     // By host: the file each link in its row and its failures leads to, as the browser
     // resolves the link (the path of the file: URL, decoded).
@@ -72,6 +79,7 @@ struct FleetPage {
     std::map<std::string, HostHardware> hardware;
     std::vector<std::string> columns;  // the table's first row of headers
     std::string unexercised;           // the line counting the hosts that did not exercise their hardware
+    std::string injected, text;  // as Rendered has them
     std::string errors;
 };
 
@@ -98,6 +106,10 @@ std::set<std::string> failed_but_for_load(const KitCheckOutput& s);
 // the JSON follows the schema, the XML parses, and both hold exactly the printed checks
 // in the printed order, with the counts of the run (failing the test where they do not).
 struct MachineReadable {
+    struct CheckSeen {
+        std::string id, program, name, judged_by;
+    };
+    std::vector<CheckSeen> checks;                   // report.json's, in order
     std::map<std::string, std::string> exit_status;  // by program, as report.json has it
     std::string verdict;
     std::set<std::string> notes;
@@ -105,5 +117,11 @@ struct MachineReadable {
     std::map<std::string, std::pair<double, std::string>> figures;  // by "program: check: figure": value, unit
 };
 MachineReadable expect_machine_readable(const std::string& report_dir, const KitCheckOutput& s);
+
+// report.json's checks (which expect_machine_readable has held to the printed lines and
+// junit.xml) are entries of the table of checks, with the table's program, name and
+// judge, in the table's order; and, for a run that got through every step (`whole`),
+// exactly the checks the table says such a run makes.
+void expect_as_the_table(const MachineReadable& m, std::optional<kit_check::RunKind> whole = std::nullopt);
 
 }  // namespace kit

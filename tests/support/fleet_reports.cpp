@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <utility>
 
 #include "child.h"
 
@@ -10,43 +9,25 @@ namespace kit {
 
 namespace {
 
-// kit-check's checks, as a working kit passes them.
-const std::pair<const char*, const char*> kChecks[kSyntheticChecks] = {
-    {"cube_demo", "opens its 640x480 OpenGL window"},
-    {"cube_demo", "turns at 96 degrees per second"},
-    {"cube_demo", "shows the colour cube at the angles it was drawn at"},
-    {"cube_demo", "space pauses it: frames go on, the picture stands still"},
-    {"cube_demo", "space again resumes it without a jump"},
-    {"cube_demo", "Escape ends it with status 0 and nothing on standard error"},
-    {"wav_playback_test", "plays to the end and ends with status 0"},
-    {"wav_playback_test", "reports the audio driver it was given"},
-    {"wav_playback_test", "the recording holds the whole tune"},
-    {"wav_playback_test", "the recorded tune matches the file"},
-    {"dexterity_test", "opens its 640x480 window and shows a target"},
-    {"dexterity_test", "a click on a target prints \"Got target\" and brings the next one"},
-    {"dexterity_test", "a click beside the target prints \"Miss\" and brings the next one"},
-    {"dexterity_test", "minus makes the targets larger, plus smaller"},
-    {"dexterity_test", "an unclicked target expires after 2 s without a message"},
-    {"dexterity_test", "Escape ends it with status 0"},
-    {"dexterity_test", "standard error holds exactly the hits and misses"},
-};
+const kit_check::CheckDef& check_at(int index)
+{
+    static const auto checks = kit_check::checks_made({});
+    return *checks.at(static_cast<size_t>(index));
+}
 
 // What the synthetic fleet's passed hosts run on, in turn.
 const char* const kRenderers[] = {"llvmpipe (LLVM 15.0.6, 256 bits)", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)",
                                   "AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-18-amd64)"};
-const char* const kSdls[] = {"sdl12-compat (SDL 1.2 on SDL2): /usr/lib/x86_64-linux-gnu/libSDL-1.2.so.0",
-                             "classic SDL 1.2: /var/tmp/media-kit/solaris-lib/lib/libSDL-1.2.so.0"};
-const char* const kSoundServers[] = {
-    "a private PulseAudio server started by kit-check, null sink \"kit\" at 22050 Hz mono; Server Name: pulseaudio; "
-    "Server Version: 16.1",
-    "the given server (default): Server Name: PulseAudio (on PipeWire 0.3.65); Server Version: 15.0.0; "
-    "Default Sink: alsa_output.pci-0000_00_1f.3.analog-stereo"};
+const char* const kSdls[] = {"compat", "classic"};
+// kind, name, version
+const char* const kSoundServers[][3] = {{"private-null-sink", "pulseaudio", "16.1"},
+                                        {"given", "PulseAudio (on PipeWire 0.3.65)", "15.0.0"}};
 
 }  // namespace
 
-std::string synthetic_check(int index, const std::string& suffix)
+std::string synthetic_check(int index, const std::string& id_suffix)
 {
-    return std::string(kChecks[index].first) + ": " + kChecks[index].second + suffix;
+    return std::string(check_at(index).id) + id_suffix;
 }
 
 std::string synthetic_report(const SyntheticReport& r)
@@ -54,9 +35,11 @@ std::string synthetic_report(const SyntheticReport& r)
     using nlohmann::json;
     json checks = json::array();
     for (int i = 0; i < kSyntheticChecks; ++i) {
+        const kit_check::CheckDef& c = check_at(i);
         const bool failed = r.failed.count(i) > 0;
-        checks.push_back({{"program", kChecks[i].first},
-                          {"name", std::string(kChecks[i].second) + r.check_name_suffix},
+        checks.push_back({{"id", std::string(c.id) + r.check_id_suffix},
+                          {"program", c.program},
+                          {"name", std::string(c.sentence) + r.check_name_suffix},
                           {"result", failed ? "failed" : "passed"},
                           {"judged_by", "kit-check"},
                           {"reason", failed ? "seen otherwise than expected (check " + std::to_string(i) + ")" : "as expected"},
@@ -64,27 +47,39 @@ std::string synthetic_report(const SyntheticReport& r)
                           {"duration_s", 1.5}});
     }
     json programs = json::array();
-    for (const char* name : {"cube_demo", "wav_playback_test", "dexterity_test"})
+    for (const auto name : kit_check::kPrograms)
         programs.push_back({{"name", name}, {"result", "passed"}, {"done", "ran it"}, {"ended", "ended with exit status 0"},
                             {"exit_status", 0}, {"signal", nullptr}, {"timed_out", false},
-                            {"stderr", std::string(name) == "cube_demo" ? r.cube_stderr : ""},
-                            {"pictures", json::array()}, {"files", json::array()}});
+                            {"stderr", name == kit_check::kCube ? r.cube_stderr : ""},
+                            {"pictures", json::array()}, {"files", json::array()}, {"figures", json::array()}});
+    const json display = {{"kind", "private-xvfb"}, {"name", ":1"}, {"width", 1024}, {"height", 768}, {"depth", 24},
+                          {"opengl", {{"renderer", r.renderer}, {"version", "4.5 (Compatibility Profile) Mesa 22.3.6"},
+                                      {"vendor", "Mesa/X.org"}, {"direct_rendering", true}, {"error", nullptr}}}};
+    const json sound = {{"kind", r.sound_kind}, {"server", "unix:/tmp/kit-pulse/native"}, {"server_name", r.server_name},
+                        {"server_version", r.server_version}, {"sink", "kit22"}, {"sample_spec", "s16le 2ch 44100Hz"},
+                        {"error", nullptr}, {"audio_driver", "pulseaudio"}};
     json machine = json::array();
     const std::pair<const char*, std::string> entries[] = {
         {"Host", r.host}, {"Display", ":1 (a private Xvfb, 1024x768, 24 bits, started by kit-check)"},
-        {"OpenGL renderer", r.renderer}, {"SDL implementation", r.sdl}, {"Sound server", r.sound_server}};
-    const char* const keys[] = {"host", "display", "opengl_renderer", "sdl_implementation", "sound_server"};
+        {"OpenGL renderer", r.renderer}};
+    const char* const keys[] = {"host", "display", "opengl_renderer"};
     for (size_t i = 0; i < std::size(entries); ++i)
         machine.push_back({{"key", keys[i]}, {"label", entries[i].first}, {"value", entries[i].second}});
     json report = {{"schema_version", r.schema_version},
-                         {"verdict", r.failed.empty() ? "passed" : "failed"},
-                         {"host", r.host},
-                         {"checked_at", "2026-12-21T12:00:00Z"},
-                         {"kit", {{"version", "1.0.0"}, {"folder", "/var/tmp/media-kit"}, {"sdl_implementation", "compat"},
-                                  {"probe_library", "/var/tmp/media-kit/check/libkit_probe.so"}}},
-                         {"machine", machine},
-                         {"checks", checks},
-                         {"programs", programs}};
+                   {"verdict", r.failed.empty() ? "passed" : "failed"},
+                   {"strict", false},
+                   {"host", r.host},
+                   {"checked_at", "2026-12-21T12:00:00Z"},
+                   {"kit", {{"version", "1.0.0"}, {"folder", "/var/tmp/media-kit"}, {"sdl_implementation", r.sdl},
+                            {"sdl_library", "/usr/lib/x86_64-linux-gnu/libSDL-1.2.so.0"},
+                            {"probe_library", "/var/tmp/media-kit/check/libkit_probe.so"}}},
+                   {"display", display},
+                   {"sound", sound},
+                   {"machine", machine},
+                   {"notes", json::array()},
+                   {"doubts", json::array()},
+                   {"checks", checks},
+                   {"programs", programs}};
     if (r.hardware) {
         json gpus = json::array(), cards = json::array();
         if (!r.gpu.empty())
@@ -107,7 +102,10 @@ SyntheticFleet write_synthetic_fleet(const std::string& results, int count)
         r.host = "ws-" + std::to_string(i);
         r.renderer = kRenderers[i % std::size(kRenderers)];
         r.sdl = kSdls[(i / 3) % std::size(kSdls)];
-        r.sound_server = kSoundServers[(i / 6) % std::size(kSoundServers)];
+        const auto& sound = kSoundServers[(i / 6) % std::size(kSoundServers)];
+        r.sound_kind = sound[0];
+        r.server_name = sound[1];
+        r.server_version = sound[2];
         const std::string folder = results + "/hosts/" + r.host;
         std::filesystem::create_directories(folder);
         if (i % 100 == 1) {

@@ -1,24 +1,29 @@
-// Reports for kit-fleet's tests and benchmark: a report.json in kit-check's format
-// (schema version 1) with the checks of kit-check's three sessions, any of which can be
-// made to fail, and any of the strings a hostile or odd machine might report.
+// Reports for kit-fleet's tests and benchmark: a report.json in kit-check's format (its
+// schema version, with the checks an unattended run makes on a working kit, from the
+// table of checks), any of which can be made to fail, and any of the strings a hostile
+// or odd machine might report.
 #pragma once
 
 #include <set>
 #include <string>
 #include <vector>
 
+#include "checks.h"
+
 namespace kit {
 
 struct SyntheticReport {
     std::string host = "workstation";
     std::string renderer = "llvmpipe (LLVM 15.0.6, 256 bits)";
-    std::string sdl = "sdl12-compat (SDL 1.2 on SDL2): /usr/lib/x86_64-linux-gnu/libSDL-1.2.so.0";
-    std::string sound_server = "a private PulseAudio server started by kit-check, null sink \"kit\" at 22050 Hz mono; "
-                               "Server Name: pulseaudio; Server Version: 16.1";
-    std::string cube_stderr;                // cube_demo's standard error
-    std::string check_name_suffix;          // added to every check's name
-    std::set<int> failed;                   // indexes of checks (0 to kChecks - 1) that failed
-    int schema_version = 1;
+    std::string sdl = "compat";                 // kit.sdl_implementation
+    std::string sound_kind = "private-null-sink";
+    std::string server_name = "pulseaudio";     // the sound server's, as pactl gives it
+    std::string server_version = "16.1";
+    std::string cube_stderr;                    // cube_demo's standard error
+    std::string check_name_suffix;              // added to every check's name
+    std::string check_id_suffix;                // added to every check's id
+    std::set<int> failed;                       // indexes of checks (0 to kSyntheticChecks - 1) that failed
+    int schema_version = 2;
     // report.json's hardware, when `hardware` is set: one GPU (none when `gpu` is empty)
     // and one sound card (none when `sound_card` is empty), and whether the run used them.
     bool hardware = false;
@@ -28,11 +33,12 @@ struct SyntheticReport {
     bool gpu_used = false, sound_card_played = false;
 };
 
-constexpr int kSyntheticChecks = 17;        // as many as kit-check makes on a working kit
+// As many checks as an unattended run makes on a working kit.
+inline const int kSyntheticChecks = static_cast<int>(kit_check::checks_made({}).size());
 
 std::string synthetic_report(const SyntheticReport& r);
-// A check's "PROGRAM: NAME" as the fleet page's columns name it.
-std::string synthetic_check(int index, const std::string& suffix = "");
+// A check's column on the fleet page: its id, with the suffix of the report's ids.
+std::string synthetic_check(int index, const std::string& id_suffix = "");
 
 // A results folder as the fleet playbook leaves it for `count` hosts named ws-0, ws-1, ...:
 // one in ten with two failed checks, one in a hundred not reached and one in a hundred

@@ -3,7 +3,7 @@
 report.json against the schema (python3-jsonschema) and parses junit.xml with Python's
 own XML parser. Prints what they hold as tab-separated lines for the test to compare
 with kit-check's printed summary:
-  check <program> <name> <result> <judged_by>   for each check in report.json, in order
+  check <id> <program> <name> <result> <judged_by>   for each check in report.json, in order
   figure <program: check: figure> <value> <unit>   for each figure a check measured
   program <name> <exit_status> <stderr's first line>
   verdict <verdict>
@@ -34,7 +34,7 @@ def main():
         print("report.json does not follow the schema:", e.message, "at", list(e.absolute_path))
         return 1
     for c in report["checks"]:
-        print("\t".join(["check", c["program"], c["name"], c["result"], c["judged_by"]]))
+        print("\t".join(["check", c["id"], c["program"], c["name"], c["result"], c["judged_by"]]))
         for f in c["figures"]:
             print("\t".join(["figure", c["program"] + ": " + c["name"] + ": " + f["name"], repr(f["value"]), f["unit"]]))
     for p in report["programs"]:
