@@ -45,8 +45,9 @@ const BadCall kBadCalls[] = {
     {{kRunFleet, "--kit", "/nonexistent/kit", "inventory"},   "run-fleet: --kit /nonexistent/kit: no such folder"},
     {{kRunFleet, "--out"},                                    "run-fleet: --out needs a folder for the results"},
     {{kRunFleet, "--forks", "4", "inventory"},                "run-fleet: unknown option --forks"},
-    {{kUnpack},                                               "unpack-report: needs an archive and the folder to unpack it into"},
-    {{kUnpack, "report.tar"},                                 "unpack-report: needs an archive and the folder to unpack it into"},
+    {{kUnpack},                                               "unpack-report: needs the host's folder and the record of the run (then the archive, if any)"},
+    {{kUnpack, "hosts/x"},                                    "unpack-report: needs the host's folder and the record of the run (then the archive, if any)"},
+    {{kUnpack, "hosts/x", "[1]"},                             "unpack-report: the record of the run must be a JSON object, not '[1]'"},
 };
 
 TEST(BadArguments, EachGetsOneLineTheUsageAndStatusTwo)

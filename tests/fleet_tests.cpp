@@ -10,6 +10,7 @@
 // is down and an inventory name that could leave the results folder. Every reached
 // host's report comes back; the broken host's failures, the unreachable host and the
 // refused name show on the page, opened in headless Chromium.
+// And runs again on a host that holds the kit: nothing copied unless its copy changed.
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -345,6 +346,39 @@ TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnre
     ASSERT_EQ(page.unreachable.count("down"), 1u);
     EXPECT_NE(page.unreachable.at("down").find(down.address), std::string::npos) << page.unreachable.at("down");
     EXPECT_EQ(page.refused, std::set<std::string>{"../escape"});
+}
+
+// Three runs on one host: the second copies nothing to the host that holds the kit
+// already (a program there, its time set back, keeps that time, which a copy would
+// restore); the third, after the host's copy lost a program, copies the kit again. Each
+// run's results folder for the host is made anew, and the host passes every time.
+TEST_F(Fleet, ASecondRunKeepsTheKitAHostHoldsAndMendsACopyThatLostAProgram)
+{
+    SshHosts hosts(dir_ / "ssh");
+    const auto& host = hosts.add("again", true, {{"kit_become", "false"}, {"kit_desktop", "false"}});
+    const std::string copy = host.folder + "/kit";
+    fs::file_time_type set_back{};
+    for (int run = 1; run <= 3; ++run) {
+        if (run == 2) {
+            set_back = fs::last_write_time(copy + "/cube_demo") - std::chrono::hours(24 * 365);
+            fs::last_write_time(copy + "/cube_demo", set_back);
+        }
+        if (run == 3) {
+            fs::remove(copy + "/dexterity_test");
+            write_file(results_ + "/hosts/again/left-from-before.txt", "an earlier run's file");
+        }
+        const RunResult r = run_fleet(hosts);
+        const std::string transcript = r.out + r.err;
+        EXPECT_EQ(r.status.code, 0) << "run " << run << ": " << r.status.describe() << "\n" << transcript;
+        EXPECT_NE(r.out.find("PASSED      again: all "), std::string::npos) << "run " << run << ": " << transcript;
+        EXPECT_EQ(nlohmann::json::parse(read_file(results_ + "/hosts/again/fleet-run.json"))["stage"], "done") << run;
+        if (run == 2) {
+            EXPECT_EQ(fs::last_write_time(copy + "/cube_demo"), set_back) << "the kit was copied again";
+        }
+    }
+    EXPECT_TRUE(fs::is_regular_file(copy + "/dexterity_test")) << "the copy that lost a program did not get the kit again";
+    EXPECT_NE(fs::last_write_time(copy + "/cube_demo"), set_back);
+    EXPECT_FALSE(fs::exists(results_ + "/hosts/again/left-from-before.txt")) << "the host's results folder was not made anew";
 }
 
 }  // namespace

@@ -242,7 +242,10 @@ void bench_fleet(int count, int runs, const std::string& kit)
 {
     kit::TempDir dir("kit-fleet-bench-run");
     kit::SshHosts hosts(dir / "ssh");
-    for (int i = 0; i < count; ++i) hosts.add("ws-" + std::to_string(i + 1), true, {{"kit_become", "false"}});
+    // kit_desktop stays auto, the default, so its search for a session is measured too,
+    // but for a user nobody is: this machine may hold other tests' stand-in sessions.
+    for (int i = 0; i < count; ++i)
+        hosts.add("ws-" + std::to_string(i + 1), true, {{"kit_become", "false"}, {"kit_desktop_user", "kit-fleet-bench-nobody"}});
     const std::string name = "scripts/run-fleet, " + std::to_string(count) + (count == 1 ? " host" : " hosts");
     FleetRuns first, again;
     run_fleet(hosts, kit, dir / "results-first", first);
