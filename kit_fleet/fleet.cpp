@@ -1,6 +1,8 @@
 #include "fleet.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -9,6 +11,8 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "checks.h"
 #include "report_format.h"
@@ -385,12 +389,28 @@ bool Host::unexercised() const
     return hardware_known && ((!hardware.gpus.empty() && !gpu_used) || (!hardware.sound_cards.empty() && !sound_card_played));
 }
 
-Host read_host(const std::string& folder, const std::string& name)
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d)
 {
+    return std::chrono::duration<double>(d).count();
+}
+
+// read_host, adding the time it spent reading the folder's files to `files_s` and the
+// time it spent parsing and understanding them to `parse_s`.
+Host read_host_timed(const std::string& folder, const std::string& name, double& files_s, double& parse_s)
+{
+    const auto start = Clock::now();
     Host h;
     h.name = name;
     const fs::path dir(folder);
     const Read report = read_regular(dir / "report.json");
+    const Read run = read_regular(dir / "fleet-run.json");
+    std::error_code ec;
+    h.has_page = fs::symlink_status(dir / "index.html", ec).type() == fs::file_type::regular;
+    const auto read = Clock::now();
     const bool have_report = report.present && report.error.empty();
     if (report.present && !report.error.empty()) {
         h.state = Host::State::unreadable;
@@ -398,29 +418,71 @@ Host read_host(const std::string& folder, const std::string& name)
     } else if (have_report) {
         read_report(h, report.text);
     }
-    read_run(h, read_regular(dir / "fleet-run.json"), report.present);
-    std::error_code ec;
-    h.has_page = fs::symlink_status(dir / "index.html", ec).type() == fs::file_type::regular;
+    read_run(h, run, report.present);
+    files_s += seconds(read - start);
+    parse_s += seconds(Clock::now() - read);
     return h;
 }
 
-Fleet read_fleet(const std::string& results)
+}  // namespace
+
+Host read_host(const std::string& folder, const std::string& name)
 {
+    double files_s = 0, parse_s = 0;
+    return read_host_timed(folder, name, files_s, parse_s);
+}
+
+Fleet read_fleet(const std::string& results, ReadTimes* times)
+{
+    const auto start = Clock::now();
     Fleet fleet;
     const fs::path hosts = fs::path(results) / "hosts";
     std::error_code ec;
     std::vector<fs::directory_entry> entries;
     for (fs::directory_iterator it(hosts, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
     if (ec) throw std::runtime_error("cannot list " + hosts.string() + ": " + ec.message());
-    for (const auto& entry : entries) {
-        const std::string name = entry.path().filename().string();
-        if (entry.symlink_status(ec).type() != fs::file_type::directory) {
-            fleet.hosts.push_back(only(name, Host::State::unreadable, "not a folder (links are not followed)"));
-            continue;
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    const auto listed = Clock::now();
+
+    // The hosts' folders are read by several threads at once, each taking the next
+    // folder nobody has taken, each host into its own place: most of the time goes in
+    // parsing the reports, which are independent of one another.
+    fleet.hosts.resize(entries.size());
+    const unsigned wanted = std::min({std::max(1u, std::thread::hardware_concurrency()), kMaxReaders,
+                                      static_cast<unsigned>(std::max<size_t>(1, entries.size()))});
+    std::vector<double> files_s(wanted), parse_s(wanted);
+    std::atomic<size_t> next{0};
+    const auto read_some = [&](unsigned reader) {
+        for (size_t i = next++; i < entries.size(); i = next++) {
+            const std::string name = entries[i].path().filename().string();
+            try {
+                std::error_code status;
+                if (entries[i].symlink_status(status).type() != fs::file_type::directory)
+                    fleet.hosts[i] = only(name, Host::State::unreadable, "not a folder (links are not followed)");
+                else
+                    fleet.hosts[i] = read_host_timed(entries[i].path().string(), name, files_s[reader], parse_s[reader]);
+            } catch (const std::exception& e) {  // out of memory, say: that host alone
+                fleet.hosts[i] = only(name, Host::State::unreadable, std::string("its folder cannot be read: ") + e.what());
+            }
         }
-        fleet.hosts.push_back(read_host(entry.path().string(), name));
+    };
+    std::vector<std::thread> readers;
+    try {
+        for (unsigned r = 1; r < wanted; ++r) readers.emplace_back(read_some, r);
+    } catch (const std::system_error&) {
+        // Fewer threads than wanted: those started, and this one, read every folder.
     }
-    std::sort(fleet.hosts.begin(), fleet.hosts.end(), [](const Host& a, const Host& b) { return a.name < b.name; });
+    read_some(0);
+    for (auto& t : readers) t.join();
+    if (times) {
+        times->readers = static_cast<unsigned>(readers.size()) + 1;
+        times->list_s = seconds(listed - start);
+        times->read_s = seconds(Clock::now() - listed);
+        for (unsigned r = 0; r < wanted; ++r) {
+            times->files_s += files_s[r];
+            times->parse_s += parse_s[r];
+        }
+    }
 
     const Read refused = read_regular(fs::path(results) / "refused.json");
     if (refused.present && refused.error.empty()) {

@@ -58,9 +58,21 @@ struct Fleet {
     std::vector<std::string> refused;  // inventory names the playbook did not use
 };
 
-// Reads results/hosts/* and results/refused.json. Never throws for what a host's folder
-// holds; throws std::runtime_error only when results/hosts cannot be listed at all.
-Fleet read_fleet(const std::string& results);
+constexpr unsigned kMaxReaders = 16;  // threads that read the hosts' folders, at most
+
+// Where read_fleet's time went, for kit-fleet --times.
+struct ReadTimes {
+    unsigned readers = 0;             // the threads that read the hosts' folders
+    double list_s = 0;                // listing results/hosts
+    double read_s = 0;                // reading every host's folder, the threads at once
+    double files_s = 0, parse_s = 0;  // of which, summed over the threads: reading the
+                                      // files, and parsing and understanding them
+};
+
+// Reads results/hosts/* (several folders at once) and results/refused.json. Never throws
+// for what a host's folder holds; throws std::runtime_error only when results/hosts cannot
+// be listed at all. The hosts come in the order of their names.
+Fleet read_fleet(const std::string& results, ReadTimes* times = nullptr);
 
 // Reads one host's folder, as read_fleet does for each one under results/hosts.
 Host read_host(const std::string& folder, const std::string& name);

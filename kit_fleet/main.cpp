@@ -5,7 +5,9 @@
 // SDL implementations and sound servers side by side; the hosts that could not be
 // reached) and junit.xml (a test suite per host) at the top of that folder.
 // Prints a line per host; exits 0 when every host passed, 1 when one did not, 2 when
-// the page could not be made.
+// the page could not be made. With --times, says on standard error where the time went.
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -18,9 +20,11 @@ namespace kit_fleet {
 namespace {
 
 const char* const kUsage =
-    "usage: kit-fleet RESULTS\n"
+    "usage: kit-fleet [--times] RESULTS\n"
     "  RESULTS  the fleet's results folder: hosts/NAME/ holds each host's report folder\n"
     "           (report.json beside index.html) and the playbook's fleet-run.json\n"
+    "  --times  say on standard error where the time went: listing the hosts, reading\n"
+    "           their folders (the files, and parsing them), the page, junit.xml, writing\n"
     "  -h, --help  print this help and exit\n"
     "Writes RESULTS/index.html and RESULTS/junit.xml.\n"
     "Exit status: 0 when every host passed, 1 when one did not, 2 when nothing could be written.\n";
@@ -39,11 +43,39 @@ void save(const std::filesystem::path& file, const std::string& text)
     std::filesystem::rename(part, file);
 }
 
-int run(const std::string& results)
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point& mark)
 {
-    const Fleet fleet = read_fleet(results);
-    save(std::filesystem::path(results) / "index.html", fleet_html(fleet));
-    save(std::filesystem::path(results) / "junit.xml", fleet_junit(fleet));
+    const auto now = Clock::now();
+    const double s = std::chrono::duration<double>(now - mark).count();
+    mark = now;
+    return s;
+}
+
+int run(const std::string& results, bool times)
+{
+    auto mark = Clock::now();
+    ReadTimes read;
+    const Fleet fleet = read_fleet(results, &read);
+    const double read_s = seconds_since(mark);
+    const std::string page = fleet_html(fleet);
+    const double page_s = seconds_since(mark);
+    const std::string junit = fleet_junit(fleet);
+    const double junit_s = seconds_since(mark);
+    save(std::filesystem::path(results) / "index.html", page);
+    save(std::filesystem::path(results) / "junit.xml", junit);
+    const double write_s = seconds_since(mark);
+    if (times) {
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      "kit-fleet: %zu hosts: listed in %.3f s; read in %.3f s by %u threads (%.3f s reading files and "
+                      "%.3f s parsing them, summed over the threads); page %.3f s; junit.xml %.3f s; written in %.3f s; "
+                      "%.3f s in all\n",
+                      fleet.hosts.size(), read.list_s, read.read_s, read.readers, read.files_s, read.parse_s, page_s, junit_s,
+                      write_s, read_s + page_s + junit_s + write_s);
+        std::cerr << line;
+    }
     bool all_passed = !fleet.hosts.empty() && fleet.refused.empty();
     for (const auto& h : fleet.hosts) {
         size_t failed = 0;
@@ -75,18 +107,20 @@ int main(int argc, char** argv)
         std::cout << kit_fleet::kUsage;
         return 0;
     }
+    const bool times = argc > 1 && std::string(argv[1]) == "--times";
+    const int first = times ? 2 : 1;  // the results folder's argument
     // A bad argument: one line saying what is wrong, the usage, status 2.
-    const char* bad = argc < 2 ? "needs a results folder"
-                      : argc > 2 ? "takes one results folder"
-                      : argv[1][0] == '-' ? "unknown option"
-                                          : nullptr;
+    const char* bad = argc < first + 1 ? "needs a results folder"
+                      : argc > first + 1 ? "takes one results folder"
+                      : argv[first][0] == '-' ? "unknown option"
+                                              : nullptr;
     if (bad) {
-        std::cerr << "kit-fleet: " << bad << (argc == 2 ? std::string(" ") + argv[1] : std::string()) << "\n"
+        std::cerr << "kit-fleet: " << bad << (argc == first + 1 ? std::string(" ") + argv[first] : std::string()) << "\n"
                   << kit_fleet::kUsage;
         return 2;
     }
     try {
-        return kit_fleet::run(argv[1]);
+        return kit_fleet::run(argv[first], times);
     } catch (const std::exception& e) {
         std::cerr << "kit-fleet: " << e.what() << "\n";
         return 2;

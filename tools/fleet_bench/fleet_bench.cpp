@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -92,22 +93,39 @@ std::string load_average()
     return line.substr(0, line.find(' '));
 }
 
-// A synthetic fleet of `count` hosts in `results` (harness/fleet_reports.h: one in ten
-// failed, one in a hundred unreachable, one in a hundred unreadable) and kit-fleet run
-// `runs` times over it: seconds and peak resident set of each run.
+// A synthetic fleet of `count` hosts in `results` (tests/support/fleet_reports.h: one in
+// ten failed, one in a hundred unreachable, one in a hundred unreadable) and kit-fleet
+// --times run `runs` times over it: seconds and peak resident set of each run, and where
+// its time went as it says.
 void bench_kit_fleet(const std::string& results, int count, int runs)
 {
-    std::vector<double> seconds, rss;
+    std::vector<double> seconds, rss, list, read, files, parse, page, junit, write;
+    unsigned readers = 0;
     for (int run = 0; run < runs; ++run) {
         const auto start = kit::Clock::now();
-        const kit::RunResult r = kit::run({KIT_FLEET_PROGRAM, results}, std::chrono::seconds(300));
+        const kit::RunResult r = kit::run({KIT_FLEET_PROGRAM, "--times", results}, std::chrono::seconds(300));
         seconds.push_back(Seconds(kit::Clock::now() - start).count());
         rss.push_back(static_cast<double>(r.status.usage.max_rss_kb) / 1024.0);
         if (r.status.code != 1) std::cerr << "kit-fleet ended with " << r.status.describe() << ": " << r.err << "\n";
+        size_t hosts = 0;
+        double t[8] = {};
+        if (std::sscanf(r.err.c_str(),
+                        "kit-fleet: %zu hosts: listed in %lf s; read in %lf s by %u threads (%lf s reading files and %lf s "
+                        "parsing them, summed over the threads); page %lf s; junit.xml %lf s; written in %lf s",
+                        &hosts, &t[0], &t[1], &readers, &t[2], &t[3], &t[4], &t[5], &t[6]) != 9) {
+            std::cerr << "kit-fleet --times said: " << r.err << "\n";
+            continue;
+        }
+        for (auto [figures, value] : {std::pair{&list, t[0]}, {&read, t[1]}, {&files, t[2]}, {&parse, t[3]}, {&page, t[4]},
+                                      {&junit, t[5]}, {&write, t[6]}})
+            figures->push_back(value);
     }
     std::cout << "| kit-fleet over " << count << " synthetic reports | " << spread(seconds, 2, " s") << " | "
               << fixed(median(rss), 1) << " MiB peak resident; index.html " << mib(results + "/index.html") << ", junit.xml "
-              << mib(results + "/junit.xml") << " |\n"
+              << mib(results + "/junit.xml") << "; listing " << fixed(median(list), 2) << " s, reading " << fixed(median(read), 2)
+              << " s on " << readers << " threads (files " << fixed(median(files), 2) << " s, parsing " << fixed(median(parse), 2)
+              << " s, summed over the threads), the page " << fixed(median(page), 2) << " s, junit.xml "
+              << fixed(median(junit), 2) << " s, writing " << fixed(median(write), 2) << " s |\n"
               << std::flush;
 }
 
