@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "html.h"
+
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -72,44 +74,6 @@ std::string result_word(const Check& c)
 
 namespace {
 
-const char* const kStyle = R"(
-body { font-family: sans-serif; margin: 1.5em; color: #222; max-width: 1400px; }
-h1 { margin-bottom: 0.2em; }
-.verdict { font-size: 1.3em; font-weight: bold; padding: 0.4em 0.8em; display: inline-block; }
-.verdict.pass, .check.pass .result { background: #d8f5d8; color: #135d13; }
-.verdict.fail, .check.fail .result { background: #fbdada; color: #8a1010; }
-.check.skip .result { background: #eee; color: #555; }
-.judge { font-size: 0.85em; white-space: nowrap; }
-.check.person .judge { font-weight: bold; color: #5a3d8a; }
-.doubts { background: #fff4d6; border: 1px solid #e0c060; padding: 0.5em 1em; }
-table { border-collapse: collapse; margin: 0.5em 0 1em 0; }
-td, th { border: 1px solid #ccc; padding: 0.3em 0.6em; text-align: left; vertical-align: top; }
-.result { font-weight: bold; white-space: nowrap; }
-figure { display: inline-block; margin: 0 1em 1em 0; vertical-align: top; }
-figure img { border: 1px solid #888; max-width: 100%; width: 400px; }
-figure img.wide { width: 900px; }
-figcaption { font-size: 0.9em; max-width: 640px; }
-pre { background: #f4f4f4; border: 1px solid #ccc; padding: 0.5em; max-height: 20em; overflow: auto; white-space: pre-wrap; }
-section { border-top: 2px solid #ddd; margin-top: 1.5em; }
-.notes { border: 2px solid #d9a400; background: #fff6d6; padding: 0.3em 1em; margin: 0.8em 0; max-width: 1100px; }
-.notes li { margin: 0.3em 0; }
-.notes .id { font-family: monospace; font-weight: bold; }
-)";
-
-std::string check_rows(const Section& s)
-{
-    std::string out;
-    for (const auto& c : s.checks) {
-        const bool person = c.judged_by() == JudgedBy::person;
-        const char* verdict = c.skipped ? "skip" : c.passed ? "pass" : "fail";
-        out += "<tr class=\"check " + std::string(verdict) + (person ? " person" : "") + "\" data-check=\"" +
-               html_escape(s.program + ": " + c.name()) + "\"><td class=\"result\">" + result_word(c) +
-               "</td><td class=\"judge\">" + (person ? "the person" : "kit-check") + "</td><td>" + html_escape(c.name()) +
-               "</td><td>" + html_escape(c.why) + "</td></tr>\n";
-    }
-    return out;
-}
-
 std::string count(size_t n, const char* one, const char* many)
 {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -124,86 +88,165 @@ std::string notes_clause(const Report& r)
     return (r.passed() ? ", but " : ", and ") + count(r.notes.size(), "note counts", "notes count") + " as failures (--strict)";
 }
 
-std::string notes_box(const Report& r)
-{
-    if (r.notes.empty()) return "";
-    std::string html = "<div class=\"notes\">\n<p>How this workstation served the kit, where a person should know. "
-                       "Notes do not fail the check" +
-                       std::string(r.strict ? ", except with --strict, as here" : " (with --strict each counts as a failure)") +
-                       ".</p>\n<ul>\n";
-    for (const auto& n : r.notes)
-        html += "<li class=\"note\" data-note=\"" + html_escape(n.id) + "\"><span class=\"id\">" + html_escape(n.id) +
-                "</span>: " + html_escape(n.text) + "</li>\n";
-    return html + "</ul>\n</div>\n";
-}
+// The page, top to bottom: the verdict and the notes, the machine, what is in doubt, every
+// check, then a section per program.
+class Page {
+public:
+    Page(const Report& r, Html& h) : r_(r), h_(h) {}
 
-std::string table_html(const Table& t)
-{
-    std::string html = "<h3>" + html_escape(t.heading) + "</h3>\n<p class=\"" + html_escape(t.name) + "-results\">" +
-                       html_escape(t.text) + "</p>\n<table class=\"" + html_escape(t.name) + "\">\n<tr>";
-    for (const auto& c : t.columns) html += "<th>" + html_escape(c) + "</th>";
-    html += "</tr>\n";
-    for (const auto& r : t.rows) {
-        html += "<tr class=\"" + html_escape(t.row_name) + "\"";
-        for (const auto& [name, value] : r.data) html += " data-" + html_escape(name) + "=\"" + html_escape(value) + "\"";
-        html += ">";
-        for (const auto& c : r.cells) html += "<td>" + html_escape(c) + "</td>";
-        html += "</tr>\n";
+    void write()
+    {
+        h_.el("h1", "Workstation media check").line();
+        h_.el("p", {{"class", std::string("verdict ") + (r_.succeeded() ? "pass" : "fail")}},
+              (r_.passed() ? "Every check passed" : "Some checks failed") + notes_clause(r_))
+            .line();
+        notes();
+        machine();
+        doubts();
+        checks();
+        for (const auto& s : r_.sections) section(s);
     }
-    return html + "</table>\n";
-}
+
+private:
+    void notes()
+    {
+        if (r_.notes.empty()) return;
+        h_.el("div", {{"class", "notes"}}, [&] {
+            h_.line().el("p", "How this workstation served the kit, where a person should know. Notes do not fail the check" +
+                                  std::string(r_.strict ? ", except with --strict, as here"
+                                                        : " (with --strict each counts as a failure)") +
+                                  ".");
+            h_.line().el("ul", [&] {
+                for (const auto& n : r_.notes)
+                    h_.line().el("li", {{"class", "note"}, {"data-note", n.id}}, [&] {
+                        h_.el("span", {{"class", "id"}}, n.id).text(": " + n.text);
+                    });
+                h_.line();
+            });
+            h_.line();
+        });
+        h_.line();
+    }
+
+    void machine()
+    {
+        h_.el("h2", "Machine").line();
+        h_.el("table", {{"class", "machine"}}, [&] {
+            for (const auto& [label, value] : r_.machine)
+                h_.line().el("tr", [&] { h_.el("th", label).el("td", value); });
+            h_.line();
+        });
+        h_.line();
+    }
+
+    void doubts()
+    {
+        if (r_.doubts.empty()) return;
+        h_.el("div", {{"class", "doubts"}}, [&] {
+            h_.el("h2", "In doubt").line();
+            h_.el("ul", [&] {
+                for (const auto& d : r_.doubts) h_.line().el("li", d);
+                h_.line();
+            });
+        });
+        h_.line();
+    }
+
+    void checks()
+    {
+        h_.el("h2", "Checks").line();
+        h_.el("table", {{"class", "checks"}}, [&] {
+            h_.line().el("tr", [&] { h_.el("th", "result").el("th", "judged by").el("th", "check").el("th", "what was seen"); });
+            for (const auto& s : r_.sections) {
+                h_.line().el("tr", [&] {
+                    h_.el("th", {{"colspan", "4"}}, [&] { h_.el("a", {{"href", "#" + s.program}}, s.program); });
+                });
+                for (const auto& c : s.checks) check_row(s, c);
+            }
+            h_.line();
+        });
+        h_.line();
+    }
+
+    void check_row(const Section& s, const Check& c)
+    {
+        const bool person = c.judged_by() == JudgedBy::person;
+        const char* verdict = c.skipped ? "skip" : c.passed ? "pass" : "fail";
+        const Attrs row = {{"class", std::string("check ") + verdict + (person ? " person" : "")},
+                           {"data-check", s.program + ": " + c.name()},
+                           {"data-id", c.id()}};
+        h_.line().el("tr", row, [&] {
+            h_.el("td", {{"class", "result"}}, result_word(c));
+            h_.el("td", {{"class", "judge"}}, person ? "the person" : "kit-check");
+            h_.el("td", c.name()).el("td", c.why);
+        });
+    }
+
+    void section(const Section& s)
+    {
+        h_.el("section", {{"id", s.program}}, [&] {
+            h_.line().el("h2", s.program + " " + (s.passed() ? "passed" : "FAILED")).line();
+            if (!s.intro.empty()) h_.el("p", s.intro).line();
+            if (!s.ended.empty()) h_.el("p", s.program + " " + s.ended + ".").line();
+            for (const auto& p : s.pictures) picture(p);
+            for (const auto& t : s.tables) table(t);
+            if (!s.files.empty()) {
+                h_.el("ul", {{"class", "files"}}, [&] {
+                    for (const auto& [file, what] : s.files)
+                        h_.line().el("li", [&] { h_.el("a", {{"href", file}}, file).text(": " + what); });
+                    h_.line();
+                });
+                h_.line();
+            }
+            h_.el("h3", "Standard error").line();
+            h_.el("pre", {{"class", "stderr"}}, s.stderr_text.empty() ? std::string("(nothing)") : s.stderr_text).line();
+        });
+        h_.line();
+    }
+
+    void picture(const Picture& p)
+    {
+        h_.el("figure", [&] {
+            h_.el("a", {{"href", p.file}}, [&] {
+                Attrs img = {{"src", p.file}, {"alt", p.caption}};
+                if (p.wide) img.push_back({"class", "wide"});
+                h_.empty("img", img);
+            });
+            h_.el("figcaption", p.caption);
+        });
+        h_.line();
+    }
+
+    void table(const Table& t)
+    {
+        h_.el("h3", t.heading).line();
+        h_.el("p", {{"class", t.name + "-results"}}, t.text).line();
+        h_.el("table", {{"class", t.name}}, [&] {
+            h_.line().el("tr", [&] {
+                for (const auto& c : t.columns) h_.el("th", c);
+            });
+            for (const auto& r : t.rows) {
+                Attrs attrs = {{"class", t.row_name}};
+                for (const auto& [name, value] : r.data) attrs.push_back({"data-" + name, value});
+                h_.line().el("tr", attrs, [&] {
+                    for (const auto& c : r.cells) h_.el("td", c);
+                });
+            }
+            h_.line();
+        });
+        h_.line();
+    }
+
+    const Report& r_;
+    Html& h_;
+};
 
 }  // namespace
 
 std::string Report::write_html() const
 {
-    std::string html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>Workstation check: " +
-                       std::string(succeeded() ? "passed" : "FAILED") + "</title>\n<style>" + kStyle + "</style></head>\n<body>\n";
-    html += "<h1>Workstation media check</h1>\n";
-    html += std::string("<p class=\"verdict ") + (succeeded() ? "pass" : "fail") + "\">" +
-            (passed() ? "Every check passed" : "Some checks failed") + notes_clause(*this) + "</p>\n";
-    html += notes_box(*this);
-
-    html += "<h2>Machine</h2>\n<table class=\"machine\">\n";
-    for (const auto& [label, value] : machine)
-        html += "<tr><th>" + html_escape(label) + "</th><td>" + html_escape(value) + "</td></tr>\n";
-    html += "</table>\n";
-
-    if (!doubts.empty()) {
-        html += "<div class=\"doubts\"><h2>In doubt</h2>\n<ul>\n";
-        for (const auto& d : doubts) html += "<li>" + html_escape(d) + "</li>\n";
-        html += "</ul></div>\n";
-    }
-
-    html += "<h2>Checks</h2>\n<table class=\"checks\">\n<tr><th>result</th><th>judged by</th><th>check</th><th>what was "
-            "seen</th></tr>\n";
-    for (const auto& s : sections) {
-        html += "<tr><th colspan=\"4\"><a href=\"#" + html_escape(s.program) + "\">" + html_escape(s.program) + "</a></th></tr>\n";
-        html += check_rows(s);
-    }
-    html += "</table>\n";
-
-    for (const auto& s : sections) {
-        html += "<section id=\"" + html_escape(s.program) + "\">\n<h2>" + html_escape(s.program) + " " +
-                (s.passed() ? "passed" : "FAILED") + "</h2>\n";
-        if (!s.intro.empty()) html += "<p>" + html_escape(s.intro) + "</p>\n";
-        if (!s.ended.empty()) html += "<p>" + html_escape(s.program + " " + s.ended) + ".</p>\n";
-        for (const auto& p : s.pictures)
-            html += "<figure><a href=\"" + html_escape(p.file) + "\"><img src=\"" + html_escape(p.file) + "\" alt=\"" +
-                    html_escape(p.caption) + "\"" + (p.wide ? " class=\"wide\"" : "") + "></a><figcaption>" +
-                    html_escape(p.caption) + "</figcaption></figure>\n";
-        for (const auto& t : s.tables) html += table_html(t);
-        if (!s.files.empty()) {
-            html += "<ul class=\"files\">\n";
-            for (const auto& [file, what] : s.files)
-                html += "<li><a href=\"" + html_escape(file) + "\">" + html_escape(file) + "</a>: " + html_escape(what) + "</li>\n";
-            html += "</ul>\n";
-        }
-        html += "<h3>Standard error</h3>\n<pre class=\"stderr\">" +
-                (s.stderr_text.empty() ? std::string("(nothing)") : html_escape(s.stderr_text)) + "</pre>\n</section>\n";
-    }
-    html += "</body></html>\n";
-
+    const std::string html = Html::page(std::string("Workstation check: ") + (succeeded() ? "passed" : "FAILED"), "report",
+                                        [&](Html& h) { Page(*this, h).write(); });
     std::string file = path("index.html");
     std::ofstream out(file, std::ios::binary);
     out << html;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "checks.h"
+#include "html.h"
 #include "report_format.h"
 
 namespace kit_fleet {
@@ -33,7 +34,7 @@ Host only(const std::string& name, Host::State state, const std::string& why)
     return h;
 }
 using nlohmann::json;
-using kit_check::html_escape;
+using kit_check::Html;
 using kit_check::xml_safe;
 
 constexpr size_t kReasonChars = 160;      // a failed check's reason in its cell, at most
@@ -128,29 +129,6 @@ std::string joined(const Things& things)
     std::string out;
     for (const auto& t : things) out += (out.empty() ? "" : "; ") + kit_check::describe(t);
     return out;
-}
-
-// A "drew on it" or "played" cell: yes when the run used the hardware, no when the host
-// has it and the run passed it by, "-" when it has none or did not report it.
-std::string used_cell(const char* column, bool used, bool present, bool known = true)
-{
-    const char* state = !known ? "unknown" : used ? "yes" : present ? "no" : "none";
-    const char* word = !known || (!used && !present) ? "-" : used ? "yes" : "no";
-    return std::string("<td class=\"") + column + " " + state + "\">" + word + "</td>";
-}
-
-// The hardware columns' cells: the GPUs and whether the run drew on one, the sound cards
-// and whether the tune was played on one.
-std::string hardware_cells(const Host& h)
-{
-    const auto& hw = h.hardware;
-    if (!h.hardware_known)
-        return "<td class=\"gpu\">not reported</td>" + used_cell("gpu-used", false, false, false) +
-               "<td class=\"sound-card\">not reported</td>" + used_cell("card-played", false, false, false);
-    return "<td class=\"gpu\">" + html_escape(hw.gpus.empty() ? "none" : joined(hw.gpus)) + "</td>" +
-           used_cell("gpu-used", h.gpu_used, !hw.gpus.empty()) + "<td class=\"sound-card\">" +
-           html_escape(hw.sound_cards.empty() ? "none" : joined(hw.sound_cards)) + "</td>" +
-           used_cell("card-played", h.sound_card_played, !hw.sound_cards.empty());
 }
 
 // Version 2: the display, the sound server and OpenGL as fields.
@@ -364,23 +342,6 @@ std::vector<const Host*> in_page_order(const Fleet& fleet)
     return hosts;
 }
 
-const char* const kStyle = R"(
-body { font-family: sans-serif; margin: 1.5em; color: #222; }
-table { border-collapse: collapse; margin: 0.5em 0 1.5em 0; }
-td, th { border: 1px solid #ccc; padding: 0.25em 0.5em; text-align: left; vertical-align: top; font-size: 0.9em; }
-th.check { font-weight: normal; max-width: 9em; }
-td.cell a { color: inherit; }
-td.passed, .verdict.passed { background: #d8f5d8; color: #135d13; }
-td.failed, .verdict.failed { background: #fbdada; color: #8a1010; font-weight: bold; }
-td.skipped { background: #eee; }
-td.unreadable, td.no-report, td.unreachable { background: #fff0c8; }
-td.gpu-used.no, td.card-played.no { background: #ffe2b0; color: #7a4a00; font-weight: bold; }
-tr.unexercised > th { border-left: 0.4em solid #e8a33d; }
-p.unexercised { background: #ffe2b0; padding: 0.3em 0.6em; display: inline-block; }
-span.reason { font-weight: normal; font-size: 0.85em; display: block; }
-.verdict { font-size: 1.2em; font-weight: bold; padding: 0.4em 0.8em; display: inline-block; }
-pre { background: #f4f4f4; border: 1px solid #ccc; padding: 0.5em; max-height: 15em; overflow: auto; white-space: pre-wrap; }
-)";
 
 }  // namespace
 
@@ -496,141 +457,271 @@ Fleet read_fleet(const std::string& results, ReadTimes* times)
     return fleet;
 }
 
-std::string fleet_html(const Fleet& fleet)
+namespace {
+
+// Every host passed, and no inventory name was refused.
+bool all_passed(const Fleet& fleet)
 {
-    const auto hosts = in_page_order(fleet);
-    // A column per check (keyed by its id, or by "PROGRAM: NAME" for a check a version-1
-    // report names by a sentence the table does not know), each program's checks
-    // together, programs in the order they first come, checks in the order the reports
-    // list them. A check the table knows is headed by the table's sentence.
-    struct Column {
-        std::string key, program, name;
-    };
+    return !fleet.hosts.empty() && fleet.refused.empty() &&
+           std::all_of(fleet.hosts.begin(), fleet.hosts.end(), [](const Host& h) { return h.state == Host::State::passed; });
+}
+
+// A column of the hosts' table: a check, keyed by its id (or, for a check a version-1
+// report names by a sentence the table does not know, by "PROGRAM: NAME").
+struct Column {
+    std::string key, program, name;
+};
+
+// A column per check, each program's checks together, programs in the order they first
+// come and checks in the order the reports list them. A check the table knows is headed
+// by the table's sentence, whatever a report calls it.
+std::vector<Column> columns_of(const Fleet& fleet)
+{
     std::vector<Column> columns;
     std::set<std::string> seen;
-    std::map<std::string, size_t> per_program;
     for (const auto& h : fleet.hosts)
         for (const auto& c : h.checks)
             if (seen.insert(c.key()).second) {
                 const auto* def = c.id.empty() ? nullptr : kit_check::find_check(c.id);
                 columns.push_back({c.key(), def ? std::string(def->program) : c.program, def ? std::string(def->sentence) : c.name});
             }
+    std::vector<std::string> programs;
+    for (const auto& c : columns)
+        if (std::find(programs.begin(), programs.end(), c.program) == programs.end()) programs.push_back(c.program);
     std::stable_sort(columns.begin(), columns.end(), [&](const Column& a, const Column& b) {
-        auto first = [&](const std::string& p) {
-            return std::find_if(columns.begin(), columns.end(), [&](const Column& c) { return c.program == p; }) - columns.begin();
-        };
-        return first(a.program) < first(b.program);
+        return std::find(programs.begin(), programs.end(), a.program) < std::find(programs.begin(), programs.end(), b.program);
     });
-    for (const auto& c : columns) ++per_program[c.program];
+    return columns;
+}
 
-    std::map<Host::State, size_t> count;
-    for (const auto& h : fleet.hosts) ++count[h.state];
-    const bool all_passed = !fleet.hosts.empty() && count[Host::State::passed] == fleet.hosts.size() && fleet.refused.empty();
+std::string host_link(const Host& h)
+{
+    return "hosts/" + url_segment(h.name) + "/index.html";
+}
 
-    std::string html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>Fleet check: " +
-                       std::string(all_passed ? "passed" : "FAILED") + "</title>\n<style>" + kStyle + "</style></head>\n<body>\n";
-    html += "<h1>Workstation fleet check</h1>\n";
-    html += std::string("<p class=\"verdict ") + (all_passed ? "passed" : "failed") + "\" id=\"counts\">" +
-            std::to_string(fleet.hosts.size()) + " hosts: " + std::to_string(count[Host::State::passed]) + " passed, " +
-            std::to_string(count[Host::State::failed]) + " failed, " +
-            std::to_string(count[Host::State::unreadable] + count[Host::State::no_report]) + " without a readable report, " +
-            std::to_string(count[Host::State::unreachable]) + " unreachable</p>\n";
+// The fleet page, top to bottom: the hosts' counts, the table of hosts (a row per host, a
+// column per check), the hosts that could not be reached, the inventory names not used,
+// and each failed host's failures.
+class FleetPage {
+public:
+    FleetPage(const Fleet& fleet, Html& h) : fleet_(fleet), h_(h), hosts_(in_page_order(fleet)), columns_(columns_of(fleet))
+    {
+        for (const auto& host : fleet.hosts) ++count_[host.state];
+    }
+
+    void write()
+    {
+        h_.el("h1", "Workstation fleet check").line();
+        h_.el("p", {{"class", std::string("verdict ") + (all_passed(fleet_) ? "passed" : "failed")}, {"id", "counts"}},
+              std::to_string(fleet_.hosts.size()) + " hosts: " + std::to_string(count(Host::State::passed)) + " passed, " +
+                  std::to_string(count(Host::State::failed)) + " failed, " +
+                  std::to_string(count(Host::State::unreadable) + count(Host::State::no_report)) +
+                  " without a readable report, " + std::to_string(count(Host::State::unreachable)) + " unreachable")
+            .line();
+        unexercised_line();
+        hosts_table();
+        unreachable();
+        refused();
+        failures();
+    }
+
+private:
+    size_t count(Host::State s) const
+    {
+        const auto c = count_.find(s);
+        return c == count_.end() ? 0 : c->second;
+    }
+
     // The hosts whose run passed by their GPU or sound card: checked on a private display
     // or into a null sink, they passed without the hardware a person would use.
-    size_t unexercised = 0, reported = 0;
-    for (const auto& h : fleet.hosts) {
-        unexercised += h.unexercised() ? 1 : 0;
-        reported += h.hardware_known ? 1 : 0;
-    }
-    html += "<p class=\"unexercised\" id=\"unexercised\">" + std::to_string(unexercised) + " of " + std::to_string(reported) +
-            " hosts that reported their hardware did not exercise it (a GPU the run did not draw on, or a sound card it did "
-            "not play): their rows are marked at the left, and their \"no\" cells stand out</p>\n";
-
-    html += "<table class=\"fleet\">\n<tr><th rowspan=\"2\">host</th><th rowspan=\"2\">result</th>"
-            "<th rowspan=\"2\">OpenGL renderer</th><th rowspan=\"2\">SDL implementation</th>"
-            "<th rowspan=\"2\">sound server</th><th rowspan=\"2\">display</th>"
-            "<th rowspan=\"2\">GPU</th><th rowspan=\"2\">drew on the GPU</th>"
-            "<th rowspan=\"2\">sound card</th><th rowspan=\"2\">played on the card</th>";
-    for (size_t i = 0; i < columns.size(); i += per_program[columns[i].program])
-        html += "<th colspan=\"" + std::to_string(per_program[columns[i].program]) + "\">" + html_escape(columns[i].program) + "</th>";
-    html += "</tr>\n<tr>";
-    for (const auto& c : columns)
-        html += "<th class=\"check\" data-check=\"" + html_escape(c.key) + "\">" + html_escape(c.name) + "</th>";
-    html += "</tr>\n";
-
-    for (const Host* h : hosts) {
-        if (h->state == Host::State::unreachable) continue;
-        const std::string link = "hosts/" + url_segment(h->name) + "/index.html";
-        html += "<tr class=\"host " + std::string(state_class(h->state)) + (h->unexercised() ? " unexercised" : "") +
-                "\" data-host=\"" + html_escape(h->name) + "\"><th>" +
-                html_escape(h->name) + "</th><td class=\"" + state_class(h->state) + "\">" + state_word(h->state) + "</td>";
-        if (h->state == Host::State::unreadable || h->state == Host::State::no_report) {
-            html += "<td class=\"why\" colspan=\"" + std::to_string(8 + columns.size()) + "\">" + html_escape(h->why) + "</td></tr>\n";
-            continue;
+    void unexercised_line()
+    {
+        size_t unexercised = 0, reported = 0;
+        for (const auto& h : fleet_.hosts) {
+            unexercised += h.unexercised() ? 1 : 0;
+            reported += h.hardware_known ? 1 : 0;
         }
-        html += "<td class=\"renderer\">" + html_escape(h->renderer) + "</td><td class=\"sdl\">" + html_escape(h->sdl) +
-                "</td><td class=\"sound\">" + html_escape(h->sound_server) + "</td><td class=\"display\">" +
-                html_escape(h->display) + "</td>" + hardware_cells(*h);
-        for (const auto& column : columns) {
-            const auto c = std::find_if(h->checks.begin(), h->checks.end(),
-                                        [&](const CheckResult& r) { return r.key() == column.key; });
-            if (c == h->checks.end()) {
-                html += "<td class=\"cell absent\" data-check=\"" + html_escape(column.key) + "\">-</td>";
-                continue;
+        h_.el("p", {{"class", "unexercised"}, {"id", "unexercised"}},
+              std::to_string(unexercised) + " of " + std::to_string(reported) +
+                  " hosts that reported their hardware did not exercise it (a GPU the run did not draw on, or a sound card "
+                  "it did not play): their rows are marked at the left, and their \"no\" cells stand out")
+            .line();
+    }
+
+    void hosts_table()
+    {
+        h_.el("table", {{"class", "fleet"}}, [&] {
+            h_.line();
+            head_rows();
+            for (const Host* host : hosts_)
+                if (host->state != Host::State::unreachable) host_row(*host);
+        });
+        h_.line();
+    }
+
+    // The machine's columns, then a heading per program over its checks' columns.
+    void head_rows()
+    {
+        h_.el("tr", [&] {
+            for (const char* heading : {"host", "result", "OpenGL renderer", "SDL implementation", "sound server", "display", "GPU",
+                                        "drew on the GPU", "sound card", "played on the card"})
+                h_.el("th", {{"rowspan", "2"}}, heading);
+            for (size_t i = 0; i < columns_.size();) {
+                size_t n = 0;
+                while (i + n < columns_.size() && columns_[i + n].program == columns_[i].program) ++n;
+                h_.el("th", {{"colspan", std::to_string(n)}}, columns_[i].program);
+                i += n;
             }
-            const std::string shown = c->result == "failed" ? "FAILED" : c->result;
-            const std::string cls = c->result == "passed" || c->result == "failed" || c->result == "skipped" ? c->result : "skipped";
-            const std::string anchor = h->has_page ? "<a href=\"" + html_escape(link) + "\" title=\"" + html_escape(c->reason) + "\">" : "";
-            html += "<td class=\"cell " + cls + "\" data-check=\"" + html_escape(column.key) + "\">" + anchor +
-                    html_escape(shown) + (anchor.empty() ? "" : "</a>");
-            if (c->result == "failed") html += "<span class=\"reason\">" + html_escape(shorten(c->reason, kReasonChars)) + "</span>";
-            html += "</td>";
+        });
+        h_.line().el("tr", [&] {
+            for (const auto& c : columns_) h_.el("th", {{"class", "check"}, {"data-check", c.key}}, c.name);
+        });
+        h_.line();
+    }
+
+    void host_row(const Host& host)
+    {
+        const std::string row = std::string("host ") + state_class(host.state) + (host.unexercised() ? " unexercised" : "");
+        h_.el("tr", {{"class", row}, {"data-host", host.name}}, [&] {
+            h_.el("th", host.name).el("td", {{"class", state_class(host.state)}}, state_word(host.state));
+            if (host.state == Host::State::unreadable || host.state == Host::State::no_report) {
+                h_.el("td", {{"class", "why"}, {"colspan", std::to_string(8 + columns_.size())}}, host.why);
+                return;
+            }
+            h_.el("td", {{"class", "renderer"}}, host.renderer).el("td", {{"class", "sdl"}}, host.sdl);
+            h_.el("td", {{"class", "sound"}}, host.sound_server).el("td", {{"class", "display"}}, host.display);
+            hardware_cells(host);
+            for (const auto& column : columns_) check_cell(host, column);
+        });
+        h_.line();
+    }
+
+    // The hardware columns' cells: the GPUs and whether the run drew on one, the sound
+    // cards and whether the tune was played on one.
+    void hardware_cells(const Host& host)
+    {
+        const auto& hw = host.hardware;
+        if (!host.hardware_known) {
+            h_.el("td", {{"class", "gpu"}}, "not reported");
+            used_cell("gpu-used", false, false, false);
+            h_.el("td", {{"class", "sound-card"}}, "not reported");
+            used_cell("card-played", false, false, false);
+            return;
         }
-        html += "</tr>\n";
-    }
-    html += "</table>\n";
-
-    if (count[Host::State::unreachable]) {
-        html += "<h2>Hosts that could not be reached</h2>\n<table class=\"unreachable\">\n<tr><th>host</th><th>why</th></tr>\n";
-        for (const Host* h : hosts)
-            if (h->state == Host::State::unreachable)
-                html += "<tr class=\"host unreachable\" data-host=\"" + html_escape(h->name) + "\"><th>" + html_escape(h->name) +
-                        "</th><td class=\"why\">" + html_escape(h->why) + "</td></tr>\n";
-        html += "</table>\n";
-    }
-    if (!fleet.refused.empty()) {
-        html += "<h2>Inventory names not used</h2>\n<p>The playbook checks only hosts whose inventory name can be a "
-                "folder name (letters, digits, dots, dashes and underscores).</p>\n<ul class=\"refused\">\n";
-        for (const auto& name : fleet.refused) html += "<li>" + html_escape(name) + "</li>\n";
-        html += "</ul>\n";
+        h_.el("td", {{"class", "gpu"}}, hw.gpus.empty() ? "none" : joined(hw.gpus));
+        used_cell("gpu-used", host.gpu_used, !hw.gpus.empty());
+        h_.el("td", {{"class", "sound-card"}}, hw.sound_cards.empty() ? "none" : joined(hw.sound_cards));
+        used_cell("card-played", host.sound_card_played, !hw.sound_cards.empty());
     }
 
-    bool heading = false;
-    for (const Host* h : hosts) {
-        if (h->state != Host::State::failed) continue;
-        if (!heading) html += "<h2>Failures</h2>\n";
-        heading = true;
-        html += "<section class=\"failures\" data-host=\"" + html_escape(h->name) + "\">\n<h3>" + html_escape(h->name) +
-                (h->reported_host != h->name ? " (calls itself " + html_escape(h->reported_host) + ")" : "") + ", checked " +
-                html_escape(h->checked_at) + " with kit " + html_escape(h->kit_version) + "</h3>\n<ul>\n";
-        std::set<std::string> failed_programs;
-        for (const auto& c : h->checks)
-            if (c.result == "failed") {
-                html += "<li>" + html_escape(c.program + ": " + c.name) + ": " + html_escape(c.reason) + "</li>\n";
-                failed_programs.insert(c.program);
-            }
-        html += "</ul>\n";
-        for (const auto& p : h->programs)
-            if (failed_programs.count(p.name))
-                html += "<p>" + html_escape(p.name) + "'s standard error:</p>\n<pre class=\"stderr\">" +
-                        (p.stderr_text.empty() ? "(nothing)" : html_escape(first_lines(p.stderr_text, kStderrLines))) + "</pre>\n";
-        if (h->has_page)
-            html += "<p><a href=\"" + html_escape("hosts/" + url_segment(h->name) + "/index.html") + "\">" + html_escape(h->name) +
-                    "'s report</a></p>\n";
-        html += "</section>\n";
+    // A "drew on it" or "played" cell: yes when the run used the hardware, no when the host
+    // has it and the run passed it by, "-" when it has none or did not report it.
+    void used_cell(const char* column, bool used, bool present, bool known = true)
+    {
+        const char* state = !known ? "unknown" : used ? "yes" : present ? "no" : "none";
+        const char* word = !known || (!used && !present) ? "-" : used ? "yes" : "no";
+        h_.el("td", {{"class", std::string(column) + " " + state}}, word);
     }
-    html += "</body></html>\n";
-    return html;
+
+    // The host's result of the column's check, linking to the host's own report; a
+    // failed check's reason under it.
+    void check_cell(const Host& host, const Column& column)
+    {
+        const auto c = std::find_if(host.checks.begin(), host.checks.end(), [&](const CheckResult& r) { return r.key() == column.key; });
+        if (c == host.checks.end()) {
+            h_.el("td", {{"class", "cell absent"}, {"data-check", column.key}}, "-");
+            return;
+        }
+        const bool known = c->result == "passed" || c->result == "failed" || c->result == "skipped";
+        const std::string shown = c->result == "failed" ? "FAILED" : c->result;
+        h_.el("td", {{"class", "cell " + (known ? c->result : std::string("skipped"))}, {"data-check", column.key}}, [&] {
+            if (host.has_page) h_.el("a", {{"href", host_link(host)}, {"title", c->reason}}, shown);
+            else h_.text(shown);
+            if (c->result == "failed") h_.el("span", {{"class", "reason"}}, shorten(c->reason, kReasonChars));
+        });
+    }
+
+    void unreachable()
+    {
+        if (count(Host::State::unreachable) == 0) return;
+        h_.el("h2", "Hosts that could not be reached").line();
+        h_.el("table", {{"class", "unreachable"}}, [&] {
+            h_.line().el("tr", [&] { h_.el("th", "host").el("th", "why"); });
+            for (const Host* host : hosts_)
+                if (host->state == Host::State::unreachable)
+                    h_.line().el("tr", {{"class", "host unreachable"}, {"data-host", host->name}}, [&] {
+                        h_.el("th", host->name).el("td", {{"class", "why"}}, host->why);
+                    });
+            h_.line();
+        });
+        h_.line();
+    }
+
+    void refused()
+    {
+        if (fleet_.refused.empty()) return;
+        h_.el("h2", "Inventory names not used").line();
+        h_.el("p", "The playbook checks only hosts whose inventory name can be a folder name (letters, digits, dots, "
+                   "dashes and underscores).")
+            .line();
+        h_.el("ul", {{"class", "refused"}}, [&] {
+            for (const auto& name : fleet_.refused) h_.line().el("li", name);
+            h_.line();
+        });
+        h_.line();
+    }
+
+    void failures()
+    {
+        bool heading = false;
+        for (const Host* host : hosts_) {
+            if (host->state != Host::State::failed) continue;
+            if (!heading) h_.el("h2", "Failures").line();
+            heading = true;
+            failures_of(*host);
+        }
+    }
+
+    // What failed on the host, and the standard error of each program that failed.
+    void failures_of(const Host& host)
+    {
+        h_.el("section", {{"class", "failures"}, {"data-host", host.name}}, [&] {
+            h_.line().el("h3", host.name + (host.reported_host != host.name ? " (calls itself " + host.reported_host + ")" : "") +
+                                   ", checked " + host.checked_at + " with kit " + host.kit_version);
+            std::set<std::string> failed_programs;
+            h_.line().el("ul", [&] {
+                for (const auto& c : host.checks)
+                    if (c.result == "failed") {
+                        h_.line().el("li", c.program + ": " + c.name + ": " + c.reason);
+                        failed_programs.insert(c.program);
+                    }
+                h_.line();
+            });
+            h_.line();
+            for (const auto& p : host.programs)
+                if (failed_programs.count(p.name)) {
+                    h_.el("p", p.name + "'s standard error:").line();
+                    h_.el("pre", {{"class", "stderr"}}, p.stderr_text.empty() ? "(nothing)" : first_lines(p.stderr_text, kStderrLines))
+                        .line();
+                }
+            if (host.has_page) h_.el("p", [&] { h_.el("a", {{"href", host_link(host)}}, host.name + "'s report"); }).line();
+        });
+        h_.line();
+    }
+
+    const Fleet& fleet_;
+    Html& h_;
+    const std::vector<const Host*> hosts_;
+    const std::vector<Column> columns_;
+    std::map<Host::State, size_t> count_;
+};
+
+}  // namespace
+
+std::string fleet_html(const Fleet& fleet)
+{
+    return Html::page(std::string("Fleet check: ") + (all_passed(fleet) ? "passed" : "FAILED"), "fleet",
+                      [&](Html& h) { FleetPage(fleet, h).write(); });
 }
 
 std::string fleet_junit(const Fleet& fleet)
