@@ -18,6 +18,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 #include "guided.h"
 #include "kit_program.h"
@@ -143,34 +144,40 @@ Options parse(int argc, char** argv)
     return o;
 }
 
-int check(const Options& o)
+void require_programs(const std::string& kit)
 {
     for (const std::string_view program : kPrograms)
-        if (!std::filesystem::exists(o.kit + "/" + std::string(program)))
-            throw std::runtime_error("no " + std::string(program) + " in the kit folder " + o.kit);
+        if (!std::filesystem::exists(kit + "/" + std::string(program)))
+            throw std::runtime_error("no " + std::string(program) + " in the kit folder " + kit);
+}
 
-    // Held by this run alone until it ends.
-    const ReportFolder folder =
-        o.report.empty() ? ReportFolder::fresh(o.reports_in.empty() ? "." : o.reports_in,
-                                               "kit-report-" + host_name() + "-" + now_stamp("%Y%m%d-%H%M%S"))
-                         : ReportFolder::given(o.report);
-    Report report(folder.path());
-    kit::TempDir scratch("kit-check");
-    Setup setup;
-    setup.kit = std::filesystem::canonical(o.kit).string();
-    setup.scratch = scratch.path();
+// The folder given with --report, or a fresh one named for the host and the time; held
+// by this run alone until it ends.
+ReportFolder report_folder(const Options& o)
+{
+    if (!o.report.empty()) return ReportFolder::given(o.report);
+    return ReportFolder::fresh(o.reports_in.empty() ? "." : o.reports_in,
+                               "kit-report-" + host_name() + "-" + now_stamp("%Y%m%d-%H%M%S"));
+}
 
-    std::unique_ptr<kit::XServer> xvfb;
-    std::string display_note;
-    if (o.display.empty()) {
-        xvfb = std::make_unique<kit::XServer>(1024, 768, 24);
-        setup.display = xvfb->display();
+// The display the programs run on: the one given, or a private Xvfb started here. The
+// report gets its fields; the returned note is its line in the machine table.
+struct DisplayUsed {
+    std::unique_ptr<kit::XServer> xvfb;  // the private one, when no display was given
+    std::string note;
+};
+DisplayUsed use_display(const std::string& given, Setup& setup, Report& report)
+{
+    DisplayUsed d;
+    if (given.empty()) {
+        d.xvfb = std::make_unique<kit::XServer>(1024, 768, 24);
+        setup.display = d.xvfb->display();
         report.display.kind = "private-xvfb";
-        display_note = setup.display + " (a private Xvfb, 1024x768, 24 bits, started by kit-check)";
+        d.note = setup.display + " (a private Xvfb, 1024x768, 24 bits, started by kit-check)";
     } else {
-        setup.display = o.display;
+        setup.display = given;
         report.display.kind = "given";
-        display_note = setup.display + " (given)";
+        d.note = setup.display + " (given)";
     }
     report.display.name = setup.display;
     const Screen screen = screen_of(setup.display);
@@ -178,70 +185,85 @@ int check(const Options& o)
     report.display.height = screen.height;
     report.display.depth = screen.depth;
     report.display.opengl = opengl_info(setup.display);
+    return d;
+}
 
-    std::unique_ptr<kit::PulseServer> pulse;
-    std::string sound_note;
-    if (o.pulse_server.empty()) {
-        pulse = std::make_unique<kit::PulseServer>();
-        setup.audio_env = pulse->client_env();
-        setup.monitor = pulse->monitor();
+// The sound server the programs play into and the recorder records: the one given
+// ("default": the one this session reaches), or a private PulseAudio null sink. The
+// report gets its fields; the returned note is its line in the machine table.
+struct SoundUsed {
+    std::unique_ptr<kit::PulseServer> pulse;  // the private one, when no server was given
+    std::string note;
+};
+SoundUsed use_sound_server(const std::string& given, Setup& setup, Report& report)
+{
+    SoundUsed u;
+    if (given.empty()) {
+        u.pulse = std::make_unique<kit::PulseServer>();
+        setup.audio_env = u.pulse->client_env();
+        setup.monitor = u.pulse->monitor();
         report.sound.kind = "private-null-sink";
         report.sound.server = setup.audio_env["PULSE_SERVER"];
-        report.sound.sink = pulse->sink();
-        sound_note = "a private PulseAudio server started by kit-check, null sink \"" + pulse->sink() +
-                     "\" at 22050 Hz mono; ";
+        report.sound.sink = u.pulse->sink();
+        u.note = "a private PulseAudio server started by kit-check, null sink \"" + u.pulse->sink() +
+                 "\" at 22050 Hz mono; ";
     } else {
-        if (o.pulse_server != "default") setup.audio_env["PULSE_SERVER"] = o.pulse_server;
+        if (given != "default") setup.audio_env["PULSE_SERVER"] = given;
         setup.monitor = "@DEFAULT_MONITOR@";
         report.sound.kind = "given";
-        report.sound.server = o.pulse_server;
-        sound_note = "the given PulseAudio server (" + o.pulse_server + "), recorded from its default sink's monitor; ";
+        report.sound.server = given;
+        u.note = "the given PulseAudio server (" + given + "), recorded from its default sink's monitor; ";
     }
     const SoundServer server = sound_server(setup.audio_env);
-    sound_note += server.describe();
+    u.note += server.describe();
     if (server.on_pipewire()) setup.record_fragment = kit::kPipeWireFragment;
     report.sound.server_name = server.name;
     report.sound.server_version = server.version;
     report.sound.sample_spec = server.sample_spec;
     report.sound.error = server.error;
-    if (!pulse) report.sound.sink = server.default_sink;
+    if (!u.pulse) report.sound.sink = server.default_sink;
+    setup.private_sink = u.pulse != nullptr;
+    return u;
+}
 
-    const SdlLibrary sdl = sdl_library(setup.kit);
-    setup.sdl = sdl.implementation;
-
-    report.machine = {{"Host", host_name()}, {"System", kernel()}, {"Checked", now_stamp("%Y-%m-%d %H:%M:%S %Z")},
-                      {"Kit folder", setup.kit}, {"Display", display_note}};
-    for (const auto& entry : opengl_rows(report.display.opengl)) report.machine.push_back(entry);
-    report.machine.push_back({"SDL implementation", sdl.description});
-    report.machine.push_back({"Sound server", sound_note});
-
-    std::unique_ptr<Person> person;
-    if (o.guided && at_a_terminal()) {
-        person = std::make_unique<Person>(o.answer_timeout);
-        setup.person = person.get();
-        person->say("kit-check: a guided check of this workstation's display, sound and pointer. It runs each of the "
-                    "kit's three programs with you, says what to look for, and asks a short question after each: "
-                    "answer y (yes), n (no) or s (skip), then Enter.");
-    } else if (o.guided) {
+// The person at the terminal for --guided, told what is coming; none without a terminal.
+std::unique_ptr<Person> person_for(const Options& o)
+{
+    if (!o.guided) return nullptr;
+    if (!at_a_terminal()) {
         std::cerr << "kit-check: standard input is not a terminal: nobody to ask; checking unattended\n";
+        return nullptr;
     }
+    auto person = std::make_unique<Person>(o.answer_timeout);
+    person->say("kit-check: a guided check of this workstation's display, sound and pointer. It runs each of the "
+                "kit's three programs with you, says what to look for, and asks a short question after each: "
+                "answer y (yes), n (no) or s (skip), then Enter.");
+    return person;
+}
 
-    setup.private_sink = pulse != nullptr;
-    setup.listen = o.listen;
-    report.sections.push_back(run_cube(setup, report));
-    report.sections.push_back(run_wav(setup, report));
-    report.sections.push_back(run_dexterity(setup, report));
-    report.doubts = doubts(report.sections);
+// The audio driver wav_playback_test named on its own "Audio driver: " line; empty when
+// it printed none.
+std::string audio_driver(const Report& report)
+{
+    const std::string prefix = "Audio driver: ";
+    for (const Section& s : report.sections) {
+        if (s.program != kWav) continue;
+        std::istringstream err(s.stderr_text);
+        for (std::string line; std::getline(err, line);)
+            if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+    }
+    return "";
+}
 
-    // The driver wav_playback_test reported, in its own words.
-    const std::string& err = report.sections[1].stderr_text;
-    const auto at = err.find("Audio driver: ");
-    if (at != std::string::npos) report.sound.audio_driver = err.substr(at + 14, err.find('\n', at) - at - 14);
+// What the run saw of the machine and how it was served, for the report's files.
+void record_machine(Report& report, const Setup& setup, const Options& o, bool private_display)
+{
+    report.sound.audio_driver = audio_driver(report);
     report.machine.push_back({"Audio driver", report.sound.audio_driver.empty()
                                                   ? "not reported (see wav_playback_test's standard error)"
                                                   : report.sound.audio_driver});
-
-    const Served served = observe(setup, report, xvfb ? DisplayKind::private_software : DisplayKind::given, pulse != nullptr);
+    const Served served = observe(setup, report, private_display ? DisplayKind::private_software : DisplayKind::given,
+                                  setup.private_sink);
     for (const auto& row : hardware_rows(served)) report.machine.push_back(row);
     report.notes = notes_for(served);
     report.hardware = served.hardware;
@@ -252,8 +274,39 @@ int check(const Options& o)
     report.checked_at = now_stamp("%Y-%m-%dT%H:%M:%SZ", true);
     report.kit_folder = setup.kit;
     report.sdl = setup.sdl;
-    report.sdl_library = sdl.path;
     report.probe_library = kit::probe_library();
+}
+
+int check(const Options& o)
+{
+    require_programs(o.kit);
+    const ReportFolder folder = report_folder(o);
+    Report report(folder.path());
+    kit::TempDir scratch("kit-check");
+    Setup setup;
+    setup.kit = std::filesystem::canonical(o.kit).string();
+    setup.scratch = scratch.path();
+
+    const DisplayUsed display = use_display(o.display, setup, report);
+    const SoundUsed sound = use_sound_server(o.pulse_server, setup, report);
+    const SdlLibrary sdl = sdl_library(setup.kit);
+    setup.sdl = sdl.implementation;
+    report.sdl_library = sdl.path;
+    report.machine = {{"Host", host_name()}, {"System", kernel()}, {"Checked", now_stamp("%Y-%m-%d %H:%M:%S %Z")},
+                      {"Kit folder", setup.kit}, {"Display", display.note}};
+    for (const auto& entry : opengl_rows(report.display.opengl)) report.machine.push_back(entry);
+    report.machine.push_back({"SDL implementation", sdl.description});
+    report.machine.push_back({"Sound server", sound.note});
+
+    const std::unique_ptr<Person> person = person_for(o);
+    setup.person = person.get();
+    setup.listen = o.listen;
+    report.sections.push_back(run_cube(setup, report));
+    report.sections.push_back(run_wav(setup, report));
+    report.sections.push_back(run_dexterity(setup, report));
+    report.doubts = doubts(report.sections);
+
+    record_machine(report, setup, o, display.xvfb != nullptr);
     report.write_html();
     report.write_json();
     report.write_junit();
