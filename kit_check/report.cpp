@@ -132,8 +132,8 @@ private:
     {
         h_.el("h2", "Machine").line();
         h_.el("table", {{"class", "machine"}}, [&] {
-            for (const auto& [label, value] : r_.machine)
-                h_.line().el("tr", [&] { h_.el("th", label).el("td", value); });
+            for (const auto& row : r_.machine)  // label, value
+                h_.line().el("tr", [&] { h_.el("th", row.first).el("td", row.second); });
             h_.line();
         });
         h_.line();
@@ -192,8 +192,8 @@ private:
             for (const auto& t : s.tables) table(t);
             if (!s.files.empty()) {
                 h_.el("ul", {{"class", "files"}}, [&] {
-                    for (const auto& [file, what] : s.files)
-                        h_.line().el("li", [&] { h_.el("a", {{"href", file}}, file).text(": " + what); });
+                    for (const auto& f : s.files)  // file, what it holds
+                        h_.line().el("li", [&] { h_.el("a", {{"href", f.first}}, f.first).text(": " + f.second); });
                     h_.line();
                 });
                 h_.line();

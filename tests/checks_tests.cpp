@@ -58,7 +58,7 @@ std::vector<std::vector<std::string>> readme_rows(const std::string& readme)
     std::istringstream in(readme.substr(at + 1));
     bool table = false;
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("|", 0) != 0) {
+        if (line.rfind('|', 0) != 0) {
             if (table) break;
             continue;
         }
