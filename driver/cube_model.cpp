@@ -141,10 +141,12 @@ TurnRate turn_rate(const std::vector<Frame>& f, size_t begin)
     const Frame& first = f[begin - 1];
     const Frame& last = f[f.size() - 2];
     r.seconds = (last.t_ms - first.t_ms) / 1000.0;
-    // The stopwatch counts whole milliseconds: a difference of two readings is within 1 ms
-    // of the time between them.
-    const double longest = (last.t_ms - first.earliest_ms + 1) / 1000.0;
-    const double shortest = (last.earliest_ms - first.t_ms - 1) / 1000.0;
+    // The stopwatch counts whole milliseconds, and the media library truncates the
+    // difference of the clock's nanoseconds toward zero, so each reading lies within 1 ms
+    // of the time either way and a difference of two readings within 2 ms (seen: a 14 ms
+    // step over at most 12.9 ms between the readings).
+    const double longest = (last.t_ms - first.earliest_ms + kClockRoundingMs) / 1000.0;
+    const double shortest = (last.earliest_ms - first.t_ms - kClockRoundingMs) / 1000.0;
     r.min_per_second = r.degrees / longest;
     r.max_per_second = shortest > 0 ? r.degrees / shortest : r.per_second();
     r.frames_per_second = static_cast<double>(f.size() - begin) / ((f.back().t_ms - f[begin].t_ms) / 1000.0);

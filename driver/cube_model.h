@@ -21,7 +21,7 @@ constexpr int kHeight = 480;
 constexpr double kDegreesPerSecond = 96.0;   // one revolution every 3.75 s
 constexpr double kRateTolerance = 0.005;     // relative, for the measured turn rate
 constexpr int kColourTolerance = 24;         // per channel, for a sampled face colour
-constexpr double kClockRoundingMs = 1;       // the program's stopwatch counts whole milliseconds
+constexpr double kClockRoundingMs = 2;       // a difference of two stopwatch readings, against the time between them
 
 struct Vec3 { double x, y, z; };
 
@@ -70,7 +70,7 @@ struct TurnRate {
     double seconds = 0;            // between the frames' timestamps nearest the stopwatch readings
     double frames_per_second = 0;
     // The stopwatch readings that the turn is measured between are known only to lie
-    // between a frame's earliest_ms and t_ms (and to a millisecond's rounding): the rate
+    // between a frame's earliest_ms and t_ms (and to the stopwatch's rounding): the rate
     // lies between these two. A frame held up between its reading and its drawing, as
     // happens on a loaded machine, widens them.
     double min_per_second = 0, max_per_second = 0;
@@ -84,7 +84,7 @@ TurnRate turn_rate(const std::vector<Frame>& f, size_t begin);
 // The first step after a pause held at `held` degrees: how far the cube moved on
 // resuming, against the most the time between the two frames' stopwatch readings
 // allows. Each reading lies between its frame's earliest_ms and t_ms, so that time is at
-// most the later frame's t_ms less the earlier one's earliest_ms (and a millisecond's
+// most the later frame's t_ms less the earlier one's earliest_ms (and the stopwatch's
 // rounding): a frame held up on a loaded machine widens the bound by just as much as it
 // lengthens the step, while a jump covers the whole pause, hundreds of milliseconds.
 struct Resume {

@@ -44,6 +44,10 @@ TEST(CubeModel, FirstStepAfterAPauseIsJudgedAgainstTheTimeTheLogAllows)
         // frame before it held up between its clock reading and its drawing.
         {"a step lengthened by a frame held up 28 ms", 43 * per_ms, 28, true},
         {"the same step with no hold-up in the log", 43 * per_ms, 0, false},
+        // 20 ms at most between the readings here; two readings of the stopwatch differ
+        // by up to 2 ms more than the time between them.
+        {"a step within the stopwatch's rounding of what the log allows", 21.9 * per_ms, 0, true},
+        {"a step beyond it", 22.1 * per_ms, 0, false},
         {"a jump over the whole pause (six frames)", 90 * per_ms, 0, false},
     };
     for (const auto& c : cases) {
