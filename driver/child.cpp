@@ -1,5 +1,7 @@
 #include "child.h"
 
+#include "interruption.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -47,6 +49,19 @@ std::vector<std::string> make_environment(const ChildOptions& o)
     return out;
 }
 
+// Waits on `changed` until `deadline`, in slices, so that a run cut short by a signal
+// throws at the next (interruption_point); true when notified before the deadline.
+bool wait_changed(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, Clock::time_point deadline)
+{
+    constexpr auto kSlice = 20ms;
+    for (;;) {
+        interruption_point();
+        const auto now = Clock::now();
+        if (now >= deadline) return false;
+        if (changed.wait_until(lock, std::min(deadline, now + kSlice)) == std::cv_status::no_timeout) return true;
+    }
+}
+
 }  // namespace
 
 Child::Child(ChildOptions options) : options_(std::move(options))
@@ -88,6 +103,11 @@ Child::Child(ChildOptions options) : options_(std::move(options))
         } else {
             setpgid(0, 0);
         }
+        // Signals blocked here (kit-check waits for SIGINT, SIGTERM and SIGHUP in a thread
+        // of its own) are not the child's: parec ends on SIGINT, Xvfb on SIGTERM.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);
         if (terminal_side >= 0) {
@@ -152,7 +172,7 @@ std::optional<size_t> Child::wait_for_stdout(const std::string& needle, std::chr
         const auto at = stdout_.find(needle, from);
         if (at != std::string::npos) return at + needle.size();
         if (exit_ && changed_.wait_for(lock, 50ms) == std::cv_status::timeout) return std::nullopt;
-        if (!exit_ && changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+        if (!exit_ && !wait_changed(changed_, lock, deadline)) {
             const auto last = stdout_.find(needle, from);
             return last == std::string::npos ? std::nullopt : std::optional(last + needle.size());
         }
@@ -232,15 +252,25 @@ std::optional<Clock::time_point> Child::wait_for_stderr(const std::string& needl
                 return std::nullopt;
             continue;
         }
-        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout)
+        if (!wait_changed(changed_, lock, deadline))
             return stderr_.find(needle) != std::string::npos ? std::optional(Clock::now()) : std::nullopt;
     }
 }
 
 std::optional<ExitStatus> Child::wait_exit(std::chrono::milliseconds timeout)
 {
+    return wait_exit(timeout, true);
+}
+
+std::optional<ExitStatus> Child::wait_exit(std::chrono::milliseconds timeout, bool interruptible)
+{
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!changed_.wait_for(lock, timeout, [this] { return exit_.has_value(); })) return std::nullopt;
+    const auto deadline = Clock::now() + timeout;
+    while (!exit_) {
+        if (interruptible ? !wait_changed(changed_, lock, deadline)
+                          : changed_.wait_until(lock, deadline) == std::cv_status::timeout && !exit_)
+            return std::nullopt;
+    }
     const ExitStatus e = *exit_;
     lock.unlock();
     // Let the readers collect what the child wrote last.
@@ -277,7 +307,7 @@ ExitStatus Child::kill_now()
         ::kill(-pid_, SIGKILL);
         ::kill(pid_, SIGKILL);
     }
-    return *wait_exit(std::chrono::hours(1));
+    return *wait_exit(std::chrono::hours(1), false);  // (the way out of a run cut short, too)
 }
 
 RunResult run(ChildOptions options)

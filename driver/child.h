@@ -76,8 +76,12 @@ public:
     // there from `from` on holds `needle`; returns the position just after it.
     void type(const std::string& text);
     std::optional<size_t> wait_for_stdout(const std::string& needle, std::chrono::milliseconds timeout, size_t from = 0);
-    // Waits for the child to end; nothing if it is still running after `timeout`.
+    // Waits for the child to end; nothing if it is still running after `timeout`. This
+    // and the other waits throw Interrupted when the run is cut short (interruption.h).
     std::optional<ExitStatus> wait_exit(std::chrono::milliseconds timeout);
+    // Not `interruptible`: never throws Interrupted (for destructors, which end servers
+    // on the way out of a run cut short, too).
+    std::optional<ExitStatus> wait_exit(std::chrono::milliseconds timeout, bool interruptible);
     bool running();
     // CPU time (user and system, all threads) the running child has used so far, read
     // from its process CPU clock (nanosecond resolution); nothing once it has ended.

@@ -9,6 +9,10 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "interruption.h"
+
 namespace kit {
 
 XServer::XServer(int width, int height, int depth, const std::vector<std::string>& options)
@@ -39,7 +43,14 @@ XServer::XServer(int width, int height, int depth, const std::vector<std::string
     while (number.empty() || number.back() != '\n') {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd p{fds[0], POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        if (left.count() <= 0) break;
+        if (interrupted_by()) {
+            close(fds[0]);
+            interruption_point();
+        }
+        const int ready = poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 50)));
+        if (ready == 0) continue;
+        if (ready < 0) break;
         char c;
         if (read(fds[0], &c, 1) != 1) break;
         number += c;
@@ -55,7 +66,7 @@ XServer::XServer(int width, int height, int depth, const std::vector<std::string
 XServer::~XServer()
 {
     server_->signal(SIGTERM);
-    if (!server_->wait_exit(3s)) kill_and_clean_up();
+    if (!server_->wait_exit(3s, false)) kill_and_clean_up();
 }
 
 void XServer::kill()

@@ -1,5 +1,7 @@
 #include "ask.h"
 
+#include "interruption.h"
+
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,9 +24,11 @@ std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout)
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         pollfd p{fd, POLLIN, 0};
-        const int r = poll(&p, 1, static_cast<int>(left.count()));
+        kit::interruption_point();
+        const int r = poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 50)));
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return std::nullopt;
+        if (r == 0) continue;
+        if (r < 0) return std::nullopt;
         char c = 0;
         const ssize_t n = read(fd, &c, 1);
         if (n < 0 && errno == EINTR) continue;

@@ -8,6 +8,7 @@
 // check failed (and, with --strict, nothing was noted).
 // With --guided and a terminal on standard input, a person at the workstation takes
 // part: see guided.h.
+#include <algorithm>
 #include <cerrno>
 #include <cctype>
 #include <cmath>
@@ -21,6 +22,7 @@
 #include <sstream>
 
 #include "guided.h"
+#include "interruption.h"
 #include "kit_program.h"
 #include "machine.h"
 #include "notes.h"
@@ -277,11 +279,13 @@ void record_machine(Report& report, const Setup& setup, const Options& o, bool p
     report.probe_library = kit::probe_library();
 }
 
-int check(const Options& o)
+// Runs the checks into `report`; `current` names what it is doing (the program whose
+// session runs), for a run cut short.
+int run_checks(const Options& o, Report& report, std::string& current)
 {
-    require_programs(o.kit);
-    const ReportFolder folder = report_folder(o);
-    Report report(folder.path());
+    current = "setting up";
+    report.strict = o.strict;
+    report.host = host_name();
     kit::TempDir scratch("kit-check");
     Setup setup;
     setup.kit = std::filesystem::canonical(o.kit).string();
@@ -301,9 +305,13 @@ int check(const Options& o)
     const std::unique_ptr<Person> person = person_for(o);
     setup.person = person.get();
     setup.listen = o.listen;
+    current = std::string(kCube);
     report.sections.push_back(run_cube(setup, report));
+    current = std::string(kWav);
     report.sections.push_back(run_wav(setup, report));
+    current = std::string(kDexterity);
     report.sections.push_back(run_dexterity(setup, report));
+    current = "noting how the machine served the kit";
     report.doubts = doubts(report.sections);
 
     record_machine(report, setup, o, display.xvfb != nullptr);
@@ -315,12 +323,50 @@ int check(const Options& o)
     return report.succeeded() ? 0 : 1;
 }
 
+// A run cut short by a signal: what it started has ended with its objects; the report
+// says what was checked, where it stopped, and which programs were not run.
+int write_interrupted(Report& report, const std::string& during, int sig)
+{
+    report.interrupted = "interrupted during " + during + " (" + kit::signal_name(sig) + ")";
+    for (const std::string_view program : kPrograms) {
+        const bool done = std::any_of(report.sections.begin(), report.sections.end(),
+                                      [&](const Section& s) { return s.program == program; });
+        if (done) continue;
+        Section s;
+        s.program = std::string(program);
+        s.not_run = true;
+        s.intro = "Not run: kit-check was " + report.interrupted + ".";
+        report.sections.push_back(s);
+    }
+    report.checked_at = now_stamp("%Y-%m-%dT%H:%M:%SZ", true);
+    report.write_html();
+    report.write_json();
+    report.write_junit();
+    std::cout << report.summary();
+    return 128 + sig;
+}
+
+int check(const Options& o)
+{
+    require_programs(o.kit);
+    const ReportFolder folder = report_folder(o);
+    Report report(folder.path());
+    std::string current;
+    try {
+        return run_checks(o, report, current);
+    } catch (const kit::Interrupted& e) {
+        return write_interrupted(report, current, e.signal);
+    }
+}
+
 }  // namespace
 
 }  // namespace kit_check
 
 int main(int argc, char** argv)
 {
+    // Before any thread: SIGINT, SIGTERM and SIGHUP cut the run short, with a report.
+    kit::Interruption interruption;
     kit_check::Options options;
     try {
         options = kit_check::parse(argc, argv);

@@ -61,7 +61,7 @@ void Report::picture(Section& section, const std::string& file, const kit::Image
 
 bool Report::passed() const
 {
-    if (sections.empty()) return false;
+    if (sections.empty() || !interrupted.empty()) return false;
     for (const auto& s : sections)
         if (!s.passed()) return false;
     return true;
@@ -98,7 +98,10 @@ public:
     {
         h_.el("h1", "Workstation media check").line();
         h_.el("p", {{"class", std::string("verdict ") + (r_.succeeded() ? "pass" : "fail")}},
-              (r_.passed() ? "Every check passed" : "Some checks failed") + notes_clause(r_))
+              (!r_.interrupted.empty() ? "Cut short: kit-check was " + r_.interrupted + "; the checks after that were not run"
+               : r_.passed()           ? std::string("Every check passed")
+                                       : std::string("Some checks failed")) +
+                  notes_clause(r_))
             .line();
         notes();
         machine();
@@ -185,7 +188,7 @@ private:
     void section(const Section& s)
     {
         h_.el("section", {{"id", s.program}}, [&] {
-            h_.line().el("h2", s.program + " " + (s.passed() ? "passed" : "FAILED")).line();
+            h_.line().el("h2", s.program + " " + (s.not_run ? "not run" : s.passed() ? "passed" : "FAILED")).line();
             if (!s.intro.empty()) h_.el("p", s.intro).line();
             if (!s.ended.empty()) h_.el("p", s.program + " " + s.ended + ".").line();
             for (const auto& p : s.pictures) picture(p);
@@ -268,12 +271,15 @@ std::string Report::summary() const
             if (!c.passed) out += " (" + c.why + ")";
             out += "\n";
         }
+    for (const auto& s : sections)
+        if (s.not_run) out += "NOT RUN " + s.program + ": kit-check was " + interrupted + "\n";
     for (const auto& n : notes) out += "NOTE " + n.id + ": " + n.text + "\n";
     for (const auto& d : doubts) out += "in doubt: " + d + "\n";
     const std::string skips = skipped ? ", " + std::to_string(skipped) + " skipped" : "";
     out += failed ? std::to_string(failed) + " of " + std::to_string(total) + " checks failed" + skips
                   : "all " + std::to_string(total - skipped) + " checks passed" + skips;
     out += notes_clause(*this) + "\n";
+    if (!interrupted.empty()) out += "kit-check was " + interrupted + ": the checks after that were not run\n";
     out += "report: " + path("index.html") + "\n";
     return out;
 }

@@ -82,6 +82,7 @@ struct Section {
     std::string ended;                    // how the program ended
     std::map<std::string, double> figures;  // measured, by name: "frames per second"
     kit::Clock::time_point mark = kit::Clock::now();  // the session's start, then the last verdict
+    bool not_run = false;                 // the run was cut short before this program
 
     // Makes the check `def` (an entry of the table, of this section's program).
     void check(const CheckDef& def, bool passed, const std::string& why, std::vector<Figure> measured = {});
@@ -134,6 +135,9 @@ public:
     Hardware hardware;           // the machine's GPUs and sound cards
     bool gpu_used = false;       // the run drew on a GPU (a hardware renderer)
     bool sound_card_played = false;  // the tune was played on one of this machine's sound cards
+    // "interrupted during PROGRAM (SIGINT)" when a signal cut the run short, else empty:
+    // the checks after it were not run, and the run did not pass.
+    std::string interrupted;
 
     // No check failed (skipped ones neither pass nor fail).
     bool passed() const;

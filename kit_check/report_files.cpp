@@ -125,7 +125,7 @@ void Report::write_json() const
         for (const auto& [file, what] : s.files) files.push_back({{"file", file}, {"what", what}});
         json figures = json::array();
         for (const auto& [name, value] : s.figures) figures.push_back({{"name", name}, {"value", value}});
-        json program = {{"name", s.program},       {"result", s.passed() ? "passed" : "failed"},
+        json program = {{"name", s.program},       {"result", s.not_run ? "not run" : s.passed() ? "passed" : "failed"},
                         {"done", s.intro},         {"ended", s.ended},
                         {"stderr", s.stderr_text}, {"pictures", pictures},
                         {"files", files},          {"figures", figures}};
@@ -138,6 +138,7 @@ void Report::write_json() const
     const json report = {{"schema_version", kReportSchemaVersion},
                          {"verdict", succeeded() ? "passed" : "failed"},
                          {"strict", strict},
+                         {"interrupted", interrupted.empty() ? json() : json(interrupted)},
                          {"host", host},
                          {"checked_at", checked_at},
                          {"kit", {{"version", KIT_VERSION}, {"folder", kit_folder}, {"sdl_implementation", sdl},

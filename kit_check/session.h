@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ask.h"
+#include "interruption.h"
 #include "kit_program.h"
 #include "pulse.h"
 #include "report.h"
