@@ -86,6 +86,9 @@ string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackageShlibs.cmake)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "xvfb, libgl1-mesa-dri, pulseaudio, pulseaudio-utils, x11-utils")
+# Recommends: Weston with XWayland, the private display kit-check takes on a machine with
+# a GPU (--private-display auto); without them it uses Xvfb and says so.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "weston, xwayland")
 # The menu entry opens the desktop's own terminal.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS x-terminal-emulator)
 include(CPack)

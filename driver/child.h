@@ -136,4 +136,9 @@ private:
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
 
+// The last `bytes` of a process's output, for an error message.
+std::string tail_of(const std::string& text, size_t bytes = 4000);
+// Whether a program of this name is in one of PATH's folders.
+bool on_path(const std::string& program);
+
 }  // namespace kit

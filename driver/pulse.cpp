@@ -28,8 +28,10 @@ PulseServer::PulseServer(Options options)
     ChildOptions o;
     o.argv = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
               "--disable-shm=yes", "--log-target=stderr",
-              "--load=module-null-sink sink_name=" + options_.sink + " format=" + pulse_format(f) +
-                  " rate=" + std::to_string(f.rate) + " channels=" + std::to_string(f.channels),
+              options_.alsa_card ? "--load=module-alsa-sink device_id=" + std::to_string(*options_.alsa_card) +
+                                       " sink_name=" + options_.sink
+                                 : "--load=module-null-sink sink_name=" + options_.sink + " format=" + pulse_format(f) +
+                                       " rate=" + std::to_string(f.rate) + " channels=" + std::to_string(f.channels),
               "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_,
               "--load=module-always-sink"};
     // A private home and runtime folder: no system daemon, no D-Bus, no other user's server.

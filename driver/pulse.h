@@ -1,10 +1,11 @@
 // A real sound server for the audio tests: a private user-space PulseAudio with a null
-// sink, reached only through its own socket, and a recorder of what reaches the sink
-// (parec on the sink's monitor). Both end with their objects.
+// sink (or a sound card's sink), reached only through its own socket, and a recorder of
+// what reaches the sink (parec on the sink's monitor). Both end with their objects.
 #pragma once
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "child.h"
@@ -19,6 +20,11 @@ public:
         // The sink runs in the format the kit's programs ask for, so nothing is resampled
         // on the way to the recorder.
         PcmFormat format{22050, 1, 16, true};
+        // A sound card to play on instead of the null sink (ALSA's card index): the server
+        // opens it itself (module-alsa-sink) and the sink, named `sink`, runs in the card's
+        // own format. Starting fails, with the server's output, when the card cannot be
+        // opened (another server holds it).
+        std::optional<int> alsa_card;
         std::chrono::milliseconds start_timeout = std::chrono::seconds(15);
         std::chrono::milliseconds hard_timeout = std::chrono::seconds(170);
     };

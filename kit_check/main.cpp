@@ -1,6 +1,7 @@
 // kit-check: an unattended check of a workstation. Runs the kit's three programs as a
-// person would (on the display it is given, or on a private Xvfb; into the sound server
-// it is given, or into a private PulseAudio null sink), checks what it saw, and writes a
+// person would (on the display it is given, or on a private one, Xvfb or Weston; into the
+// sound server it is given, or into a private PulseAudio's null sink or, with --audible,
+// sound card: private_setup.h), checks what it saw, and writes a
 // report folder: index.html with the pictures, recordings and standard error beside it,
 // and report.json and junit.xml for programs.
 // Then notes how the capabilities were served where a person should know (notes.h).
@@ -26,6 +27,7 @@
 #include "kit_program.h"
 #include "machine.h"
 #include "notes.h"
+#include "private_setup.h"
 #include "pulse.h"
 #include "report.h"
 #include "report_folder.h"
@@ -37,11 +39,17 @@ namespace kit_check {
 namespace {
 
 const char* const kUsage =
-    "usage: kit-check [--display DISPLAY] [--pulse-server SERVER] [--kit DIR] [--report DIR | --reports-in DIR]\n"
-    "                 [--strict] [--guided [--answer-timeout SECONDS]] [--listen]\n"
-    "  --display DISPLAY      run the programs on this X display instead of a private Xvfb\n"
+    "usage: kit-check [--display DISPLAY | --private-display xvfb|weston|auto] [--pulse-server SERVER | --audible]\n"
+    "                 [--kit DIR] [--report DIR | --reports-in DIR] [--strict] [--guided [--answer-timeout SECONDS]]\n"
+    "                 [--listen]\n"
+    "  --display DISPLAY      run the programs on this X display instead of a private one\n"
+    "  --private-display KIND the private display: xvfb (always software OpenGL), weston (Weston's\n"
+    "                         headless GL renderer with XWayland: the GPU where there is one) or\n"
+    "                         auto (the default: weston where a GPU's render node can be opened)\n"
     "  --pulse-server SERVER  play into this PulseAudio server (\"default\": the one this session\n"
     "                         reaches) and record its default sink, instead of a private null sink\n"
+    "  --audible              play the tune aloud: into this session's sound server when one answers,\n"
+    "                         else on a free sound card through a private server; else the null sink\n"
     "  --kit DIR              the kit folder to check (default: the folder kit-check is in, when it\n"
     "                         holds the programs; else " KIT_CHECK_DEFAULT_KIT ")\n"
     "  --report DIR           where to write the report: a new or empty folder (default: a new folder\n"
@@ -76,6 +84,8 @@ struct Options {
     bool strict = false;
     bool guided = false;
     bool listen = false;
+    bool audible = false;
+    DisplayMode private_display = DisplayMode::automatic;
     std::chrono::milliseconds answer_timeout = kAnswerTimeout;
 };
 
@@ -126,6 +136,14 @@ Options parse(int argc, char** argv)
         else if (a == "--strict") flag(o.strict);
         else if (a == "--guided") flag(o.guided);
         else if (a == "--listen") flag(o.listen);
+        else if (a == "--audible") flag(o.audible);
+        else if (a == "--private-display") {
+            const char* takes = "xvfb, weston or auto";
+            const std::string v = value(takes);
+            const auto mode = display_mode(v);
+            if (!mode) throw BadArgument(a + " takes " + takes + ", not \"" + v + "\"");
+            o.private_display = *mode;
+        }
         else if (a == "--answer-timeout") {
             const char* takes = "a number of seconds above 0, at most 3600";
             const std::string v = value(takes);
@@ -162,26 +180,16 @@ ReportFolder report_folder(const Options& o)
                                "kit-report-" + host_name() + "-" + now_stamp("%Y%m%d-%H%M%S"));
 }
 
-// The display the programs run on: the one given, or a private Xvfb started here. The
-// report gets its fields; the returned note is its line in the machine table.
-struct DisplayUsed {
-    std::unique_ptr<kit::XServer> xvfb;  // the private one, when no display was given
-    std::string note;
-};
-DisplayUsed use_display(const std::string& given, Setup& setup, Report& report)
+// The display the programs run on: the one given, or kit-check's own (private_setup.h).
+// The report gets its fields; its description is its line in the machine table.
+DisplayInUse display_for(const Options& o, Setup& setup, Report& report)
 {
-    DisplayUsed d;
-    if (given.empty()) {
-        d.xvfb = std::make_unique<kit::XServer>(1024, 768, 24);
-        setup.display = d.xvfb->display();
-        report.display.kind = "private-xvfb";
-        d.note = setup.display + " (a private Xvfb, 1024x768, 24 bits, started by kit-check)";
-    } else {
-        setup.display = given;
-        report.display.kind = "given";
-        d.note = setup.display + " (given)";
-    }
+    DisplayInUse d = use_display(o.display, o.private_display);
+    setup.display = d.display;
+    report.display.kind = kind_name(d.kind);
     report.display.name = setup.display;
+    report.display.chosen_because = d.why;
+    if (d.weston) report.display.compositor_renderer = d.weston->renderer();
     const Screen screen = screen_of(setup.display);
     report.display.width = screen.width;
     report.display.height = screen.height;
@@ -191,40 +199,28 @@ DisplayUsed use_display(const std::string& given, Setup& setup, Report& report)
 }
 
 // The sound server the programs play into and the recorder records: the one given
-// ("default": the one this session reaches), or a private PulseAudio null sink. The
-// report gets its fields; the returned note is its line in the machine table.
-struct SoundUsed {
-    std::unique_ptr<kit::PulseServer> pulse;  // the private one, when no server was given
-    std::string note;
-};
-SoundUsed use_sound_server(const std::string& given, Setup& setup, Report& report)
+// ("default": the one this session reaches), or kit-check's own PulseAudio on its null
+// sink or, with --audible, on a card (private_setup.h). The report gets its fields; the
+// returned description, with pactl's words added, is its line in the machine table.
+SoundInUse sound_for(const Options& o, Setup& setup, Report& report)
 {
-    SoundUsed u;
-    if (given.empty()) {
-        u.pulse = std::make_unique<kit::PulseServer>();
-        setup.audio_env = u.pulse->client_env();
-        setup.monitor = u.pulse->monitor();
-        report.sound.kind = "private-null-sink";
-        report.sound.server = setup.audio_env["PULSE_SERVER"];
-        report.sound.sink = u.pulse->sink();
-        u.note = "a private PulseAudio server started by kit-check, null sink \"" + u.pulse->sink() +
-                 "\" at 22050 Hz mono; ";
-    } else {
-        if (given != "default") setup.audio_env["PULSE_SERVER"] = given;
-        setup.monitor = "@DEFAULT_MONITOR@";
-        report.sound.kind = "given";
-        report.sound.server = given;
-        u.note = "the given PulseAudio server (" + given + "), recorded from its default sink's monitor; ";
-    }
+    SoundInUse u = use_sound(o.pulse_server, o.audible, setup.scratch);
+    setup.audio_env = u.env;
+    setup.monitor = u.monitor;
+    report.sound.kind = u.kind;
+    report.sound.server = u.pulse ? u.env.at("PULSE_SERVER") : o.pulse_server.empty() ? "default" : o.pulse_server;
+    if (u.pulse) report.sound.sink = u.pulse->sink();
+    report.sound.card = u.card;
+    report.sound.not_aloud = u.not_aloud;
     const SoundServer server = sound_server(setup.audio_env);
-    u.note += server.describe();
+    u.description += server.describe();
     if (server.on_pipewire()) setup.record_fragment = kit::kPipeWireFragment;
     report.sound.server_name = server.name;
     report.sound.server_version = server.version;
     report.sound.sample_spec = server.sample_spec;
     report.sound.error = server.error;
     if (!u.pulse) report.sound.sink = server.default_sink;
-    setup.private_sink = u.pulse != nullptr;
+    setup.private_sink = u.kind == "private-null-sink";
     return u;
 }
 
@@ -258,14 +254,15 @@ std::string audio_driver(const Report& report)
 }
 
 // What the run saw of the machine and how it was served, for the report's files.
-void record_machine(Report& report, const Setup& setup, const Options& o, bool private_display)
+void record_machine(Report& report, const Setup& setup, const Options& o, DisplayKind display,
+                    const std::string& not_aloud)
 {
     report.sound.audio_driver = audio_driver(report);
     report.machine.push_back({"Audio driver", report.sound.audio_driver.empty()
                                                   ? "not reported (see wav_playback_test's standard error)"
                                                   : report.sound.audio_driver});
-    const Served served = observe(setup, report, private_display ? DisplayKind::private_software : DisplayKind::given,
-                                  setup.private_sink);
+    Served served = observe(setup, report, display, setup.private_sink);
+    served.not_aloud = not_aloud;
     for (const auto& row : hardware_rows(served)) report.machine.push_back(row);
     report.notes = notes_for(served);
     report.hardware = served.hardware;
@@ -291,16 +288,16 @@ int run_checks(const Options& o, Report& report, std::string& current)
     setup.kit = std::filesystem::canonical(o.kit).string();
     setup.scratch = scratch.path();
 
-    const DisplayUsed display = use_display(o.display, setup, report);
-    const SoundUsed sound = use_sound_server(o.pulse_server, setup, report);
+    const DisplayInUse display = display_for(o, setup, report);
+    const SoundInUse sound = sound_for(o, setup, report);
     const SdlLibrary sdl = sdl_library(setup.kit);
     setup.sdl = sdl.implementation;
     report.sdl_library = sdl.path;
     report.machine = {{"Host", host_name()}, {"System", kernel()}, {"Checked", now_stamp("%Y-%m-%d %H:%M:%S %Z")},
-                      {"Kit folder", setup.kit}, {"Display", display.note}};
+                      {"Kit folder", setup.kit}, {"Display", display.description}};
     for (const auto& entry : opengl_rows(report.display.opengl)) report.machine.push_back(entry);
     report.machine.push_back({"SDL implementation", sdl.description});
-    report.machine.push_back({"Sound server", sound.note});
+    report.machine.push_back({"Sound server", sound.description});
 
     const std::unique_ptr<Person> person = person_for(o);
     setup.person = person.get();
@@ -314,7 +311,7 @@ int run_checks(const Options& o, Report& report, std::string& current)
     current = "noting how the machine served the kit";
     report.doubts = doubts(report.sections);
 
-    record_machine(report, setup, o, display.xvfb != nullptr);
+    record_machine(report, setup, o, display.kind, sound.not_aloud);
     report.write_html();
     report.write_json();
     report.write_junit();

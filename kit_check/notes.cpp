@@ -128,6 +128,14 @@ std::optional<Note> sound_note(const Served& s)
     if (!s.sink) return std::nullopt;
     const SinkKind kind = classify_sink(*s.sink);
     if (kind == SinkKind::null) {
+        if (s.private_sink && !s.not_aloud.empty())
+            return Note{"null-sink", "sound reached only kit-check's own null sink " + describe(*s.sink) +
+                                         ", which discards it: the playback was checked, but not that anyone could hear it; " +
+                                         s.not_aloud +
+                                         (s.hardware.sound_cards.empty()
+                                              ? ": look at the sound hardware and its driver (lspci -k, dmesg)"
+                                              : ": to play through it, run kit-check where that card is free, or in the "
+                                                "desktop session that holds it with --pulse-server default")};
         if (s.private_sink)
             return Note{"null-sink", "sound reached only kit-check's own null sink " + describe(*s.sink) +
                                          ", which discards it: the playback was checked, but not that anyone could hear it; " +

@@ -55,6 +55,7 @@ struct Served {
     DisplayKind display = DisplayKind::given;
     std::optional<Sink> sink;              // the default sink of the server played into
     bool private_sink = false;             // kit-check's own null sink
+    std::string not_aloud;                 // --audible could not play it aloud: why (then on the null sink)
     bool local_server = true;              // the sound server runs on this machine
     Hardware hardware;                     // this machine's GPUs and sound cards
     std::string sdl_loaded;                // the SDL 1.2 file the programs load (canonical)

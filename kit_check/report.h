@@ -7,6 +7,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,6 +97,8 @@ struct DisplayUsed {
     std::string name;  // ":1"
     int width = 0, height = 0, depth = 0;  // its default screen's; 0 when it could not be opened
     OpenGl opengl;
+    std::string chosen_because;       // why kit-check took its own display of this kind; empty for a given one
+    std::string compositor_renderer;  // private-weston: what Weston's GL renderer composites with
 };
 
 // The sound server the tune played into, as report.json's "sound" has it.
@@ -106,6 +109,8 @@ struct SoundUsed {
     // What pactl says of the server; error: why it did not answer.
     std::string server_name, server_version, sample_spec, error;
     std::string audio_driver;  // SDL's audio driver as wav_playback_test reported it; empty when it did not
+    std::optional<SoundCard> card;  // private-card: the card it played on
+    std::string not_aloud;          // --audible could not play the tune aloud: why; empty otherwise
 };
 
 class Report {

@@ -40,6 +40,12 @@ json exit_of(const std::string& ended)
     return out;
 }
 
+json card_of(const SoundCard& c)
+{
+    return {{"index", c.index}, {"id", c.id}, {"name", c.name}, {"driver", c.driver}, {"vendor_id", c.vendor_id},
+            {"device_id", c.device_id}};
+}
+
 // The machine's GPUs and sound cards, and whether the run used them.
 json hardware_of(const Hardware& hw, bool gpu_used, bool sound_card_played)
 {
@@ -48,9 +54,7 @@ json hardware_of(const Hardware& hw, bool gpu_used, bool sound_card_played)
         gpus.push_back({{"card", g.card}, {"vendor_id", g.vendor_id}, {"device_id", g.device_id}, {"name", g.name},
                         {"driver", g.driver}, {"render_node", g.render_node}});
     json cards = json::array();
-    for (const auto& c : hw.sound_cards)
-        cards.push_back({{"index", c.index}, {"id", c.id}, {"name", c.name}, {"driver", c.driver}, {"vendor_id", c.vendor_id},
-                         {"device_id", c.device_id}});
+    for (const auto& c : hw.sound_cards) cards.push_back(card_of(c));
     return {{"gpus", gpus}, {"sound_cards", cards}, {"gpu_used", gpu_used}, {"sound_card_played", sound_card_played}};
 }
 
@@ -74,7 +78,9 @@ json display_of(const DisplayUsed& d)
               {"version", gl ? or_null(o.version) : nullptr},
               {"vendor", gl ? or_null(o.vendor) : nullptr},
               {"direct_rendering", gl ? json(o.direct) : json(nullptr)},
-              {"error", or_null(o.error)}}}};
+              {"error", or_null(o.error)}}},
+            {"chosen_because", or_null(d.chosen_because)},
+            {"compositor_renderer", or_null(d.compositor_renderer)}};
 }
 
 json sound_of(const SoundUsed& s)
@@ -86,7 +92,9 @@ json sound_of(const SoundUsed& s)
             {"sink", or_null(s.sink)},
             {"sample_spec", or_null(s.sample_spec)},
             {"error", or_null(s.error)},
-            {"audio_driver", or_null(s.audio_driver)}};
+            {"audio_driver", or_null(s.audio_driver)},
+            {"card", s.card ? card_of(*s.card) : json(nullptr)},
+            {"not_aloud", or_null(s.not_aloud)}};
 }
 
 void save(const std::string& file, const std::string& text)

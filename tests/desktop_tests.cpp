@@ -4,7 +4,8 @@
 // pipewire-pulse as the sound server. On each, a working kit passes every check, and a
 // kit with one program broken fails exactly that program's checks, for its own reason.
 // PipeWire without its session manager answers but carries no stream: kit-check says so
-// at once, instead of failing the audio checks on a timeout.
+// at once, instead of failing the audio checks on a timeout. And kit-check's own Weston
+// display (--private-display weston), on which a working kit passes every check.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -200,6 +201,45 @@ TEST_P(OnEachStack, KitWithOneProgramBrokenFailsExactlyItsChecks)
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OnEachStack, ::testing::ValuesIn(kStacks),
                          [](const ::testing::TestParamInfo<Stack>& p) { return std::string(p.param.name); });
+
+// kit-check's own Weston (--private-display weston): Weston's headless backend with its
+// GL renderer (here on Mesa's software EGL device) and XWayland, which the programs run
+// on as X clients, drawing through the same GL stack. Every check passes, and the
+// machine table names Weston, its renderer and the OpenGL renderer the programs got.
+TEST_F(DesktopCheck, KitChecksOwnWestonDisplayPassesEveryCheck)
+{
+    const auto missing = Desktop::missing_packages({Display::weston, std::nullopt, Sound::none, false});
+    if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing.front() << " (scripts/install-deps test installs it)";
+    ChildOptions o;
+    o.argv = {KIT_CHECK_PROGRAM, "--kit", kit_dir(), "--report", dir_ / "report", "--private-display", "weston"};
+    o.set_env = test_environment();
+    o.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "PULSE_SERVER", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER"};
+    o.hard_timeout = std::chrono::seconds(150);
+    const auto started = Clock::now();
+    const RunResult r = run(o);
+    seconds_ = std::chrono::duration<double>(Clock::now() - started).count();
+    const KitCheckOutput s = kit_check_output(r.out);
+    EXPECT_EQ(r.status.code, 0) << r.out << r.err;
+    EXPECT_EQ(s.passed.size(), kChecks) << r.out << r.err;
+    EXPECT_TRUE(s.failed.empty());
+
+    const auto report = nlohmann::json::parse(read_file(dir_ / "report/report.json"));
+    std::map<std::string, std::string> machine;
+    for (const auto& m : report.at("machine")) machine[m.at("key").get<std::string>()] = m.at("value").get<std::string>();
+    EXPECT_NE(machine["display"].find("(a private Weston "), std::string::npos) << machine["display"];
+    EXPECT_NE(machine["display"].find(", with XWayland, started by kit-check since --private-display weston asks for it; "
+                                      "Weston's GL renderer: "),
+              std::string::npos) << machine["display"];
+    EXPECT_FALSE(machine["opengl_renderer"].empty());
+    const auto& display = report.at("display");
+    EXPECT_EQ(display.at("kind"), "private-weston");
+    EXPECT_EQ(display.at("chosen_because"), "--private-display weston asks for it");
+    EXPECT_TRUE(display.at("compositor_renderer").is_string()) << display.dump();
+    EXPECT_EQ(display.at("opengl").at("renderer"), machine["opengl_renderer"]);
+    std::cout << "kit-check --private-display weston on " << sdl_implementation() << ": " << s.passed.size() << " PASS, "
+              << s.failed.size() << " FAIL in " << seconds_ << " s; display " << machine["display"] << "; OpenGL renderer "
+              << machine["opengl_renderer"] << "\n";
+}
 
 // PipeWire whose session manager never started: the PulseAudio interface answers, but no
 // stream is linked to anything. The audio check says so, without starting the program to

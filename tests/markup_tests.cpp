@@ -29,9 +29,10 @@ Report report_of_markup(const std::string& dir)
     Report r(dir);
     r.machine = {{markup("machine label"), markup("machine value")}};
     r.display = {markup("display kind"), markup("display name"), 1024, 768, 24,
-                 {markup("renderer"), markup("GL version"), markup("GL vendor"), true, ""}};
+                 {markup("renderer"), markup("GL version"), markup("GL vendor"), true, ""},
+                 markup("chosen because"), markup("compositor renderer")};
     r.sound = {markup("sound kind"), markup("sound server"), markup("sink"), markup("server name"), markup("server version"),
-               markup("sample spec"), "", markup("audio driver")};
+               markup("sample spec"), "", markup("audio driver"), std::nullopt, markup("not aloud")};
     r.notes = {{markup("note id"), markup("note")}};
     r.doubts = {markup("doubt")};
     r.host = markup("host");

@@ -7,7 +7,8 @@
 // (and writes a line of markup on its standard error, which the page must show as
 // text). And the notes on how the kit was served:
 // this stack's (llvmpipe, a private null sink) under the verdict, as failures with
-// --strict, and gone for the sound when a pipe sink stands in for a sound card.
+// --strict, and gone for the sound when a pipe sink stands in for a sound card; why
+// kit-check chose Xvfb and, with --audible, the null sink.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -328,6 +329,72 @@ bool has_sound_card()
         if (const auto at = line.find_first_not_of(' '); at != std::string::npos && std::isdigit(static_cast<unsigned char>(line[at])))
             return true;
     return false;
+}
+
+// kit-check with --audible and nothing given, as on a bare machine, where no sound server
+// answers (a private runtime folder of its own): on this machine (no GPU, no card) it
+// chooses Xvfb for its display and, finding no card to play on, its null sink, and the
+// display's row, the sound server's row and the null-sink note say why. On a fake AMD
+// workstation whose cards a desktop's sound servers hold (one playing, one keeping only
+// the control device open) and whose render node is not there to open, the same, naming
+// the node and each card's holder.
+TEST_F(ReportFolder, OnItsOwnServersTheCheckSaysWhyItDrewInSoftwareAndPlayedIntoTheNullSink)
+{
+    TempDir runtime("kit-runtime");
+    TempDir sys("kit-sys");
+    SysTree tree(sys.path());
+    add_amd_workstation(tree);
+    tree.holds(0, 812, "pulseaudio", true);
+    tree.holds(1, 913, "pipewire", false);
+    struct Run {
+        const char* machine;
+        std::map<std::string, std::string> env;
+        std::string display_why, not_aloud;
+        bool here;  // the machine itself: only where it has no GPU or sound card
+    };
+    const Run runs[] = {
+        {"this machine", {}, "this machine has no GPU",
+         "--audible could not play the tune aloud: no sound server answers this session, and this machine has no sound card",
+         true},
+        {"a fake AMD workstation whose cards are held", {{"KIT_SYS_ROOT", sys.path()}},
+         "this user cannot open the GPU's render node for drawing (/dev/dri/renderD128 of Advanced Micro Devices",
+         "--audible could not play the tune aloud: no sound server answers this session, and card 0, HDA Intel PCH "
+         "(snd_hda_intel) is held by pulseaudio (pid 812); card 1, HDA ATI HDMI (snd_hda_intel) is held by pipewire (pid 913)",
+         false},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.machine);
+        if (run.here && (has_sound_card() || fs::exists("/dev/dri"))) {
+            std::cout << "not on this machine, which has a GPU or a sound card: " << run.machine << "\n";
+            continue;
+        }
+        if (!run.here && fs::exists("/dev/dri/renderD128")) continue;  // auto would choose Weston there
+        fs::remove_all(dir_ / "report");
+        auto env = run.env;
+        env["XDG_RUNTIME_DIR"] = runtime.path();
+        const RunResult r = check(kit_dir(), {"--audible"}, env);
+        const KitCheckOutput s = kit_check_output(r.out);
+        EXPECT_EQ(r.status.code, 0) << r.status.describe() << "\n" << r.out << r.err;
+        EXPECT_EQ(s.notes, kStackNotes) << r.out;
+        const std::string note = printed_note(r.out, "null-sink");
+        EXPECT_NE(note.find("kit-check's own null sink \"kit22\""), std::string::npos) << note;
+        EXPECT_NE(note.find(run.not_aloud), std::string::npos) << note;
+
+        const auto report = nlohmann::json::parse(read_file(dir_ / "report/report.json"));
+        std::map<std::string, std::string> machine;
+        for (const auto& m : report.at("machine")) machine[m.at("key").get<std::string>()] = m.at("value").get<std::string>();
+        EXPECT_NE(machine["display"].find("(a private Xvfb, 1024x768, 24 bits, started by kit-check since " + run.display_why),
+                  std::string::npos) << machine["display"];
+        EXPECT_NE(machine["sound_server"].find("null sink \"kit22\" at 22050 Hz mono (" + run.not_aloud + ")"),
+                  std::string::npos) << machine["sound_server"];
+        EXPECT_EQ(report.at("display").at("kind"), "private-xvfb");
+        EXPECT_EQ(report.at("display").at("chosen_because").get<std::string>().rfind(run.display_why, 0), 0u)
+            << report.at("display").dump();
+        EXPECT_EQ(report.at("sound").at("kind"), "private-null-sink");
+        EXPECT_TRUE(report.at("sound").at("card").is_null());
+        EXPECT_EQ(report.at("sound").at("not_aloud").get<std::string>().rfind(run.not_aloud, 0), 0u)
+            << report.at("sound").dump();
+    }
 }
 
 // A sound server of the test's own whose default sink is a pipe, as a card's would be a

@@ -1,20 +1,15 @@
 #include "desktop.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
-#include <regex>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "screen_managed.h"
 #include "wait.h"
 
 namespace kit {
@@ -24,20 +19,12 @@ namespace {
 constexpr auto kStartTimeout = 30s;  // for any one server to be ready on a busy machine
 constexpr auto kPoll         = 20ms; // between looks at a server that is starting
 constexpr auto kStopTimeout  = 3s;   // from SIGTERM to SIGKILL
-constexpr auto kProbeAgain   = 2s;   // a window the manager has not taken by then is mapped anew
 
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
-// The last part of a process's output, for an error message.
-std::string tail(const std::string& text, size_t bytes = 4000)
-{
-    return text.size() <= bytes ? text : "..." + text.substr(text.size() - bytes);
-}
-
+// The last part of a process's output, for a failing test.
 std::string log_of(const std::string& name, Child* child)
 {
     if (!child) return "";
-    return "--- " + name + (child->running() ? " (running)" : " (ended)") + ":\n" + tail(child->stderr_text()) + "\n";
+    return "--- " + name + (child->running() ? " (running)" : " (ended)") + ":\n" + tail_of(child->stderr_text()) + "\n";
 }
 
 // Ends a server politely so it can remove its sockets, then by force.
@@ -45,117 +32,6 @@ void stop(Child& child)
 {
     child.signal(SIGTERM);
     if (!child.wait_exit(kStopTimeout)) child.kill_now();
-}
-
-bool on_path(const std::string& program)
-{
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');)
-        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-    return false;
-}
-
-// The window a property of `w` names, or None.
-Window window_property(Display* d, Window w, const char* name)
-{
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    Window out = None;
-    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
-                           &data) == Success &&
-        type == XA_WINDOW && format == 32 && count == 1)
-        out = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
-    if (data) XFree(data);
-    return out;
-}
-
-std::string utf8_property(Display* d, Window w, const char* name)
-{
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string out;
-    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 256, False, XInternAtom(d, "UTF8_STRING", False), &type,
-                           &format, &count, &after, &data) == Success &&
-        format == 8 && data)
-        out.assign(reinterpret_cast<const char*>(data), count);
-    if (data) XFree(data);
-    return out;
-}
-
-// A window manager manages the screen once it owns the WM_S0 selection (ICCCM) and the
-// root window's _NET_SUPPORTING_WM_CHECK names a window that names itself (EWMH); a
-// compositing manager also owns _NET_WM_CM_S0. Returns the manager's name, or nothing.
-std::optional<std::string> managed_by(Display* d, bool compositing)
-{
-    const int screen = DefaultScreen(d);
-    const std::string n = std::to_string(screen);
-    if (XGetSelectionOwner(d, XInternAtom(d, ("WM_S" + n).c_str(), False)) == None) return std::nullopt;
-    if (compositing && XGetSelectionOwner(d, XInternAtom(d, ("_NET_WM_CM_S" + n).c_str(), False)) == None)
-        return std::nullopt;
-    const Window check = window_property(d, RootWindow(d, screen), "_NET_SUPPORTING_WM_CHECK");
-    if (check == None || window_property(d, check, "_NET_SUPPORTING_WM_CHECK") != check) return std::nullopt;
-    return utf8_property(d, check, "_NET_WM_NAME");
-}
-
-// Whether the manager has taken `probe`, a window of ours mapped for the purpose: it has
-// set WM_STATE on it, as an ICCCM window manager does on every window it manages.
-bool has_wm_state(Display* d, Window probe)
-{
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const bool set = XGetWindowProperty(d, probe, XInternAtom(d, "WM_STATE", False), 0, 0, False, AnyPropertyType, &type,
-                                        &format, &count, &after, &data) == Success &&
-                     type != None;
-    if (data) XFree(data);
-    return set;
-}
-
-// Waits until a window manager (or Weston's X window manager) manages `display`, for as
-// long as `owner` runs and at most kStartTimeout. A manager claims the screen before it
-// has set itself up: openbox left a window mapped just after it had claimed the screen
-// unmapped for good, in about one start of three. So it is ready only once it has
-// managed a window of ours, mapped after it claimed the screen (a new one each
-// kProbeAgain, since one mapped too early may be left out).
-std::string wait_managed(const std::string& display, bool compositing, Child& owner, const std::string& what)
-{
-    XSetErrorHandler(ignore_x_error);
-    const auto deadline = Clock::now() + kStartTimeout;
-    Display* d = nullptr;
-    Window probe = None;
-    Clock::time_point mapped;
-    std::optional<std::string> name;
-    while (Clock::now() < deadline && owner.running()) {
-        if (!d) d = XOpenDisplay(display.c_str());
-        if (d && !name) name = managed_by(d, compositing);
-        if (probe != None && Clock::now() - mapped > kProbeAgain) {
-            XDestroyWindow(d, probe);
-            probe = None;
-        }
-        if (d && name && probe == None) {
-            probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 16, 16, 0, 0, 0);
-            XMapWindow(d, probe);
-            XSync(d, False);
-            mapped = Clock::now();
-        }
-        if (probe != None && has_wm_state(d, probe)) {
-            XDestroyWindow(d, probe);
-            XCloseDisplay(d);
-            return *name;
-        }
-        std::this_thread::sleep_for(kPoll);
-    }
-    if (d) XCloseDisplay(d);
-    throw std::runtime_error(what + " did not manage the screen of " + display + " within " +
-                             std::to_string(kStartTimeout.count()) + " s (" +
-                             (owner.running() ? "still running" : "it " + owner.wait_exit(0ms)->describe()) +
-                             "); its output:\n" + tail(owner.stderr_text()));
 }
 
 // Whether a server listens on the Unix socket at `path`.
@@ -215,7 +91,7 @@ SessionBus::SessionBus(const std::string& dir)
         kStartTimeout, kPoll);
     if (printed) return;
     throw std::runtime_error("dbus-daemon printed no address (is the dbus package installed?): " +
-                             tail(daemon_->stderr_text()));
+                             tail_of(daemon_->stderr_text()));
 }
 
 WindowManager::WindowManager(WindowManagerKind kind, const std::string& display,
@@ -247,55 +123,12 @@ WindowManager::WindowManager(WindowManagerKind kind, const std::string& display,
     o.unset_env = {"SESSION_MANAGER", "WAYLAND_DISPLAY"};
     o.hard_timeout = kDesktopHardTimeout;
     wm_ = std::make_unique<Child>(o);
-    name_ = wait_managed(display, compositing, *wm_, what);
+    name_ = wait_managed(display, compositing, *wm_, what, kStartTimeout);
 }
 
 WindowManager::~WindowManager()
 {
     stop(*wm_);
-}
-
-Weston::Weston(const std::string& runtime_dir, const std::map<std::string, std::string>& env, int width, int height)
-{
-    ChildOptions o;
-    o.argv = {"weston", "--backend=headless-backend.so", "--xwayland", "--width=" + std::to_string(width),
-              "--height=" + std::to_string(height), "--socket=kit-wayland", "--idle-time=0"};
-    o.set_env = env;
-    o.set_env["XDG_RUNTIME_DIR"] = runtime_dir;
-    o.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"};
-    o.hard_timeout = kDesktopHardTimeout;
-    weston_ = std::make_unique<Child>(o);
-
-    // Weston picks a free X display number itself and says which.
-    const std::string needle = "xserver listening on display :";
-    if (!weston_->wait_for_stderr(needle, kStartTimeout))
-        throw std::runtime_error("weston did not open an X display for XWayland (are the weston and xwayland packages "
-                                 "installed?); its output:\n" + tail(weston_->stderr_text()));
-    std::smatch m;
-    const std::string err = weston_->stderr_text();
-    if (!std::regex_search(err, m, std::regex("xserver listening on display (:[0-9]+)")))
-        throw std::runtime_error("weston's line naming its X display is cut short:\n" + tail(err));
-    display_ = m[1];
-    // The first client starts Xwayland; Weston's X window manager then takes the screen.
-    wait_managed(display_, false, *weston_, "weston's XWayland");
-}
-
-Weston::~Weston()
-{
-    const pid_t pid = weston_->pid();
-    stop(*weston_);
-    // A weston killed by force leaves the lock file of its X display, naming itself.
-    const std::string number = display_.empty() ? "" : display_.substr(1);
-    if (number.empty()) return;
-    const std::string lock = "/tmp/.X" + number + "-lock";
-    try {
-        if (std::atol(read_file(lock).c_str()) == pid) {
-            unlink(lock.c_str());
-            unlink(("/tmp/.X11-unix/X" + number).c_str());
-        }
-    } catch (const std::exception&) {
-        // no lock left: weston removed it
-    }
 }
 
 PipeWire::PipeWire(const std::string& runtime_dir, const std::map<std::string, std::string>& env,
@@ -419,7 +252,8 @@ Desktop::Desktop(const DesktopSpec& spec) : runtime_dir_(std::make_unique<TempDi
         xvfb_ = std::make_unique<XServer>(1024, 768, 24);
         break;
     case DesktopSpec::Display::weston:
-        weston_ = std::make_unique<Weston>(runtime_dir_->path(), desktop_env);
+        weston_ = std::make_unique<Weston>(Weston::Options{1280, 1024, false, runtime_dir_->path(), desktop_env,
+                                                           kDesktopHardTimeout, kStartTimeout});
         break;
     }
     if (spec.window_manager) {

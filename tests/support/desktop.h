@@ -1,6 +1,6 @@
 // The desktops workstations run, started for one test the way XServer and PulseServer
 // are: a private D-Bus session bus, a window manager on an Xvfb (mutter, xfwm4 with its
-// compositor, openbox), Weston's headless backend with XWayland, and PipeWire with
+// compositor, openbox), Weston's headless backend with XWayland (weston.h), and PipeWire with
 // WirePlumber and pipewire-pulse. Each process has a hard deadline and ends with its
 // object; each is awaited until it does its job (a bus address printed, the screen
 // managed, an X client connected, a stream-capable sound server), never by a sleep.
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child.h"
+#include "weston.h"
 #include "xserver.h"
 
 namespace kit {
@@ -48,21 +49,6 @@ public:
 private:
     std::unique_ptr<Child> wm_;
     std::string name_;
-};
-
-// Weston's headless backend with XWayland; ready once an X client has connected to its X
-// display (which starts Xwayland) and Weston's own X window manager runs there.
-class Weston {
-public:
-    Weston(const std::string& runtime_dir, const std::map<std::string, std::string>& env, int width = 1280,
-           int height = 1024);
-    ~Weston();
-    const std::string& display() const { return display_; }  // XWayland's ":N"
-    Child& child() { return *weston_; }
-
-private:
-    std::unique_ptr<Child> weston_;
-    std::string display_;
 };
 
 // PipeWire with pipewire-pulse and (unless left out) its session manager WirePlumber, and

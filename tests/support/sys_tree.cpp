@@ -104,7 +104,7 @@ void SysTree::drm(const std::string& device, int card, bool render_node, const s
 }
 
 void SysTree::sound(const std::string& device, int index, const std::string& id, const std::string& alsa_driver,
-                    const std::string& short_name, const std::string& long_name)
+                    const std::string& short_name, const std::string& long_name, bool plays)
 {
     const std::string name = "card" + std::to_string(index);
     const std::string dir = device + "/sound/" + name;
@@ -117,6 +117,24 @@ void SysTree::sound(const std::string& device, int index, const std::string& id,
     std::snprintf(line, sizeof line, "%2i [%-15s]: %s - %s\n", index, id.c_str(), alsa_driver.c_str(), short_name.c_str());
     cards_ += line + std::string(22, ' ') + long_name + "\n";
     file(root_ + "/proc/asound/cards", cards_.substr(0, cards_.size() - 1));
+    if (plays) file(root_ + "/proc/asound/" + name + "/pcm0p/sub0/status", "closed");
+}
+
+void SysTree::holds(int index, int pid, const std::string& program, bool playing)
+{
+    const std::string process = root_ + "/proc/" + std::to_string(pid);
+    file(process + "/comm", program);
+    if (playing) {
+        // As the kernel prints an open substream's status.
+        file(root_ + "/proc/asound/card" + std::to_string(index) + "/pcm0p/sub0/status",
+             "state: RUNNING\nowner_pid   : " + std::to_string(pid) + "\ntrigger_time: 5021.117647218\n"
+             "tstamp      : 5032.484233171\ndelay       : 1920\navail       : 2400\navail_max   : 2432\n-----\n"
+             "hw_ptr      : 545776\nappl_ptr    : 547696");
+        return;
+    }
+    fs::create_directories(process + "/fd");
+    const std::string fd = process + "/fd/" + std::to_string(20 + index);
+    fs::create_symlink("/dev/snd/controlC" + std::to_string(index), fd);  // dangling here, as the tree has no /dev
 }
 
 void SysTree::alsa_without_cards()

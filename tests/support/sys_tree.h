@@ -36,9 +36,15 @@ public:
     // `render_node`, drm/renderD(128+N); each in sys/class/drm.
     void drm(const std::string& device, int card, bool render_node, const std::vector<std::string>& connectors = {});
     // An ALSA card on a device: sound/cardN (with its id and number), sys/class/sound/cardN,
-    // and its two lines in proc/asound/cards ("HDA-Intel", "HDA Intel PCH", and the long name).
+    // and its two lines in proc/asound/cards ("HDA-Intel", "HDA Intel PCH", and the long name);
+    // with `plays`, its playback device proc/asound/cardN/pcm0p, closed (nobody has it open).
     void sound(const std::string& device, int index, const std::string& id, const std::string& alsa_driver,
-               const std::string& short_name, const std::string& long_name);
+               const std::string& short_name, const std::string& long_name, bool plays = true);
+    // A process `pid` named `program` (proc/PID/comm) holding card `index`: with `playing`,
+    // the card's playback device is open and running, owned by it (pcm0p/sub0/status);
+    // else it only keeps the card's control device open (proc/PID/fd/N ->
+    // /dev/snd/controlCN), as a sound server does while its sink is suspended.
+    void holds(int index, int pid, const std::string& program, bool playing);
     // ALSA loaded with no card: proc/asound/cards says so.
     void alsa_without_cards();
 
