@@ -70,9 +70,11 @@ PulseServer::~PulseServer()
 std::map<std::string, std::string> PulseServer::client_env() const
 {
     // The server's own cookie (it accepts clients without one): a client whose user has no
-    // home folder would otherwise say on standard error that it found none.
+    // home folder would otherwise say on standard error that it found none. Its own sink
+    // too: a PULSE_SINK of the user's (the desktop's sink) names nothing on this server,
+    // and a stream sent there fails instead of reaching the null sink.
     return {{"PULSE_SERVER", "unix:" + socket_}, {"PULSE_RUNTIME_PATH", dir_->path()},
-            {"PULSE_COOKIE", *dir_ / "config/pulse/cookie"}};
+            {"PULSE_COOKIE", *dir_ / "config/pulse/cookie"}, {"PULSE_SINK", options_.sink}};
 }
 
 void PulseServer::kill()
