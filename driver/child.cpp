@@ -49,17 +49,19 @@ std::vector<std::string> make_environment(const ChildOptions& o)
     return out;
 }
 
-// Waits on `changed` until `deadline`, in slices, so that a run cut short by a signal
-// throws at the next (interruption_point); true when notified before the deadline.
+// Waits on `changed` for a slice at most, so that a run cut short by a signal throws at
+// the next (interruption_point); false once `deadline` has passed. The caller looks again
+// at what it waits for after every return: a notification that comes as a slice ends is
+// reported as the slice's timeout, and waiting on past it waited for good (seen: a
+// benchmark stuck in wait_exit with its child long reaped).
 bool wait_changed(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, Clock::time_point deadline)
 {
     constexpr auto kSlice = 20ms;
-    for (;;) {
-        interruption_point();
-        const auto now = Clock::now();
-        if (now >= deadline) return false;
-        if (changed.wait_until(lock, std::min(deadline, now + kSlice)) == std::cv_status::no_timeout) return true;
-    }
+    interruption_point();
+    const auto now = Clock::now();
+    if (now >= deadline) return false;
+    changed.wait_until(lock, std::min(deadline, now + kSlice));
+    return true;
 }
 
 }  // namespace
