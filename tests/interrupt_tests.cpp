@@ -67,6 +67,7 @@ TEST_P(Interrupted, InTheAudioCheckItEndsEverythingAndReportsTheCube)
     TempDir dir("kit-interrupted");
     ChildOptions o;
     o.argv = {KIT_CHECK_PROGRAM, "--kit", kit_dir(), "--report", dir / "report"};
+    o.set_env = test_environment();  // for the programs kit-check runs
     o.unset_env = {"DISPLAY", "PULSE_SERVER", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER"};
     o.capture_stdout = true;
     o.hard_timeout = 150s;

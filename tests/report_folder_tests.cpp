@@ -27,6 +27,7 @@ ChildOptions kit_check(std::vector<std::string> args, const std::string& cwd = "
     o.argv = {KIT_CHECK_PROGRAM, "--kit", kit_dir()};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.cwd = cwd;
+    o.set_env = test_environment();  // for the programs kit-check runs
     o.unset_env = {"DISPLAY", "PULSE_SERVER", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER"};
     o.hard_timeout = 170s;
     o.capture_stdout = true;

@@ -32,6 +32,7 @@ TEST_P(UserSetting, AWorkingKitStillPassesEveryCheck)
     ChildOptions o;
     o.argv = {KIT_CHECK_PROGRAM, "--kit", kit_dir(), "--report", dir / "report"};
     o.set_env = GetParam().env;
+    o.set_env.merge(test_environment());  // for the programs kit-check runs
     o.unset_env = {"DISPLAY", "PULSE_SERVER", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER"};
     o.hard_timeout = 150s;
     const RunResult r = run(o);
