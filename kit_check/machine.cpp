@@ -147,7 +147,7 @@ std::string SoundServer::describe() const
     for (const auto& [label, value] : {std::pair<const char*, const std::string&>{"Server Name", name},
                                        {"Server Version", version},
                                        {"Default Sink", default_sink},
-                                       {"Default Sample Specification", sample_spec}})
+                                       {"Default Sample Format", sample_spec}})
         if (!value.empty()) out += (out.empty() ? "" : "; ") + std::string(label) + ": " + value;
     return out;
 }

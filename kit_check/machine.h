@@ -54,7 +54,7 @@ struct SoundServer {
     bool answers() const { return error.empty(); }
     bool on_pipewire() const { return name.find("on PipeWire") != std::string::npos; }
     // "Server Name: ...; Server Version: ...; Default Sink: ...; Default Sample
-    // Specification: ...", or "pactl info failed: why".
+    // Format: ...", or "pactl info failed: why".
     std::string describe() const;
 };
 SoundServer sound_server(const std::map<std::string, std::string>& env);
