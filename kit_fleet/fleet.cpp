@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A host that shows only its name, its state and why (whatever was read before is dropped).
-Host only(const std::string& name, Host::State state, const std::string& why)
+Host bare_host(const std::string& name, Host::State state, const std::string& why)
 {
     Host h;
     h.name = name;
@@ -218,7 +218,7 @@ void read_report(Host& h, const std::string& text)
         read_hardware(h, report);
         h.state = any_failed || verdict != "passed" || h.checks.empty() ? Host::State::failed : Host::State::passed;
     } catch (const json::exception& e) {
-        h = only(h.name, Host::State::unreadable,
+        h = bare_host(h.name, Host::State::unreadable,
                  "report.json does not hold what schema version " + std::to_string(version) + " says: " + e.what());
     }
 }
@@ -250,7 +250,7 @@ void read_run(Host& h, const Read& run, bool have_report)
         return record.contains(key) && record[key].is_string() ? record[key].get<std::string>() : std::string();
     };
     if (record.contains("reached") && record["reached"].is_boolean() && !record["reached"].get<bool>()) {
-        h = only(h.name, Host::State::unreachable, text("message").empty() ? "not reached" : text("message"));
+        h = bare_host(h.name, Host::State::unreachable, text("message").empty() ? "not reached" : text("message"));
         return;
     }
     if (!have_report) {
@@ -419,11 +419,11 @@ Fleet read_fleet(const std::string& results, ReadTimes* times)
             try {
                 std::error_code status;
                 if (entries[i].symlink_status(status).type() != fs::file_type::directory)
-                    fleet.hosts[i] = only(name, Host::State::unreadable, "not a folder (links are not followed)");
+                    fleet.hosts[i] = bare_host(name, Host::State::unreadable, "not a folder (links are not followed)");
                 else
                     fleet.hosts[i] = read_host_timed(entries[i].path().string(), name, files_s[reader], parse_s[reader]);
             } catch (const std::exception& e) {  // out of memory, say: that host alone
-                fleet.hosts[i] = only(name, Host::State::unreadable, std::string("its folder cannot be read: ") + e.what());
+                fleet.hosts[i] = bare_host(name, Host::State::unreadable, std::string("its folder cannot be read: ") + e.what());
             }
         }
     };
