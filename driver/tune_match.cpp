@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <vector>
 
 #include "audio_analysis.h"
 
@@ -18,6 +19,13 @@ constexpr double kDropoutFrame = 0.005;  // seconds, for a dropout's extent
 constexpr double kEnvelopeFrame = 0.01;  // seconds, for the search over a whole recording
 constexpr double kClick = 0.03;          // seconds: a burst shorter than this, before the sound,
 constexpr double kClickQuiet = 0.05;     //   with this much quiet after it, is a click
+constexpr double kSlipStretch = 0.05;    // seconds: each stretch looked at for a slip
+constexpr double kSlipSpan = 0.3;        // seconds: the stretch a lag is measured over
+constexpr double kSlipReach = 0.15;      // seconds: the largest slip looked for
+constexpr double kSlipped = 0.7;         // a stretch agreeing less than this has slipped
+constexpr double kAgrees = 0.9;          // a lag agreeing this well is where the tune is
+constexpr double kLeastSlip = 0.001;     // seconds: a smaller change of lag is no slip
+constexpr double kSilent = 0.001;        // full scale 1: a sample this quiet is silence
 
 // Sum of a[i] * b[i + lag] over the valid range.
 double dot(const std::vector<double>& a, const std::vector<double>& b, long lag)
@@ -27,6 +35,75 @@ double dot(const std::vector<double>& a, const std::vector<double>& b, long lag)
     for (long i = std::max(0L, -lag); i < n && i + lag < m; ++i)
         sum += a[static_cast<size_t>(i)] * b[static_cast<size_t>(i + lag)];
     return sum;
+}
+
+// Normalised agreement of the file's samples [from, to) with the recording `lag` samples
+// later: 1 where the recording holds the same shape there, whatever its level.
+double agreement(const Signal& file, const Signal& recording, long from, long to, long lag)
+{
+    double cross = 0, a = 0, b = 0;
+    const long n = static_cast<long>(file.samples.size()), m = static_cast<long>(recording.samples.size());
+    for (long i = std::max({from, 0L, -lag}); i < to && i < n && i + lag < m; ++i) {
+        const double x = file.samples[static_cast<size_t>(i)], y = recording.samples[static_cast<size_t>(i + lag)];
+        cross += x * y;
+        a += x * x;
+        b += y * y;
+    }
+    return a > 0 && b > 0 ? cross / std::sqrt(a * b) : 0;
+}
+
+// RMS levels of `s` in frames of `frame` samples from `from`, `count` of them (0 past its end).
+std::vector<double> levels(const Signal& s, long from, size_t frame, size_t count)
+{
+    std::vector<double> out(count);
+    for (size_t k = 0; k < count; ++k) {
+        double sum = 0;
+        for (size_t j = 0; j < frame; ++j) {
+            const long i = from + static_cast<long>(k * frame + j);
+            if (i >= 0 && i < static_cast<long>(s.samples.size())) sum += s.samples[static_cast<size_t>(i)] * s.samples[static_cast<size_t>(i)];
+        }
+        out[k] = std::sqrt(sum / static_cast<double>(frame));
+    }
+    return out;
+}
+
+// The lag within `reach` samples of `around` at which the recording agrees best with the
+// file's [from, to): a coarse pass over the two levels in frames of `frame` samples (a
+// tone agrees with itself a period away, its level does not), then the exact lag within
+// a frame of the coarse one.
+long local_lag(const Signal& file, const Signal& recording, long from, long to, long around, long reach, size_t frame)
+{
+    const long f = static_cast<long>(frame);
+    const size_t n = static_cast<size_t>(std::max(1L, (to - from) / f)), steps = static_cast<size_t>(2 * reach / f + 1);
+    const std::vector<double> a = levels(file, from, frame, n);
+    const std::vector<double> b = levels(recording, from + around - reach, frame, n + steps);
+    double mean_a = 0;
+    for (const double v : a) mean_a += v / static_cast<double>(n);
+    long coarse = around;
+    double best = -2;
+    for (size_t k = 0; k < steps; ++k) {
+        double mean_b = 0;
+        for (size_t i = 0; i < n; ++i) mean_b += b[k + i] / static_cast<double>(n);
+        double cross = 0, ea = 0, eb = 0;
+        for (size_t i = 0; i < n; ++i) {
+            cross += (a[i] - mean_a) * (b[k + i] - mean_b);
+            ea += (a[i] - mean_a) * (a[i] - mean_a);
+            eb += (b[k + i] - mean_b) * (b[k + i] - mean_b);
+        }
+        const double c = ea > 0 && eb > 0 ? cross / std::sqrt(ea * eb) : -1;
+        if (c > best) {
+            best = c;
+            coarse = around - reach + static_cast<long>(k) * f;
+        }
+    }
+    long exact = coarse;
+    best = -2;
+    for (long lag = coarse - f; lag <= coarse + f; ++lag)
+        if (const double c = agreement(file, recording, from, to, lag); c > best) {
+            best = c;
+            exact = lag;
+        }
+    return exact;
 }
 
 }  // namespace
@@ -75,9 +152,67 @@ void find_dropout(TuneMatch& m, const SoundSpan& ref_span)
     m.dropout_s = end - start;
 }
 
+// The longest run of digital silence in the recording's samples [from, to).
+long silent_run(const Signal& recording, long from, long to)
+{
+    long longest = 0, run = 0;
+    for (long i = std::max(0L, from); i < to && i < static_cast<long>(recording.samples.size()); ++i) {
+        run = std::fabs(recording.samples[static_cast<size_t>(i)]) < kSilent ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// A slip of the stream: the recording agrees with the file at one lag up to a point and at
+// another after it, as when the stream ran dry and went on late (the sound server played
+// silence meanwhile) or skipped ahead. Too short a gap for the 50 ms windows to see, it
+// still leaves the rest of the tune out of line. Taken as a dropout as long as the slip.
+void find_slip(TuneMatch& m, const Signal& recording, const SoundSpan& ref_span)
+{
+    const double rate = recording.rate;
+    const Signal& file = m.reference;
+    const long stretch = std::lround(kSlipStretch * rate), span = std::lround(kSlipSpan * rate),
+               reach = std::lround(kSlipReach * rate), least = std::lround(kLeastSlip * rate);
+    const auto frame = static_cast<size_t>(std::max(1L, std::lround(kDropoutFrame * rate)));
+    const long onset = std::lround(ref_span.onset * rate), offset = std::lround(ref_span.offset * rate);
+    const auto level = [&](const Signal& s, long from, long to) {
+        return rms(s, static_cast<double>(from) / rate, static_cast<double>(to) / rate);
+    };
+    const long lag = std::lround(m.offset_s * rate);
+    const long first = local_lag(file, recording, onset, std::min(onset + span, offset), lag, reach, frame);
+    if (agreement(file, recording, onset, std::min(onset + span, offset), first) < kAgrees) return;
+    for (long at = onset; at + 2 * stretch <= offset; at += stretch) {
+        const double expected = level(file, at, at + stretch);
+        if (expected < kWindowAudible || agreement(file, recording, at, at + stretch, first) >= kSlipped) continue;
+        // A recording too quiet here is a hole, not a slip.
+        if (level(recording, at + first, at + first + stretch) < TuneMatch::kMinWindowRatio * expected * m.gain) continue;
+        const long after = at + stretch, to = std::min(after + span, offset);
+        if (agreement(file, recording, after, to, first) >= kSlipped) continue;  // in line again after it
+        const long next = local_lag(file, recording, after, to, first, reach, frame);
+        if (std::labs(next - first) < least || agreement(file, recording, after, to, next) < kAgrees) continue;
+        // Where it slipped: the first audible 5 ms frame, from the stretch before, that no
+        // longer agrees at the first lag.
+        long slip = at;
+        for (long f = std::max(onset, at - stretch); f + static_cast<long>(frame) <= after; f += static_cast<long>(frame))
+            if (level(file, f, f + static_cast<long>(frame)) >= kWindowAudible &&
+                agreement(file, recording, f, f + static_cast<long>(frame), first) < kSlipped) {
+                slip = f;
+                break;
+            }
+        m.dropout_at_s = static_cast<double>(slip) / rate;
+        // A stream that ran dry left silence in the recording where it slipped: its length
+        // is the dropout's (the change of lag is ambiguous by a period over a steady tone).
+        // One that skipped ahead left none: the change of lag.
+        const long silence = silent_run(recording, slip + first - static_cast<long>(frame), slip + first + stretch);
+        m.dropout_s = static_cast<double>(silence >= least ? silence : std::labs(next - first)) / rate;
+        return;
+    }
+}
+
 // Lines the file (already at the recording's rate) up with the recording at the best lag
-// within `reach` samples of `coarse`, and measures the agreement there.
-void line_up(TuneMatch& m, const Signal& recording, long coarse, long reach)
+// within `reach` samples of `coarse`, and measures the agreement there; `slips` looks for
+// a slip of the stream too (not through a room, where noise hides the waveform).
+void line_up(TuneMatch& m, const Signal& recording, long coarse, long reach, bool slips)
 {
     const double rate = recording.rate;
     const SoundSpan ref_span = find_sound(m.reference, kAudible);
@@ -118,6 +253,7 @@ void line_up(TuneMatch& m, const Signal& recording, long coarse, long reach)
     }
     if (m.weakest_ratio > 1e8) m.weakest_ratio = 0;
     if (m.weakest_ratio < TuneMatch::kMinWindowRatio) find_dropout(m, ref_span);
+    if (slips && !m.dropped_out()) find_slip(m, recording, ref_span);
 }
 
 // The signal's level in frames of `frame` samples, less its mean: the tune's envelope,
@@ -177,7 +313,7 @@ TuneMatch match_tune(const Signal& recording, const Signal& file)
 
     // The lag (in samples) that lines the file up with the recording best.
     const double rate = recording.rate;
-    line_up(m, recording, std::lround((rec_span.onset - ref_span.onset) * rate), std::lround(kSearch * rate));
+    line_up(m, recording, std::lround((rec_span.onset - ref_span.onset) * rate), std::lround(kSearch * rate), true);
     return m;
 }
 
@@ -204,7 +340,7 @@ TuneMatch hear_tune(const Signal& recording, const Signal& file)
             coarse = lag;
         }
     }
-    line_up(m, recording, coarse * static_cast<long>(frame), 2 * static_cast<long>(frame));
+    line_up(m, recording, coarse * static_cast<long>(frame), 2 * static_cast<long>(frame), false);
     const SoundSpan rec_span = find_sound(m.aligned, kAudible);
     m.recorded_s = rec_span.duration();
     return m;
@@ -212,7 +348,8 @@ TuneMatch hear_tune(const Signal& recording, const Signal& file)
 
 bool TuneMatch::whole() const
 {
-    return found && std::fabs(recorded_s - expected_s) <= kDurationTolerance && weakest_ratio >= kMinWindowRatio;
+    return found && std::fabs(recorded_s - expected_s) <= kDurationTolerance && weakest_ratio >= kMinWindowRatio &&
+           !dropped_out();
 }
 
 bool TuneMatch::heard() const

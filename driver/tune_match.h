@@ -20,7 +20,9 @@ struct TuneMatch {
     double weakest_ratio = 0;    // of the 50 ms windows where the file is audible, the lowest
     double weakest_at_s = 0;     //   recorded level against the file's (scaled by gain), and where
     // A dropout: the stretch of 5 ms frames around the weakest window where the recording
-    // holds less than kMinWindowRatio of the file's level, as when the stream ran dry.
+    // holds less than kMinWindowRatio of the file's level, as when the stream ran dry; or,
+    // without such a hole, a slip: the rest of the tune late (or early) by dropout_s from
+    // dropout_at_s on, as when the stream ran dry for a moment and went on.
     double dropout_at_s = 0;     // where it starts, on the file's time line
     double dropout_s = 0;        // how long it lasts (0: no dropout)
     double click_at_s = -1;      // a click before the recording's sound, left out (-1: none)
@@ -34,7 +36,7 @@ struct TuneMatch {
     // stands out of the noise, whatever the level. Noise alone correlates near 0.
     static constexpr double kMinHeardCorrelation = 0.5;
 
-    bool whole() const;          // found, lasting as long as the file, without holes
+    bool whole() const;          // found, lasting as long as the file, without holes or slips
     bool same_shape() const;     // found and correlated at least kMinCorrelation
     bool heard() const;          // found and correlated at least kMinHeardCorrelation
     bool passed() const { return whole() && same_shape(); }

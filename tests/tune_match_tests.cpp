@@ -128,6 +128,13 @@ TEST(TuneMatch, SaysWhereADropoutIsAndHowLongItLasts)
         {"200 ms missing at 0.55 s", [](double t) { return t >= 0.95 && t < 1.15 ? 0.0 : 0.8 * melody(t - 0.4); }, 0.55, 0.2},
         {"at 0.6 of the level for 100 ms",
          [](double t) { return (t >= 0.8 && t < 0.9 ? 0.48 : 0.8) * melody(t - 0.4); }, 0, 0},
+        // The stream ran dry for a moment and went on: too short a gap for a hole, but the
+        // rest of the tune is out of line by as much.
+        {"20 ms of silence at 0.3 s, the rest late",
+         [](double t) { return t >= 0.7 && t < 0.72 ? 0.0 : 0.8 * melody(t - (t < 0.7 ? 0.4 : 0.42)); }, 0.3, 0.02},
+        {"10 ms skipped at 0.55 s", [](double t) { return 0.8 * melody(t - (t < 0.95 ? 0.4 : 0.39)); }, 0.55, 0.01},
+        {"3 ms of silence at 0.8 s, the rest late",
+         [](double t) { return t >= 1.2 && t < 1.203 ? 0.0 : 0.8 * melody(t - (t < 1.2 ? 0.4 : 0.403)); }, 0.8, 0.003},
     };
     for (const auto& c : cases) {
         const TuneMatch m = match_tune(make(22050, 2.0, c.recorded), file);
@@ -135,9 +142,11 @@ TEST(TuneMatch, SaysWhereADropoutIsAndHowLongItLasts)
         EXPECT_EQ(m.dropped_out(), c.seconds > 0) << c.name << ": " << m.describe();
         if (c.seconds == 0) continue;
         EXPECT_FALSE(m.whole()) << c.name;
-        // Frames only partly in the gap still hold sound: the measure is 5 ms short at most.
+        // Frames only partly in a hole still hold sound: the measure is 5 ms short at most;
+        // a slip's length is the change of lag, to the sample.
         EXPECT_NEAR(m.dropout_at_s, c.at, 0.0051) << c.name << ": " << m.describe();
-        EXPECT_NEAR(m.dropout_s, c.seconds - 0.005, 0.0051) << c.name << ": " << m.describe();
+        EXPECT_GE(m.dropout_s, c.seconds - 0.0051) << c.name << ": " << m.describe();
+        EXPECT_LE(m.dropout_s, c.seconds + 0.0001) << c.name << ": " << m.describe();
         EXPECT_EQ(m.describe().rfind("a dropout at ", 0), 0u) << m.describe();
     }
 }
