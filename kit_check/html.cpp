@@ -35,6 +35,8 @@ section { border-top: 2px solid #ddd; margin-top: 1.5em; }
 body.fleet td, body.fleet th { padding: 0.25em 0.5em; font-size: 0.9em; }
 body.fleet pre { max-height: 15em; }
 table.fleet { margin-bottom: 1.5em; }
+table.passed td.names { max-width: 60em; }
+table.passed td.names .host { margin-right: 0.3em; white-space: nowrap; }
 th.check { font-weight: normal; max-width: 9em; }
 td.cell a { color: inherit; }
 td.failed { font-weight: bold; }

@@ -1,10 +1,15 @@
 #include "fleet.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
@@ -48,28 +53,38 @@ struct Read {
     std::string error;
 };
 
+// Opened once, never through a link (O_NOFOLLOW) and without waiting on a pipe
+// (O_NONBLOCK), then looked at and read through that one descriptor: nothing can swap the
+// file between the look and the read, and a fleet of reports costs one open each.
 Read read_regular(const fs::path& file)
 {
     Read r;
-    std::error_code ec;
-    const auto status = fs::symlink_status(file, ec);
-    if (ec || status.type() == fs::file_type::not_found) return r;
+    const std::string name = file.filename().string();
+    const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) return r;
     r.present = true;
-    if (status.type() != fs::file_type::regular) {
-        r.error = file.filename().string() + " is not a regular file (links are not followed)";
+    if (fd < 0) {
+        r.error = errno == ELOOP ? name + " is not a regular file (links are not followed)"
+                                 : name + " cannot be read: " + std::strerror(errno);
         return r;
     }
-    const auto size = fs::file_size(file, ec);
-    if (ec || size > kMaxFileBytes) {
-        r.error = file.filename().string() + (ec ? " cannot be sized: " + ec.message()
-                                                 : " is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB");
-        return r;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        r.error = name + " is not a regular file (links are not followed)";
+    } else if (static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes) {
+        r.error = name + " is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
+    } else {
+        r.text.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < r.text.size()) {
+            const ssize_t n = read(fd, r.text.data() + got, r.text.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        if (got < r.text.size()) r.error = name + " cannot be read";
     }
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in && size > 0) r.error = file.filename().string() + " cannot be read";
-    r.text = text.str();
+    close(fd);
     return r;
 }
 
@@ -135,10 +150,9 @@ std::string joined(const Things& things)
 void read_machine_v2(Host& h, const json& report)
 {
     const json& display = report.at("display");
-    h.display = string_at(display, "name") + " (" +
-                word_for(string_at(display, "kind"),
-                         {{"private-xvfb", "private Xvfb"}, {"private-weston", "private Weston"}, {"given", "given"}}) +
-                ")";
+    h.display_kind = word_for(string_at(display, "kind"),
+                              {{"private-xvfb", "private Xvfb"}, {"private-weston", "private Weston"}, {"given", "given"}});
+    h.display = string_at(display, "name") + " (" + h.display_kind + ")";
     const json& gl = display.at("opengl");
     h.renderer = gl.at("error").is_null() ? maybe_string(gl, "renderer") : "no OpenGL: " + string_at(gl, "error");
     const json& sound = report.at("sound");
@@ -154,6 +168,7 @@ void read_machine_v2(Host& h, const json& report)
 void read_machine_v1(Host& h, const json& report)
 {
     h.display = machine_value(report, "display");
+    h.display_kind = h.display;
     h.renderer = machine_value(report, "opengl_renderer");
     if (h.renderer.empty()) h.renderer = "no OpenGL: " + machine_value(report, "opengl");
     h.sound_server = machine_value(report, "sound_server");
@@ -472,15 +487,15 @@ struct Column {
     std::string key, program, name;
 };
 
-// A column per check, each program's checks together, programs in the order they first
-// come and checks in the order the reports list them. A check the table knows is headed
-// by the table's sentence, whatever a report calls it.
-std::vector<Column> columns_of(const Fleet& fleet)
+// A column per check of the hosts, each program's checks together, programs in the order
+// they first come and checks in the order the reports list them. A check the table knows
+// is headed by the table's sentence, whatever a report calls it.
+std::vector<Column> columns_of(const std::vector<const Host*>& hosts)
 {
     std::vector<Column> columns;
     std::set<std::string> seen;
-    for (const auto& h : fleet.hosts)
-        for (const auto& c : h.checks)
+    for (const Host* h : hosts)
+        for (const auto& c : h->checks)
             if (seen.insert(c.key()).second) {
                 const auto* def = c.id.empty() ? nullptr : kit_check::find_check(c.id);
                 columns.push_back({c.key(), def ? std::string(def->program) : c.program, def ? std::string(def->sentence) : c.name});
@@ -499,12 +514,58 @@ std::string host_link(const Host& h)
     return "hosts/" + url_segment(h.name) + "/index.html";
 }
 
-// The fleet page, top to bottom: the hosts' counts, the table of hosts (a row per host, a
-// column per check), the hosts that could not be reached, the inventory names not used,
-// and each failed host's failures.
+// The passed hosts of one kind of machine: the same renderer, SDL implementation, sound
+// server, kind of display and hardware, and so the same row on the page but for their
+// names. (The display's name is left out: two hosts on their own Xvfb, one on :0 and one
+// on :1, are machines of one kind.)
+struct PassedGroup {
+    const Host* first;                // its machine, as every host of the group has it
+    std::vector<const Host*> hosts;   // in the order of their names
+};
+
+std::string machine_of(const Host& h)
+{
+    std::string key;
+    for (const std::string& part : {h.renderer, h.sdl, h.sound_server, h.display_kind, std::string(h.hardware_known ? "1" : "0"),
+                                    joined(h.hardware.gpus), std::string(h.gpu_used ? "1" : "0"), joined(h.hardware.sound_cards),
+                                    std::string(h.sound_card_played ? "1" : "0")})
+        key += part + '\0';
+    return key;
+}
+
+// The passed hosts grouped by their machine, the largest group first.
+std::vector<PassedGroup> passed_groups(const std::vector<const Host*>& hosts)
+{
+    std::map<std::string, PassedGroup> by_machine;
+    for (const Host* h : hosts)
+        if (h->state == Host::State::passed) {
+            auto& group = by_machine.try_emplace(machine_of(*h), PassedGroup{h, {}}).first->second;
+            group.hosts.push_back(h);
+        }
+    std::vector<PassedGroup> groups;
+    for (auto& [machine, group] : by_machine) groups.push_back(std::move(group));
+    std::stable_sort(groups.begin(), groups.end(), [](const PassedGroup& a, const PassedGroup& b) { return a.hosts.size() > b.hosts.size(); });
+    return groups;
+}
+
+// The hosts the table has a row for: those that failed or left no readable report.
+std::vector<const Host*> with_rows(const std::vector<const Host*>& hosts)
+{
+    std::vector<const Host*> out;
+    for (const Host* h : hosts)
+        if (h->state != Host::State::passed && h->state != Host::State::unreachable) out.push_back(h);
+    return out;
+}
+
+// The fleet page, top to bottom: the hosts' counts; the table of the hosts that failed or
+// left no readable report (a row per host, a column per check); the hosts that could not
+// be reached; the inventory names not used; the hosts that passed, a row per kind of
+// machine with their names, each leading to the host's report; and each failed host's
+// failures. So the page grows with the hosts that need a look, not with the fleet.
 class FleetPage {
 public:
-    FleetPage(const Fleet& fleet, Html& h) : fleet_(fleet), h_(h), hosts_(in_page_order(fleet)), columns_(columns_of(fleet))
+    FleetPage(const Fleet& fleet, Html& h)
+        : fleet_(fleet), h_(h), hosts_(in_page_order(fleet)), rows_(with_rows(hosts_)), columns_(columns_of(rows_))
     {
         for (const auto& host : fleet.hosts) ++count_[host.state];
     }
@@ -522,6 +583,7 @@ public:
         hosts_table();
         unreachable();
         refused();
+        passed();
         failures();
     }
 
@@ -550,11 +612,49 @@ private:
 
     void hosts_table()
     {
+        if (rows_.empty()) return;
         h_.el("table", {{"class", "fleet"}}, [&] {
             h_.line();
             head_rows();
-            for (const Host* host : hosts_)
-                if (host->state != Host::State::unreachable) host_row(*host);
+            for (const Host* host : rows_) host_row(*host);
+        });
+        h_.line();
+    }
+
+    // A row per kind of machine that passed: how many hosts, the machine's columns as a
+    // host's row has them, and the hosts' names, each a link to its report.
+    void passed()
+    {
+        const auto groups = passed_groups(hosts_);
+        if (groups.empty()) return;
+        h_.el("h2", "Hosts that passed, by machine").line();
+        h_.el("p", {{"id", "passed"}},
+              std::to_string(count(Host::State::passed)) + " hosts passed every check, on " + std::to_string(groups.size()) +
+                  (groups.size() == 1 ? " kind of machine" : " kinds of machine") + "; each name leads to that host's report.")
+            .line();
+        h_.el("table", {{"class", "passed"}}, [&] {
+            h_.line().el("tr", [&] {
+                for (const char* heading : {"hosts", "OpenGL renderer", "SDL implementation", "sound server", "display", "GPU",
+                                            "drew on the GPU", "sound card", "played on the card", "names"})
+                    h_.el("th", heading);
+            });
+            for (const auto& group : groups) {
+                const Host& machine = *group.first;
+                h_.line().el("tr", {{"class", std::string("group") + (machine.unexercised() ? " unexercised" : "")}}, [&] {
+                    h_.el("th", {{"class", "count"}}, std::to_string(group.hosts.size()));
+                    h_.el("td", {{"class", "renderer"}}, machine.renderer).el("td", {{"class", "sdl"}}, machine.sdl);
+                    h_.el("td", {{"class", "sound"}}, machine.sound_server).el("td", {{"class", "display"}}, machine.display_kind);
+                    hardware_cells(machine);
+                    h_.el("td", {{"class", "names"}}, [&] {
+                        for (const Host* host : group.hosts) {
+                            if (host->has_page) h_.el("a", {{"class", "host"}, {"data-host", host->name}, {"href", host_link(*host)}}, host->name);
+                            else h_.el("span", {{"class", "host"}, {"data-host", host->name}}, host->name);
+                            h_.text(" ");
+                        }
+                    });
+                });
+            }
+            h_.line();
         });
         h_.line();
     }
@@ -712,6 +812,7 @@ private:
     const Fleet& fleet_;
     Html& h_;
     const std::vector<const Host*> hosts_;
+    const std::vector<const Host*> rows_;  // the hosts the table has a row for
     const std::vector<Column> columns_;
     std::map<Host::State, size_t> count_;
 };

@@ -43,6 +43,7 @@ struct Host {
     // only as lines of its machine table: those are shown whole):
     int schema_version = 0;
     std::string reported_host, checked_at, kit_version, sdl, renderer, display, sound_server;
+    std::string display_kind;  // the display's kind as the page words it (version 1: the whole line)
     std::vector<CheckResult> checks;
     std::vector<ProgramRun> programs;
     // From report.json's hardware (reports written before kit-check read it have none):

@@ -321,28 +321,24 @@ TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnre
     const FleetPage page = render_fleet(results_ + "/index.html", dir_);
     ASSERT_EQ(page.errors, "");
     EXPECT_EQ(page.title, "Fleet check: FAILED");
-    std::vector<std::string> order;
-    std::map<std::string, std::string> state;
-    for (const auto& [host, s] : page.rows) {
-        order.push_back(host);
-        state[host] = s;
-    }
-    EXPECT_EQ(order, (std::vector<std::string>{"broken", "autodesk", "desk", "good", "packaged"})) << "hosts with failures come first";
-    EXPECT_EQ(state.at("broken"), "failed");
+    // A row for the broken host alone; the hosts that passed by name in their machines'
+    // groups, each name leading to that host's report.
+    EXPECT_EQ(page.rows, (std::vector<std::pair<std::string, std::string>>{{"broken", "failed"}}));
     std::set<std::string> failed_cells, cell_links;
-    for (const auto& [check, cell] : page.cells.at("broken"))
+    for (const auto& [check, cell] : page.cells.at("broken")) {
         if (cell.first == "failed") failed_cells.insert(check);
+        cell_links.insert(cell.second);
+    }
     EXPECT_EQ(failed_cells, broken_failures);
-    EXPECT_EQ(page.cells.at("good").size(), page.cells.at("broken").size()) << "a column per check, for every host";
-    for (const auto& [check, cell] : page.cells.at("good")) EXPECT_EQ(cell.first, "passed") << check;
-    for (const auto& [host, cells] : page.cells)
-        for (const auto& [check, cell] : cells)
-            if (!cell.second.empty()) cell_links.insert(cell.second);
-    EXPECT_EQ(cell_links, (std::set<std::string>{"hosts/autodesk/index.html", "hosts/broken/index.html",
-                                                 "hosts/desk/index.html", "hosts/good/index.html",
-                                                 "hosts/packaged/index.html"}));
-    EXPECT_EQ(page.display.at("desk"), desktop.display() + " (given)");
-    EXPECT_NE(page.display.at("good").find("private Xvfb"), std::string::npos) << page.display.at("good");
+    EXPECT_EQ(cell_links, std::set<std::string>{"hosts/broken/index.html"});
+    std::map<std::string, std::string> grouped;
+    for (const auto& g : page.groups) grouped.insert(g.links.begin(), g.links.end());
+    EXPECT_EQ(grouped, (std::map<std::string, std::string>{{"autodesk", "hosts/autodesk/index.html"},
+                                                           {"desk", "hosts/desk/index.html"},
+                                                           {"good", "hosts/good/index.html"},
+                                                           {"packaged", "hosts/packaged/index.html"}}));
+    EXPECT_EQ(page.display.at("desk"), "given");
+    EXPECT_EQ(page.display.at("good"), "private Xvfb");
     ASSERT_EQ(page.unreachable.count("down"), 1u);
     EXPECT_NE(page.unreachable.at("down").find(down.address), std::string::npos) << page.unreachable.at("down");
     EXPECT_EQ(page.refused, std::set<std::string>{"../escape"});

@@ -4,9 +4,12 @@
 // host whose strings hold HTML and script. Each bad report makes its host unreadable with
 // the reason while the rest of the page stays whole; the page, opened in headless
 // Chromium, shows every hostile string as text and links only into the hosts' folders;
-// nothing is written outside the results folder's own two files.
+// nothing is written outside the results folder's own two files. The hosts that passed
+// are grouped by machine, by name; at a large site's scale (1,200 synthetic hosts) the
+// page still holds every host that failed or was not reached.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <pugixml.hpp>
@@ -130,25 +133,29 @@ TEST_F(KitFleet, BadAndHostileReportsShowAsTextAndTheRestOfThePageIsWhole)
     EXPECT_EQ(page.scripts, "0") << "a reported string became a script element";
     EXPECT_EQ(page.pwned, "undefined") << "a reported string ran as script";
 
-    // Hosts with failures first, then those without a readable report, then the passed.
+    // A row for each host with failures first, then those without a readable report; the
+    // host that passed only in its machine's group, its name leading to its report.
     std::vector<std::string> order;
     for (const auto& [h, state] : page.rows) order.push_back(state);
-    ASSERT_EQ(order.size(), 11u);
+    ASSERT_EQ(order.size(), 10u);
     EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 2), std::vector<std::string>(2, "failed"));
     EXPECT_EQ(std::vector<std::string>(order.begin() + 2, order.begin() + 9), std::vector<std::string>(7, "unreadable"));
     EXPECT_EQ(order[9], "no-report");
-    EXPECT_EQ(page.rows.back(), (std::pair<std::string, std::string>{"good", "passed"}));
+    EXPECT_EQ(page.counts, "12 hosts: 1 passed, 2 failed, 8 without a readable report, 1 unreachable");
+    ASSERT_EQ(page.groups.size(), 1u);
+    EXPECT_EQ(page.groups[0].count, 1u);
+    EXPECT_EQ(page.groups[0].links, (std::map<std::string, std::string>{{"good", "hosts/good/index.html"}}));
 
-    // The whole rest of the page: every check of the good and the broken host in its
-    // column, linking to that host's report.
-    ASSERT_EQ(page.cells.count("good"), 1u);
+    // The whole rest of the page: every check of the broken host in its column, linking
+    // to that host's report.
+    ASSERT_EQ(page.cells.count("broken"), 1u);
     // The hostile host's checks have names of their own: columns the others lack.
-    EXPECT_EQ(page.cells.at("good").size(), size_t(2 * kSyntheticChecks));
-    EXPECT_EQ(page.cells.at("good").at(synthetic_check(3, kEvilCheckSuffix)).first, "absent");
-    for (int i = 0; i < kSyntheticChecks; ++i) {
-        EXPECT_EQ(page.cells.at("good").at(synthetic_check(i)), (std::pair<std::string, std::string>{"passed", "hosts/good/index.html"}));
-        EXPECT_EQ(page.cells.at("broken").at(synthetic_check(i)).first, i == 0 || i == 5 ? "failed" : "passed") << i;
-    }
+    EXPECT_EQ(page.cells.at("broken").size(), size_t(2 * kSyntheticChecks));
+    EXPECT_EQ(page.cells.at("broken").at(synthetic_check(3, kEvilCheckSuffix)).first, "absent");
+    for (int i = 0; i < kSyntheticChecks; ++i)
+        EXPECT_EQ(page.cells.at("broken").at(synthetic_check(i)),
+                  (std::pair<std::string, std::string>{i == 0 || i == 5 ? "failed" : "passed", "hosts/broken/index.html"}))
+            << i;
     EXPECT_EQ(page.failure_stderr.at("broken"), "Video initialization failed: nosuchdriver not available");
 
     for (const auto& bad : bad_reports()) {
@@ -193,10 +200,11 @@ TEST_F(KitFleet, BadAndHostileReportsShowAsTextAndTheRestOfThePageIsWhole)
     EXPECT_EQ(all.attribute("tests").as_int(), 3 * kSyntheticChecks + 9);
 }
 
-// The hardware columns: per host the GPU and its driver, whether the run drew on it, the
-// sound card, and whether the tune was played on it; the hosts that passed their GPU or
-// sound card by are marked and counted, those with no hardware or an older report are
-// not. A hostile GPU name shows as text.
+// The hardware columns: per host (in its row, or its group's row when it passed) the GPU
+// and its driver, whether the run drew on it, the sound card, and whether the tune was
+// played on it; the hosts that passed their GPU or sound card by are marked and counted,
+// those with no hardware or an older report are not. Passed hosts share a group only
+// with the same hardware, used alike. A hostile GPU name shows as text.
 TEST_F(KitFleet, ShowsEachHostsHardwareAndMarksTheHostsThatDidNotExerciseIt)
 {
     const auto with = [](bool gpu_used, bool played) {
@@ -211,19 +219,29 @@ TEST_F(KitFleet, ShowsEachHostsHardwareAndMarksTheHostsThatDidNotExerciseIt)
     bare.sound_card.clear();
     SyntheticReport evil = with(true, true);
     evil.gpu = kEvilRenderer;
+    SyntheticReport failing = with(false, true);
+    failing.failed = {2};
     host("desk", synthetic_report(with(true, true)));
     host("headless", synthetic_report(with(false, false)));
+    host("headless-2", synthetic_report(with(false, false)));
+    host("failing", synthetic_report(failing));
     host("silent", synthetic_report(with(true, false)));
     host("software", synthetic_report(with(false, true)));
     host("bare", synthetic_report(bare));
     host("older", synthetic_report({}));
     host("evil-gpu", synthetic_report(evil));
     const RunResult r = run({KIT_FLEET_PROGRAM, results_}, std::chrono::seconds(60));
-    EXPECT_EQ(r.status.code, 0) << r.status.describe() << "\n" << r.out << r.err;
+    EXPECT_EQ(r.status.code, 1) << r.status.describe() << "\n" << r.out << r.err;
 
     const FleetPage page = render_fleet(results_ + "/index.html", dir_);
     ASSERT_EQ(page.errors, "");
     EXPECT_EQ(page.pwned, "undefined");
+    EXPECT_EQ(page.rows, (std::vector<std::pair<std::string, std::string>>{{"failing", "failed"}}));
+    std::map<std::string, size_t> group_sizes;
+    for (const auto& g : page.groups)
+        for (const auto& [name, link] : g.links) group_sizes[name] = g.count;
+    EXPECT_EQ(group_sizes, (std::map<std::string, size_t>{{"desk", 1}, {"headless", 2}, {"headless-2", 2}, {"silent", 1},
+                                                          {"software", 1}, {"bare", 1}, {"older", 1}, {"evil-gpu", 1}}));
     for (const char* column : {"GPU", "drew on the GPU", "sound card", "played on the card"})
         EXPECT_NE(std::find(page.columns.begin(), page.columns.end(), column), page.columns.end()) << "no column " << column;
     const std::string amd = "Advanced Micro Devices, Inc. [AMD/ATI] Navi 22 (amdgpu)", pch = "HDA Intel PCH (snd_hda_intel)";
@@ -231,6 +249,8 @@ TEST_F(KitFleet, ShowsEachHostsHardwareAndMarksTheHostsThatDidNotExerciseIt)
     const std::map<std::string, H> expected = {
         {"desk", {amd, "yes", pch, "yes", false}},
         {"headless", {amd, "no", pch, "no", true}},
+        {"headless-2", {amd, "no", pch, "no", true}},
+        {"failing", {amd, "no", pch, "yes", true}},
         {"silent", {amd, "yes", pch, "no", true}},
         {"software", {amd, "no", pch, "yes", true}},
         {"bare", {"none", "-", "none", "-", false}},
@@ -246,7 +266,7 @@ TEST_F(KitFleet, ShowsEachHostsHardwareAndMarksTheHostsThatDidNotExerciseIt)
         EXPECT_EQ(got.card_played, want.card_played) << h;
         EXPECT_EQ(got.marked, want.marked) << h;
     }
-    EXPECT_EQ(page.unexercised.rfind("3 of 6 hosts that reported their hardware did not exercise it", 0), 0u) << page.unexercised;
+    EXPECT_EQ(page.unexercised.rfind("5 of 8 hosts that reported their hardware did not exercise it", 0), 0u) << page.unexercised;
 }
 
 // The reports fleets already hold beside today's, on one page: two real version-1 report
@@ -256,15 +276,18 @@ TEST_F(KitFleet, ShowsEachHostsHardwareAndMarksTheHostsThatDidNotExerciseIt)
 // version-2 reports. A version-1 check comes under the id the table gives its name, so
 // both versions share their columns, and one whose name the table does not know gets a
 // column of its own; what version 1 has only as lines of its machine table shows as
-// those lines, version 2's fields as the page words them.
+// those lines, version 2's fields as the page words them. (The reworded report's verdict
+// says failed, with every check passed, so that it has a row of its own.)
 TEST_F(KitFleet, ReadsVersionOneReportsBesideVersionTwo)
 {
     for (const char* v1 : {"passing", "failing"})
         fs::copy(std::string(KIT_TEST_DATA "/v1-reports/") + v1, results_ + "/hosts/v1-" + v1, fs::copy_options::recursive);
     std::string reworded = read_file(KIT_TEST_DATA "/v1-reports/passing/report.json");
-    const std::string turning = "\"turns at 96 degrees per second\"";
-    ASSERT_NE(reworded.find(turning), std::string::npos);
-    reworded.replace(reworded.find(turning), turning.size(), "\"turns at 96 degrees a second\"");
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"\"turns at 96 degrees per second\"", "\"turns at 96 degrees a second\""},
+                                   {"\"verdict\": \"passed\"", "\"verdict\": \"failed\""}}) {
+        ASSERT_NE(reworded.find(from), std::string::npos) << from;
+        reworded.replace(reworded.find(from), from.size(), to);
+    }
     host("v1-reworded", reworded);
     SyntheticReport broken;
     broken.failed = {0};
@@ -285,7 +308,8 @@ TEST_F(KitFleet, ReadsVersionOneReportsBesideVersionTwo)
     const std::string reworded_column = "cube_demo: turns at 96 degrees a second";
     std::set<std::string> columns = {reworded_column};
     for (const auto* c : kit_check::checks_made({})) columns.insert(std::string(c->id));
-    for (const char* host : {"v1-passing", "v1-failing", "v1-reworded", "v2-passing", "v2-broken"}) {
+    EXPECT_EQ(page.cells.size(), 3u) << "a row for each host that did not pass";
+    for (const char* host : {"v1-failing", "v1-reworded", "v2-broken"}) {
         ASSERT_EQ(page.cells.count(host), 1u) << host;
         std::set<std::string> keys;
         for (const auto& [key, cell] : page.cells.at(host)) keys.insert(key);
@@ -294,18 +318,21 @@ TEST_F(KitFleet, ReadsVersionOneReportsBesideVersionTwo)
     auto cls = [&](const char* host, const std::string& key) { return page.cells.at(host).at(key).first; };
     for (const auto* c : kit_check::checks_made({})) {
         const std::string id(c->id);
-        EXPECT_EQ(cls("v1-passing", id), "passed") << id;
-        EXPECT_EQ(cls("v2-passing", id), "passed") << id;
         EXPECT_EQ(cls("v1-reworded", id), id == "cube.turn-rate" ? "absent" : "passed") << id;
         EXPECT_EQ(cls("v1-failing", id), id == "cube.window" ? "failed" : c->program == kit_check::kCube ? "absent" : "passed") << id;
         EXPECT_EQ(cls("v2-broken", id), id == "cube.window" ? "failed" : "passed") << id;
     }
     EXPECT_EQ(cls("v1-reworded", reworded_column), "passed");
-    EXPECT_EQ(cls("v2-passing", reworded_column), "absent");
+    EXPECT_EQ(cls("v2-broken", reworded_column), "absent");
+    // The passed hosts, one of each version, in groups of their own machines.
+    ASSERT_EQ(page.groups.size(), 2u);
+    for (const auto& g : page.groups) EXPECT_EQ(g.count, 1u);
 
     EXPECT_EQ(page.display.at("v1-passing"), ":0 (a private Xvfb, 1024x768, 24 bits, started by kit-check)");
     EXPECT_EQ(page.display.at("v1-failing"), ":57 (given)");
-    EXPECT_EQ(page.display.at("v2-passing"), ":1 (private Xvfb)");
+    EXPECT_EQ(page.display.at("v2-broken"), ":1 (private Xvfb)");
+    // A group's row gives the kind of display its hosts were checked on, whatever its name.
+    EXPECT_EQ(page.display.at("v2-passing"), "private Xvfb");
     EXPECT_EQ(page.sdl.at("v1-passing"), "sdl12-compat (SDL 1.2 on SDL2)");
     EXPECT_EQ(page.sdl.at("v1-failing"), "classic SDL 1.2");
     EXPECT_EQ(page.sdl.at("v2-broken"), "classic SDL 1.2");
@@ -315,6 +342,67 @@ TEST_F(KitFleet, ReadsVersionOneReportsBesideVersionTwo)
     for (const char* host : {"v1-passing", "v1-failing", "v2-passing"})
         EXPECT_EQ(page.renderer.at(host), "llvmpipe (LLVM 15.0.6, 256 bits)") << host;
     EXPECT_EQ(page.failure_stderr.at("v1-failing"), "Video initialization failed: No available video device");
+}
+
+// A large site's fleet, 1,200 synthetic hosts (one in ten with two failed checks, one in
+// a hundred not reached, one in a hundred with a truncated report, the rest passed on
+// twelve kinds of machine): the page counts them all, has a row for each host that
+// failed or left no readable report (and for no other), with each failed host's
+// failures, lists every host not reached, and names each passed host once, in its
+// machine's group, leading to its own report.
+TEST_F(KitFleet, ALargeFleetsPageHoldsEveryHostThatNeedsALookAndGroupsThePassed)
+{
+    constexpr int kHosts = 1200;
+    SyntheticFleet fleet = write_synthetic_fleet(results_, kHosts);
+    for (auto* names : {&fleet.passed, &fleet.failed, &fleet.unreachable, &fleet.unreadable})
+        std::sort(names->begin(), names->end());  // as the page has them
+    ASSERT_FALSE(fleet.failed.empty() || fleet.unreachable.empty() || fleet.unreadable.empty());
+    const RunResult r = run({KIT_FLEET_PROGRAM, results_}, std::chrono::seconds(120));
+    EXPECT_EQ(r.status.code, 1) << r.status.describe() << "\n" << r.err;
+
+    const FleetPage page = render_fleet(results_ + "/index.html", dir_);
+    ASSERT_EQ(page.errors, "");
+    EXPECT_EQ(page.counts, std::to_string(kHosts) + " hosts: " + std::to_string(fleet.passed.size()) + " passed, " +
+                               std::to_string(fleet.failed.size()) + " failed, " + std::to_string(fleet.unreadable.size()) +
+                               " without a readable report, " + std::to_string(fleet.unreachable.size()) + " unreachable");
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const auto& h : fleet.failed) rows.push_back({h, "failed"});
+    for (const auto& h : fleet.unreadable) rows.push_back({h, "unreadable"});
+    EXPECT_EQ(page.rows, rows);
+    const std::set<std::string> failed_checks = {synthetic_check(1), synthetic_check(8)};
+    for (const auto& h : fleet.failed) {
+        std::set<std::string> failed;
+        for (const auto& [check, cell] : page.cells.at(h))
+            if (cell.first == "failed") failed.insert(check);
+        EXPECT_EQ(failed, failed_checks) << h;
+        EXPECT_EQ(page.failure_stderr.at(h), "frame took 212 ms") << h;
+    }
+    for (const auto& h : fleet.unreadable) EXPECT_EQ(page.why.at(h).rfind("report.json is not JSON: ", 0), 0u) << h;
+    std::set<std::string> unreachable;
+    for (const auto& [h, why] : page.unreachable) {
+        unreachable.insert(h);
+        EXPECT_NE(why.find("No route to host"), std::string::npos) << h << ": " << why;
+    }
+    EXPECT_EQ(unreachable, std::set<std::string>(fleet.unreachable.begin(), fleet.unreachable.end()));
+
+    // Every passed host once, in a group whose count is its hosts', each name opening
+    // that host's own report.
+    EXPECT_EQ(page.groups.size(), 12u) << "three renderers, two SDL implementations, two sound servers";
+    std::map<std::string, std::string> grouped;  // host: link
+    for (const auto& g : page.groups) {
+        EXPECT_EQ(g.count, g.links.size());
+        for (const auto& link : g.links) EXPECT_TRUE(grouped.insert(link).second) << link.first << " is in two groups";
+    }
+    std::vector<std::string> names;
+    for (const auto& [h, link] : grouped) names.push_back(h);
+    EXPECT_EQ(names, fleet.passed);
+    const std::string hosts = fs::canonical(results_).string() + "/hosts/";
+    for (const auto& h : fleet.passed) {
+        ASSERT_EQ(page.opens.count(h), 1u) << h << ": no link";
+        EXPECT_EQ(page.opens.at(h), std::vector<std::string>{hosts + h + "/index.html"}) << h;
+        EXPECT_EQ(page.cells.count(h), 0u) << h << ": a passed host has a row";
+    }
+    EXPECT_TRUE(fs::is_regular_file(hosts + fleet.passed.front() + "/index.html"));
 }
 
 TEST_F(KitFleet, AFolderWithoutHostsIsRefusedAndAnEmptyOneIsNoPass)
@@ -382,14 +470,17 @@ TEST_F(KitFleet, ReadsAReportUpTo64MiBAndNoLarger)
 
 // Host folders whose names a link must encode (a space, "#", "?", "%", "&", ";",
 // letters beyond ASCII; the playbook uses none of them, but a results folder can hold
-// them): every link of a host's row and of its failures leads, as the browser resolves
-// it, to that host's own report.
+// them): every link of a failed host's row and of its failures, and a passed host's name
+// in its group, leads, as the browser resolves it, to that host's own report.
 TEST_F(KitFleet, LinksLeadToEachHostsOwnReportWhateverItsFolderIsCalled)
 {
     const std::vector<std::string> names = {"lab 3#2", "50%", "what?now", "caf\xc3\xa9", "a&b;c", "plain"};
     SyntheticReport failing;
     failing.failed = {2};  // so that the host has a failures section with its own link
-    for (const auto& name : names) host(name, synthetic_report(failing));
+    for (const auto& name : names) {
+        host(name, synthetic_report(failing));
+        host(name + " ok", synthetic_report({}));
+    }
     const RunResult r = run({KIT_FLEET_PROGRAM, results_}, std::chrono::seconds(60));
     EXPECT_EQ(r.status.code, 1) << r.status.describe() << "\n" << r.out << r.err;
 
@@ -401,6 +492,9 @@ TEST_F(KitFleet, LinksLeadToEachHostsOwnReportWhateverItsFolderIsCalled)
         // A link in each of its cells and one under its failures.
         EXPECT_EQ(page.opens.at(name).size(), size_t(kSyntheticChecks + 1)) << name;
         for (const auto& file : page.opens.at(name)) EXPECT_EQ(file, hosts + name + "/index.html") << name;
+        // The passed host's one link: its name in its group.
+        ASSERT_EQ(page.opens.count(name + " ok"), 1u) << name;
+        EXPECT_EQ(page.opens.at(name + " ok"), std::vector<std::string>{hosts + name + " ok/index.html"}) << name;
     }
 }
 

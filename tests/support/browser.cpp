@@ -103,17 +103,33 @@ window.addEventListener('load', function () {
       for (const w of r.querySelectorAll('td.sound')) out.push('sound\t' + host + '\t' + w.textContent);
     }
     for (const th of d.querySelectorAll('table.fleet tr:first-child th')) out.push('column\t' + th.textContent);
+    for (const id of ['counts', 'passed']) {
+      const p = d.getElementById(id);
+      if (p) out.push(id + '\t' + p.textContent);
+    }
+    let group = 0;
+    for (const r of d.querySelectorAll('table.passed tr.group')) {
+      const cell = function (cls) { const c = r.querySelector('td.' + cls); return c ? c.textContent : ''; };
+      out.push(['group', group, r.querySelector('th.count').textContent, cell('renderer'), cell('sdl'), cell('sound'),
+                cell('display'), cell('gpu'), cell('gpu-used'), cell('sound-card'), cell('card-played'),
+                r.classList.contains('unexercised') ? 'marked' : '-'].join('\t'));
+      for (const n of r.querySelectorAll('td.names .host'))
+        out.push('grouped\t' + group + '\t' + n.dataset.host + '\t' + (n.getAttribute('href') || '-'));
+      ++group;
+    }
     const unexercised = d.getElementById('unexercised');
     if (unexercised) out.push('unexercised\t' + unexercised.textContent);
     for (const r of d.querySelectorAll('table.unreachable tr.host'))
       out.push('unreachable\t' + r.dataset.host + '\t' + r.querySelector('td.why').textContent);
-    for (const s of d.querySelectorAll('section.failures'))
+    for (const s of d.querySelectorAll('section.failures')) {
+      const pre = s.querySelector('pre.stderr');  // none when no program failed
       out.push('failure\t' + s.dataset.host + '\t' + s.querySelector('h3').textContent + '\t' +
-               s.querySelector('pre.stderr').textContent.split('\n')[0]);
+               (pre ? pre.textContent.split('\n')[0] : ''));
+    }
     for (const l of d.querySelectorAll('ul.refused li')) out.push('refused\t' + l.textContent);
     for (const a of d.querySelectorAll('[href]')) out.push('link\t' + a.getAttribute('href'));
     for (const a of d.querySelectorAll('[src]')) out.push('link\t' + a.getAttribute('src'));
-    for (const a of d.querySelectorAll('[data-host] [href]')) {
+    for (const a of d.querySelectorAll('[data-host] [href], [data-host][href]')) {
       const url = new URL(a.href);
       let file;
       try { file = url.protocol === 'file:' && !url.search && !url.hash ? decodeURIComponent(url.pathname) : a.href; }
@@ -381,6 +397,20 @@ FleetPage read_fleet_page(const std::string& text)
         else if (f[0] == "hardware" && f.size() >= 6)
             p.hardware[f[1]] = {f[2], f[3], f[4], f[5], f.size() > 6 && f[6] == "marked"};
         else if (f[0] == "column" && f.size() == 2) p.columns.push_back(f[1]);
+        else if (f[0] == "counts" && f.size() == 2) p.counts = f[1];
+        else if (f[0] == "passed" && f.size() == 2) p.passed = f[1];
+        else if (f[0] == "group" && f.size() == 12 && std::stoul(f[1]) == p.groups.size())
+            p.groups.push_back({std::stoul(f[2]), f[3], f[4], f[5], f[6], {f[7], f[8], f[9], f[10], f[11] == "marked"}, {}});
+        else if (f[0] == "grouped" && f.size() == 4 && std::stoul(f[1]) + 1 == p.groups.size()) {
+            // A host of the group: its machine's columns are the group's.
+            const FleetPage::Group& g = p.groups.back();
+            p.groups.back().links[f[2]] = f[3] == "-" ? "" : f[3];
+            p.renderer[f[2]] = g.renderer;
+            p.sdl[f[2]] = g.sdl;
+            p.sound[f[2]] = g.sound;
+            p.display[f[2]] = g.display;
+            p.hardware[f[2]] = g.hardware;
+        }
         else if (f[0] == "unexercised" && f.size() == 2) p.unexercised = f[1];
         else p.errors += line + "\n";
     }

@@ -57,15 +57,18 @@ struct Rendered {
 // Renders index.html in headless Chromium (with `dir` for its profile and the probe page).
 Rendered render(const std::string& index_html, const TempDir& dir);
 
-// The fleet page kit-fleet writes, as the browser made of it: its hosts' rows in order
+// The fleet page kit-fleet writes, as the browser made of it: the table's rows in order
 // (host, state), each host's cells (check: class, link), what each row's columns say, the
-// unreachable and refused hosts, the failures' sections, and every link on the page.
+// passed hosts' groups, the unreachable and refused hosts, the failures' sections, and
+// every link on the page.
 struct FleetPage {
     // title; the number of script elements; window.pwned, which no reported string may set
     std::string title, scripts, pwned;
     std::vector<std::pair<std::string, std::string>> rows;                   // host, state, in order
     std::map<std::string, std::map<std::string, std::pair<std::string, std::string>>> cells;  // host, check: class, href
-    std::map<std::string, std::string> why, renderer, display, sdl, sound, unreachable, failure_heading, failure_stderr;
+    // By host, from its row or, for a host that passed, from its group's row.
+    std::map<std::string, std::string> renderer, display, sdl, sound;
+    std::map<std::string, std::string> why, unreachable, failure_heading, failure_stderr;
     std::set<std::string> refused, links;
     // By host: the file each link in its row and its failures leads to, as the browser
     // resolves the link (the path of the file: URL, decoded).
@@ -76,8 +79,18 @@ struct FleetPage {
         std::string gpu, gpu_used, sound_card, card_played;
         bool marked = false;
     };
-    std::map<std::string, HostHardware> hardware;
+    std::map<std::string, HostHardware> hardware;  // from its row, or its group's
+    // The passed hosts' rows, a row per kind of machine, in order: how many hosts the row
+    // says, its machine's columns, and its hosts' names with each one's link ("" for none).
+    struct Group {
+        size_t count = 0;
+        std::string renderer, sdl, sound, display;
+        HostHardware hardware;
+        std::map<std::string, std::string> links;
+    };
+    std::vector<Group> groups;
     std::vector<std::string> columns;  // the table's first row of headers
+    std::string counts, passed;        // the line counting the hosts, and the one over the passed hosts' rows
     std::string unexercised;           // the line counting the hosts that did not exercise their hardware
     std::string injected, text;  // as Rendered has them
     std::string errors;
