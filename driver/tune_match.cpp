@@ -26,6 +26,7 @@ constexpr double kSlipped = 0.7;         // a stretch agreeing less than this ha
 constexpr double kAgrees = 0.9;          // a lag agreeing this well is where the tune is
 constexpr double kLeastSlip = 0.001;     // seconds: a smaller change of lag is no slip
 constexpr double kSilent = 0.001;        // full scale 1: a sample this quiet is silence
+constexpr int kShortHoleFrames = 2;      // 5 ms frames missing in a row that make a hole
 
 // Sum of a[i] * b[i + lag] over the valid range.
 double dot(const std::vector<double>& a, const std::vector<double>& b, long lag)
@@ -130,14 +131,18 @@ namespace {
 // The dropout around the weakest window: its 5 ms frames where the file is audible and
 // the recording holds less than kMinWindowRatio of the file's level, the run of them
 // from the weakest such frame outwards.
+// Whether the 5 ms frame from `t` (on the file's time line) is missing from the recording:
+// the file audible there, the recording below kMinWindowRatio of its level.
+bool frame_missing(const TuneMatch& m, const SoundSpan& ref_span, double t)
+{
+    const double expected = rms(m.reference, t, t + kDropoutFrame);
+    return t >= ref_span.onset && t + kDropoutFrame <= ref_span.offset && expected >= kWindowAudible &&
+           rms(m.aligned, t, t + kDropoutFrame) < TuneMatch::kMinWindowRatio * expected * std::max(m.gain, 1e-9);
+}
+
 void find_dropout(TuneMatch& m, const SoundSpan& ref_span)
 {
-    const double scale = std::max(m.gain, 1e-9);
-    auto missing = [&](double t) {
-        const double expected = rms(m.reference, t, t + kDropoutFrame);
-        return t >= ref_span.onset && t + kDropoutFrame <= ref_span.offset && expected >= kWindowAudible &&
-               rms(m.aligned, t, t + kDropoutFrame) < TuneMatch::kMinWindowRatio * expected * scale;
-    };
+    const auto missing = [&](double t) { return frame_missing(m, ref_span, t); };
     double start = -1;
     for (double t = m.weakest_at_s; t + kDropoutFrame <= m.weakest_at_s + kWindow; t += kDropoutFrame)
         if (missing(t)) {
@@ -150,6 +155,32 @@ void find_dropout(TuneMatch& m, const SoundSpan& ref_span)
     while (missing(end)) end += kDropoutFrame;
     m.dropout_at_s = start;
     m.dropout_s = end - start;
+}
+
+// Holes too short for the 50 ms windows, as a stream that ran dry for a moment at a time
+// leaves: the longest run of at least two missing 5 ms frames, and how many runs there are.
+void find_short_holes(TuneMatch& m, const SoundSpan& ref_span)
+{
+    double run_start = 0, longest = 0, longest_at = 0;
+    int runs = 0, frames = 0;
+    for (double t = ref_span.onset; t + kDropoutFrame <= ref_span.offset + kDropoutFrame; t += kDropoutFrame) {
+        if (t + kDropoutFrame <= ref_span.offset && frame_missing(m, ref_span, t)) {
+            if (frames++ == 0) run_start = t;
+            continue;
+        }
+        if (frames >= kShortHoleFrames) {
+            ++runs;
+            if (frames * kDropoutFrame > longest) {
+                longest = frames * kDropoutFrame;
+                longest_at = run_start;
+            }
+        }
+        frames = 0;
+    }
+    if (runs == 0) return;
+    m.dropout_at_s = longest_at;
+    m.dropout_s = longest;
+    m.dropouts = runs;
 }
 
 // The longest run of digital silence in the recording's samples [from, to).
@@ -254,6 +285,7 @@ void line_up(TuneMatch& m, const Signal& recording, long coarse, long reach, boo
     if (m.weakest_ratio > 1e8) m.weakest_ratio = 0;
     if (m.weakest_ratio < TuneMatch::kMinWindowRatio) find_dropout(m, ref_span);
     if (slips && !m.dropped_out()) find_slip(m, recording, ref_span);
+    if (slips && !m.dropped_out()) find_short_holes(m, ref_span);
 }
 
 // The signal's level in frames of `frame` samples, less its mean: the tune's envelope,
@@ -368,6 +400,7 @@ std::string TuneMatch::dropout() const
     std::ostringstream o;
     o.precision(3);
     o << std::fixed << "a dropout at " << dropout_at_s << " s: " << std::lround(dropout_s * 1000) << " ms of the tune missing";
+    if (dropouts > 1) o << ", the longest of " << dropouts;
     return o.str();
 }
 

@@ -122,6 +122,7 @@ TEST(TuneMatch, SaysWhereADropoutIsAndHowLongItLasts)
         const char* name;
         double (*recorded)(double);  // the file 0.4 s into the recording, at 0.8 of its level
         double at, seconds;          // the dropout on the file's time line; 0 s: none
+        int holes = 1;               // of which it is the longest
     } cases[] = {
         {"whole", [](double t) { return 0.8 * melody(t - 0.4); }, 0, 0},
         {"46 ms missing at 0.3 s", [](double t) { return t >= 0.7 && t < 0.746 ? 0.0 : 0.8 * melody(t - 0.4); }, 0.3, 0.046},
@@ -135,6 +136,12 @@ TEST(TuneMatch, SaysWhereADropoutIsAndHowLongItLasts)
         {"10 ms skipped at 0.55 s", [](double t) { return 0.8 * melody(t - (t < 0.95 ? 0.4 : 0.39)); }, 0.55, 0.01},
         {"3 ms of silence at 0.8 s, the rest late",
          [](double t) { return t >= 1.2 && t < 1.203 ? 0.0 : 0.8 * melody(t - (t < 1.2 ? 0.4 : 0.403)); }, 0.8, 0.003},
+        // It ran dry again and again, each time too briefly for a window to see.
+        {"10 ms and 15 ms missing at 0.2 and 0.45 s",
+         [](double t) { return (t >= 0.6 && t < 0.61) || (t >= 0.85 && t < 0.865) ? 0.0 : 0.8 * melody(t - 0.4); }, 0.45,
+         0.015, 2},
+        {"5 ms missing at 0.3 s, too short to count", [](double t) { return t >= 0.7 && t < 0.705 ? 0.0 : 0.8 * melody(t - 0.4); },
+         0, 0},
     };
     for (const auto& c : cases) {
         const TuneMatch m = match_tune(make(22050, 2.0, c.recorded), file);
@@ -147,6 +154,7 @@ TEST(TuneMatch, SaysWhereADropoutIsAndHowLongItLasts)
         EXPECT_NEAR(m.dropout_at_s, c.at, 0.0051) << c.name << ": " << m.describe();
         EXPECT_GE(m.dropout_s, c.seconds - 0.0051) << c.name << ": " << m.describe();
         EXPECT_LE(m.dropout_s, c.seconds + 0.0001) << c.name << ": " << m.describe();
+        EXPECT_EQ(m.dropouts, c.holes) << c.name << ": " << m.describe();
         EXPECT_EQ(m.describe().rfind("a dropout at ", 0), 0u) << m.describe();
     }
 }
