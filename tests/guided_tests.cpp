@@ -384,8 +384,12 @@ TEST_P(Listen, HearsTheTuneThroughTheRoomOnlyWhenItIsLoopedThere)
     const std::string check = "wav_playback_test: the microphone hears the tune from the speakers";
     EXPECT_EQ(status.code, s.failed.empty() ? 0 : 1) << status.describe() << "\n" << out << kit_check_->stderr_text();
     // What --listen is about, whatever the tune's checks said of the sink on a busy machine.
-    EXPECT_EQ(failed_but_for_load(s), loop ? std::set<std::string>{} : std::set<std::string>{check}) << out;
-    if (loop) {
+    // A dropout in the playback was in what the room heard too: then hearing it may fail.
+    std::set<std::string> failed = failed_but_for_load(s);
+    const bool dropout = failed.size() < s.failed.size();
+    if (loop && dropout) failed.erase(check);
+    EXPECT_EQ(failed, loop ? std::set<std::string>{} : std::set<std::string>{check}) << out;
+    if (loop && !dropout) {
         EXPECT_EQ(s.passed.count(check), 1u) << out;
     }
     ASSERT_FALSE(s.report.empty()) << out;

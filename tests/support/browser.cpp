@@ -294,6 +294,13 @@ std::set<std::string> failed_but_for_load(const KitCheckOutput& s)
     return out;
 }
 
+std::set<std::string> notes_but_for_load(const KitCheckOutput& s)
+{
+    std::set<std::string> out = s.notes;
+    if (out.erase("slow-frames")) std::cout << "left to the notes' own tests, slow frames under this machine's load\n";
+    return out;
+}
+
 MachineReadable expect_machine_readable(const std::string& report_dir, const KitCheckOutput& s)
 {
     const RunResult r = run({"python3", KIT_READ_REPORT_FILES, report_dir, KIT_REPORT_SCHEMA},

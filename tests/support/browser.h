@@ -114,6 +114,9 @@ KitCheckOutput kit_check_output(const std::string& out);
 // test about something else asserts on these, and leaves dropouts to the tests about the
 // tune; it prints each one it left.
 std::set<std::string> failed_but_for_load(const KitCheckOutput& s);
+// Its notes less the one a busy machine gives a working kit (slow-frames: the cube drew
+// far fewer frames than it could), printing it when set aside.
+std::set<std::string> notes_but_for_load(const KitCheckOutput& s);
 
 // report.json and junit.xml as another program reads them (tests/read_report_files.py):
 // the JSON follows the schema, the XML parses, and both hold exactly the printed checks
