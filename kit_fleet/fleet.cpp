@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <limits>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 #include <set>
+#include <simdjson.h>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -38,7 +40,6 @@ Host bare_host(const std::string& name, Host::State state, const std::string& wh
     h.why = why;
     return h;
 }
-using nlohmann::json;
 using kit_check::Html;
 using kit_check::xml_safe;
 
@@ -74,6 +75,8 @@ Read read_regular(const fs::path& file)
     } else if (static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes) {
         r.error = name + " is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
     } else {
+        // Room after the text for the JSON parser, which reads in blocks past its end.
+        r.text.reserve(static_cast<size_t>(st.st_size) + simdjson::SIMDJSON_PADDING);
         r.text.resize(static_cast<size_t>(st.st_size));
         size_t got = 0;
         while (got < r.text.size()) {
@@ -88,22 +91,63 @@ Read read_regular(const fs::path& file)
     return r;
 }
 
-std::string string_at(const json& j, const char* key)
+// The files are parsed with simdjson, which reads a report about ten times faster than a
+// parser that builds a tree of its own allocations: at 10,000 reports that was most of
+// kit-fleet's time. A value of a parsed document lives until its parser parses again.
+using Value = simdjson::dom::element;
+
+// One parser for each thread: its buffers, grown to the largest file it has parsed,
+// serve every file the thread reads after it.
+simdjson::dom::parser& json_parser()
 {
-    return j.at(key).get<std::string>();
+    thread_local simdjson::dom::parser parser;
+    return parser;
+}
+
+// A document that does not hold what its schema version says it does: which member, and
+// what is wrong with it.
+struct Unexpected : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// An object's member; Unexpected, naming it, when the object has none (or is no object).
+Value at(Value object, const char* key)
+{
+    Value v;
+    if (const auto error = object[key].get(v)) throw Unexpected(std::string("\"") + key + "\": " + simdjson::error_message(error));
+    return v;
+}
+
+// A member's value as a T (a string, a number, a boolean, an array); Unexpected when it is
+// not one.
+template <typename T>
+T as(Value object, const char* key)
+{
+    T out;
+    if (const auto error = at(object, key).get(out)) throw Unexpected(std::string("\"") + key + "\": " + simdjson::error_message(error));
+    return out;
+}
+
+std::string string_at(Value j, const char* key)
+{
+    return std::string(as<std::string_view>(j, key));
+}
+
+simdjson::dom::array array_at(Value j, const char* key)
+{
+    return as<simdjson::dom::array>(j, key);
 }
 
 // A string that may be null (not known on that machine): "" then.
-std::string maybe_string(const json& j, const char* key)
+std::string maybe_string(Value j, const char* key)
 {
-    const json& v = j.at(key);
-    return v.is_null() ? std::string() : v.get<std::string>();
+    return at(j, key).is_null() ? std::string() : string_at(j, key);
 }
 
 // The machine's entry with this key in a version-1 report.json, or "".
-std::string machine_value(const json& report, const std::string& key)
+std::string machine_value(Value report, const std::string& key)
 {
-    for (const auto& entry : report.at("machine"))
+    for (Value entry : array_at(report, "machine"))
         if (string_at(entry, "key") == key) return string_at(entry, "value");
     return "";
 }
@@ -123,18 +167,21 @@ std::string sdl_word(const std::string& implementation)
 }
 
 // report.json's hardware object, when it has one.
-void read_hardware(Host& h, const json& report)
+void read_hardware(Host& h, Value report)
 {
-    if (!report.contains("hardware")) return;
-    const json& hw = report.at("hardware");
-    for (const auto& g : hw.at("gpus"))
+    if (report["hardware"].error() == simdjson::NO_SUCH_FIELD) return;
+    const Value hw = at(report, "hardware");
+    for (Value g : array_at(hw, "gpus"))
         h.hardware.gpus.push_back({string_at(g, "card"), string_at(g, "vendor_id"), string_at(g, "device_id"),
                                    string_at(g, "name"), string_at(g, "driver"), string_at(g, "render_node")});
-    for (const auto& c : hw.at("sound_cards"))
-        h.hardware.sound_cards.push_back({c.at("index").get<int>(), string_at(c, "id"), string_at(c, "name"),
+    for (Value c : array_at(hw, "sound_cards")) {
+        const int64_t index = as<int64_t>(c, "index");
+        if (index < 0 || index > std::numeric_limits<int>::max()) throw Unexpected("\"index\": not a sound card's index");
+        h.hardware.sound_cards.push_back({static_cast<int>(index), string_at(c, "id"), string_at(c, "name"),
                                           string_at(c, "driver"), string_at(c, "vendor_id"), string_at(c, "device_id")});
-    h.gpu_used = hw.at("gpu_used").get<bool>();
-    h.sound_card_played = hw.at("sound_card_played").get<bool>();
+    }
+    h.gpu_used = as<bool>(hw, "gpu_used");
+    h.sound_card_played = as<bool>(hw, "sound_card_played");
     h.hardware_known = true;
 }
 
@@ -147,25 +194,25 @@ std::string joined(const Things& things)
 }
 
 // Version 2: the display, the sound server and OpenGL as fields.
-void read_machine_v2(Host& h, const json& report)
+void read_machine_v2(Host& h, Value report)
 {
-    const json& display = report.at("display");
+    const Value display = at(report, "display");
     h.display_kind = word_for(string_at(display, "kind"),
                               {{"private-xvfb", "private Xvfb"}, {"private-weston", "private Weston"}, {"given", "given"}});
     h.display = string_at(display, "name") + " (" + h.display_kind + ")";
-    const json& gl = display.at("opengl");
-    h.renderer = gl.at("error").is_null() ? maybe_string(gl, "renderer") : "no OpenGL: " + string_at(gl, "error");
-    const json& sound = report.at("sound");
+    const Value gl = at(display, "opengl");
+    h.renderer = at(gl, "error").is_null() ? maybe_string(gl, "renderer") : "no OpenGL: " + string_at(gl, "error");
+    const Value sound = at(report, "sound");
     const std::string kind = word_for(string_at(sound, "kind"), {{"private-null-sink", "private null sink"},
                                                                  {"private-card", "private, on the sound card"},
                                                                  {"given", "the machine's"}});
-    h.sound_server = sound.at("error").is_null()
+    h.sound_server = at(sound, "error").is_null()
                          ? maybe_string(sound, "server_name") + " " + maybe_string(sound, "server_version") + " (" + kind + ")"
                          : "no answer (" + kind + "): " + string_at(sound, "error");
 }
 
 // Version 1 carries them only as the lines of the page's machine table: each shown whole.
-void read_machine_v1(Host& h, const json& report)
+void read_machine_v1(Host& h, Value report)
 {
     h.display = machine_value(report, "display");
     h.display_kind = h.display;
@@ -176,7 +223,7 @@ void read_machine_v1(Host& h, const json& report)
 
 // A check as the report has it. A version-1 report names its checks by their program
 // and sentence only: the table of checks gives the id where it knows that sentence.
-CheckResult check_of(const json& c, long long version)
+CheckResult check_of(Value c, int64_t version)
 {
     CheckResult r{"", string_at(c, "program"), string_at(c, "name"), string_at(c, "result"), string_at(c, "reason")};
     if (version >= 2) r.id = string_at(c, "id");
@@ -184,7 +231,7 @@ CheckResult check_of(const json& c, long long version)
     return r;
 }
 
-constexpr long long kOldestSchemaVersion = 1;  // the oldest report.json this kit-fleet reads
+constexpr int64_t kOldestSchemaVersion = 1;  // the oldest report.json this kit-fleet reads
 
 void read_report(Host& h, const std::string& text)
 {
@@ -193,25 +240,24 @@ void read_report(Host& h, const std::string& text)
         h.why = "report.json is empty";
         return;
     }
-    json report;
-    try {
-        report = json::parse(text);
-    } catch (const json::exception& e) {
+    Value report;
+    if (const auto error = json_parser().parse(text).get(report)) {
         h.state = Host::State::unreadable;
-        h.why = std::string("report.json is not JSON: ") + e.what();
+        h.why = std::string("report.json is not JSON: ") + simdjson::error_message(error);
         return;
     }
-    if (!report.is_object() || !report.contains("schema_version") || !report["schema_version"].is_number_integer()) {
+    Value version_value;
+    if (!report.is_object() || report["schema_version"].get(version_value) || !(version_value.is_int64() || version_value.is_uint64())) {
         h.state = Host::State::unreadable;
         h.why = "report.json has no schema_version: it is not a kit-check report";
         return;
     }
-    const long long version = report["schema_version"].get<long long>();
-    if (version < kOldestSchemaVersion || version > kit_check::kReportSchemaVersion) {
+    int64_t version = 0;
+    if (version_value.get(version) || version < kOldestSchemaVersion || version > kit_check::kReportSchemaVersion) {
         h.state = Host::State::unreadable;
-        h.why = "report.json is of schema version " + std::to_string(version) + ", which this kit-fleet does not know (it reads versions " +
-                std::to_string(kOldestSchemaVersion) + " to " + std::to_string(kit_check::kReportSchemaVersion) +
-                "): use the kit-fleet of the kit that checked the host";
+        h.why = "report.json is of schema version " + simdjson::to_string(version_value) +
+                ", which this kit-fleet does not know (it reads versions " + std::to_string(kOldestSchemaVersion) + " to " +
+                std::to_string(kit_check::kReportSchemaVersion) + "): use the kit-fleet of the kit that checked the host";
         return;
     }
     try {
@@ -219,20 +265,20 @@ void read_report(Host& h, const std::string& text)
         const std::string verdict = string_at(report, "verdict");
         h.reported_host = string_at(report, "host");
         h.checked_at = string_at(report, "checked_at");
-        const json& kit = report.at("kit");
+        const Value kit = at(report, "kit");
         h.kit_version = string_at(kit, "version");
         h.sdl = sdl_word(string_at(kit, "sdl_implementation"));
         if (version >= 2) read_machine_v2(h, report);
         else read_machine_v1(h, report);
         bool any_failed = false;
-        for (const auto& c : report.at("checks")) {
+        for (Value c : array_at(report, "checks")) {
             h.checks.push_back(check_of(c, version));
             if (h.checks.back().result == "failed") any_failed = true;
         }
-        for (const auto& p : report.at("programs")) h.programs.push_back({string_at(p, "name"), string_at(p, "stderr")});
+        for (Value p : array_at(report, "programs")) h.programs.push_back({string_at(p, "name"), string_at(p, "stderr")});
         read_hardware(h, report);
         h.state = any_failed || verdict != "passed" || h.checks.empty() ? Host::State::failed : Host::State::passed;
-    } catch (const json::exception& e) {
+    } catch (const Unexpected& e) {
         h = bare_host(h.name, Host::State::unreadable,
                  "report.json does not hold what schema version " + std::to_string(version) + " says: " + e.what());
     }
@@ -249,22 +295,27 @@ void read_run(Host& h, const Read& run, bool have_report)
         }
         return;
     }
-    json record;
-    try {
-        if (!run.error.empty()) throw std::runtime_error(run.error);
-        record = json::parse(run.text);
-        if (!record.is_object()) throw std::runtime_error("fleet-run.json is not a JSON object");
-    } catch (const std::exception& e) {
+    Value record;
+    std::string error = run.error;
+    if (error.empty()) {
+        if (const auto parsed = json_parser().parse(run.text).get(record)) error = simdjson::error_message(parsed);
+        else if (!record.is_object()) error = "fleet-run.json is not a JSON object";
+    }
+    if (!error.empty()) {
         if (!have_report) {
             h.state = Host::State::unreadable;
-            h.why = std::string("no report.json, and fleet-run.json cannot be read: ") + e.what();
+            h.why = "no report.json, and fleet-run.json cannot be read: " + error;
         }
         return;
     }
+    // A member the record may lack, or have of another kind: "" then (or true, for reached).
     const auto text = [&](const char* key) {
-        return record.contains(key) && record[key].is_string() ? record[key].get<std::string>() : std::string();
+        std::string_view v;
+        return record[key].get(v) ? std::string() : std::string(v);
     };
-    if (record.contains("reached") && record["reached"].is_boolean() && !record["reached"].get<bool>()) {
+    bool reached = true;
+    if (record["reached"].get(reached)) reached = true;
+    if (!reached) {
         h = bare_host(h.name, Host::State::unreachable, text("message").empty() ? "not reached" : text("message"));
         return;
     }
@@ -374,6 +425,29 @@ double seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
+// work(thread, i) for every i below n, on up to kMaxThreads threads at once (this one
+// among them, as thread 0), each taking the next i nobody has taken. Returns how many
+// threads did the work. work must not throw.
+template <typename Work>
+unsigned at_once(size_t n, const Work& work)
+{
+    const unsigned wanted = std::min({std::max(1u, std::thread::hardware_concurrency()), kMaxThreads,
+                                      static_cast<unsigned>(std::max<size_t>(1, n))});
+    std::atomic<size_t> next{0};
+    const auto some = [&](unsigned thread) {
+        for (size_t i = next++; i < n; i = next++) work(thread, i);
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (unsigned t = 1; t < wanted; ++t) threads.emplace_back(some, t);
+    } catch (const std::system_error&) {
+        // Fewer threads than wanted: those started, and this one, do all of it.
+    }
+    some(0);
+    for (auto& t : threads) t.join();
+    return static_cast<unsigned>(threads.size()) + 1;
+}
+
 // read_host, adding the time it spent reading the folder's files to `files_s` and the
 // time it spent parsing and understanding them to `parse_s`.
 Host read_host_timed(const std::string& folder, const std::string& name, double& files_s, double& parse_s)
@@ -414,47 +488,38 @@ Fleet read_fleet(const std::string& results, ReadTimes* times)
     Fleet fleet;
     const fs::path hosts = fs::path(results) / "hosts";
     std::error_code ec;
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(hosts, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+    struct Entry {
+        std::string name;
+        fs::directory_entry entry;  // which knows its type from the listing
+    };
+    std::vector<Entry> entries;
+    for (fs::directory_iterator it(hosts, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back({it->path().filename().string(), *it});
     if (ec) throw std::runtime_error("cannot list " + hosts.string() + ": " + ec.message());
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     const auto listed = Clock::now();
 
-    // The hosts' folders are read by several threads at once, each taking the next
-    // folder nobody has taken, each host into its own place: most of the time goes in
-    // parsing the reports, which are independent of one another.
+    // Most of the time goes in reading and parsing the reports, which are independent of
+    // one another: each host into its own place.
     fleet.hosts.resize(entries.size());
-    const unsigned wanted = std::min({std::max(1u, std::thread::hardware_concurrency()), kMaxReaders,
-                                      static_cast<unsigned>(std::max<size_t>(1, entries.size()))});
-    std::vector<double> files_s(wanted), parse_s(wanted);
-    std::atomic<size_t> next{0};
-    const auto read_some = [&](unsigned reader) {
-        for (size_t i = next++; i < entries.size(); i = next++) {
-            const std::string name = entries[i].path().filename().string();
-            try {
-                std::error_code status;
-                if (entries[i].symlink_status(status).type() != fs::file_type::directory)
-                    fleet.hosts[i] = bare_host(name, Host::State::unreadable, "not a folder (links are not followed)");
-                else
-                    fleet.hosts[i] = read_host_timed(entries[i].path().string(), name, files_s[reader], parse_s[reader]);
-            } catch (const std::exception& e) {  // out of memory, say: that host alone
-                fleet.hosts[i] = bare_host(name, Host::State::unreadable, std::string("its folder cannot be read: ") + e.what());
-            }
+    std::vector<double> files_s(kMaxThreads), parse_s(kMaxThreads);
+    const unsigned readers = at_once(entries.size(), [&](unsigned reader, size_t i) {
+        const Entry& e = entries[i];
+        try {
+            std::error_code status;
+            if (e.entry.symlink_status(status).type() != fs::file_type::directory)
+                fleet.hosts[i] = bare_host(e.name, Host::State::unreadable, "not a folder (links are not followed)");
+            else
+                fleet.hosts[i] = read_host_timed(e.entry.path().string(), e.name, files_s[reader], parse_s[reader]);
+        } catch (const std::exception& error) {  // out of memory, say: that host alone
+            fleet.hosts[i] = bare_host(e.name, Host::State::unreadable, std::string("its folder cannot be read: ") + error.what());
         }
-    };
-    std::vector<std::thread> readers;
-    try {
-        for (unsigned r = 1; r < wanted; ++r) readers.emplace_back(read_some, r);
-    } catch (const std::system_error&) {
-        // Fewer threads than wanted: those started, and this one, read every folder.
-    }
-    read_some(0);
-    for (auto& t : readers) t.join();
+    });
     if (times) {
-        times->readers = static_cast<unsigned>(readers.size()) + 1;
+        times->readers = readers;
         times->list_s = seconds(listed - start);
         times->read_s = seconds(Clock::now() - listed);
-        for (unsigned r = 0; r < wanted; ++r) {
+        for (unsigned r = 0; r < kMaxThreads; ++r) {
             times->files_s += files_s[r];
             times->parse_s += parse_s[r];
         }
@@ -462,11 +527,14 @@ Fleet read_fleet(const std::string& results, ReadTimes* times)
 
     const Read refused = read_regular(fs::path(results) / "refused.json");
     if (refused.present && refused.error.empty()) {
-        try {
-            for (const auto& name : json::parse(refused.text))
-                if (name.is_string()) fleet.refused.push_back(name.get<std::string>());
-        } catch (const json::exception&) {
+        simdjson::dom::array names;
+        if (json_parser().parse(refused.text).get(names)) {
             fleet.refused.push_back("(refused.json cannot be read)");
+        } else {
+            for (Value name : names) {
+                std::string_view v;
+                if (!name.get(v)) fleet.refused.push_back(std::string(v));
+            }
         }
     }
     return fleet;
@@ -825,57 +893,111 @@ std::string fleet_html(const Fleet& fleet)
                       [&](Html& h) { FleetPage(fleet, h).write(); });
 }
 
-std::string fleet_junit(const Fleet& fleet)
+namespace {
+
+// A suite's counts, and the fleet's.
+struct JunitCounts {
+    size_t tests = 0, failures = 0, errors = 0;
+};
+
+// A pugixml writer that appends to a string.
+struct StringWriter : pugi::xml_writer {
+    std::string& out;
+    explicit StringWriter(std::string& s) : out(s) {}
+    void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
+};
+
+// A host's test suite, printed as it stands inside the fleet's <testsuites>: a test case
+// per check, or, for a host that was not reached or left no readable report, one test
+// case in error.
+std::string junit_suite(const Host& h, JunitCounts& counts)
 {
     pugi::xml_document doc;
-    pugi::xml_node all = doc.append_child("testsuites");
-    all.append_attribute("name") = "kit-fleet";
-    size_t tests = 0, failures = 0, errors = 0;
-    for (const Host* h : in_page_order(fleet)) {
-        pugi::xml_node suite = all.append_child("testsuite");
-        suite.append_attribute("name") = xml_safe(h->name).c_str();
-        size_t suite_failures = 0, suite_errors = 0, suite_skipped = 0, suite_tests = 0;
-        if (h->state == Host::State::passed || h->state == Host::State::failed) {
-            suite.append_attribute("timestamp") = xml_safe(h->checked_at).c_str();
-            for (const auto& c : h->checks) {
-                pugi::xml_node test = suite.append_child("testcase");
-                test.append_attribute("classname") = xml_safe(h->name + "." + c.program).c_str();
-                test.append_attribute("name") = xml_safe(c.name).c_str();
-                ++suite_tests;
-                if (c.result == "failed") {
-                    ++suite_failures;
-                    test.append_child("failure").append_attribute("message") = xml_safe(c.reason).c_str();
-                } else if (c.result != "passed") {
-                    ++suite_skipped;
-                    test.append_child("skipped");
-                }
-            }
-            std::string err;
-            for (const auto& p : h->programs)
-                if (!p.stderr_text.empty()) err += "== " + p.name + " ==\n" + p.stderr_text + (p.stderr_text.back() == '\n' ? "" : "\n");
-            suite.append_child("system-err").text() = xml_safe(err).c_str();
-        } else {
+    pugi::xml_node suite = doc.append_child("testsuite");
+    suite.append_attribute("name") = xml_safe(h.name).c_str();
+    size_t skipped = 0;
+    if (h.state == Host::State::passed || h.state == Host::State::failed) {
+        suite.append_attribute("timestamp") = xml_safe(h.checked_at).c_str();
+        for (const auto& c : h.checks) {
             pugi::xml_node test = suite.append_child("testcase");
-            test.append_attribute("classname") = xml_safe(h->name).c_str();
-            test.append_attribute("name") = h->state == Host::State::unreachable ? "reached over SSH" : "left a readable report";
-            test.append_child("error").append_attribute("message") = xml_safe(std::string(state_word(h->state)) + ": " + h->why).c_str();
-            ++suite_tests;
-            ++suite_errors;
+            test.append_attribute("classname") = xml_safe(h.name + "." + c.program).c_str();
+            test.append_attribute("name") = xml_safe(c.name).c_str();
+            ++counts.tests;
+            if (c.result == "failed") {
+                ++counts.failures;
+                test.append_child("failure").append_attribute("message") = xml_safe(c.reason).c_str();
+            } else if (c.result != "passed") {
+                ++skipped;
+                test.append_child("skipped");
+            }
         }
-        suite.append_attribute("tests") = suite_tests;
-        suite.append_attribute("failures") = suite_failures;
-        suite.append_attribute("errors") = suite_errors;
-        suite.append_attribute("skipped") = suite_skipped;
-        tests += suite_tests;
-        failures += suite_failures;
-        errors += suite_errors;
+        std::string err;
+        for (const auto& p : h.programs)
+            if (!p.stderr_text.empty()) err += "== " + p.name + " ==\n" + p.stderr_text + (p.stderr_text.back() == '\n' ? "" : "\n");
+        suite.append_child("system-err").text() = xml_safe(err).c_str();
+    } else {
+        pugi::xml_node test = suite.append_child("testcase");
+        test.append_attribute("classname") = xml_safe(h.name).c_str();
+        test.append_attribute("name") = h.state == Host::State::unreachable ? "reached over SSH" : "left a readable report";
+        test.append_child("error").append_attribute("message") = xml_safe(std::string(state_word(h.state)) + ": " + h.why).c_str();
+        ++counts.tests;
+        ++counts.errors;
     }
-    all.append_attribute("tests") = tests;
-    all.append_attribute("failures") = failures;
-    all.append_attribute("errors") = errors;
-    std::ostringstream out;
-    doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
-    return out.str();
+    suite.append_attribute("tests") = counts.tests;
+    suite.append_attribute("failures") = counts.failures;
+    suite.append_attribute("errors") = counts.errors;
+    suite.append_attribute("skipped") = skipped;
+    std::string out;
+    StringWriter writer(out);
+    suite.print(writer, "  ", pugi::format_default, pugi::encoding_utf8, 1);
+    return out;
+}
+
+}  // namespace
+
+// The hosts' suites are made several at once; pugixml then writes the <testsuites>
+// around them with a comment in their place, and the suites go where the comment is.
+std::string fleet_junit(const Fleet& fleet)
+{
+    const auto hosts = in_page_order(fleet);
+    std::vector<std::string> suites(hosts.size());
+    std::vector<JunitCounts> counts(hosts.size());
+    std::vector<std::exception_ptr> errors(hosts.size());  // out of memory, say
+    at_once(hosts.size(), [&](unsigned, size_t i) {
+        try {
+            suites[i] = junit_suite(*hosts[i], counts[i]);
+        } catch (...) {
+            errors[i] = std::current_exception();
+        }
+    });
+    JunitCounts all;
+    size_t size = 0;
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        if (errors[i]) std::rethrow_exception(errors[i]);
+        all.tests += counts[i].tests;
+        all.failures += counts[i].failures;
+        all.errors += counts[i].errors;
+        size += suites[i].size();
+    }
+    pugi::xml_document doc;
+    pugi::xml_node top = doc.append_child("testsuites");
+    top.append_attribute("name") = "kit-fleet";
+    top.append_attribute("tests") = all.tests;
+    top.append_attribute("failures") = all.failures;
+    top.append_attribute("errors") = all.errors;
+    top.append_child(pugi::node_comment).set_value("suites");
+    std::string frame;
+    StringWriter writer(frame);
+    doc.save(writer, "  ", pugi::format_default, pugi::encoding_utf8);
+    const std::string marker = "  <!--suites-->\n";
+    const size_t at = frame.find(marker);
+    if (at == std::string::npos) throw std::logic_error("pugixml wrote <testsuites> otherwise than expected: " + frame);
+    std::string out;
+    out.reserve(frame.size() + size);
+    out.append(frame, 0, at);
+    for (const auto& suite : suites) out += suite;
+    out.append(frame, at + marker.size(), std::string::npos);
+    return out;
 }
 
 }  // namespace kit_fleet

@@ -59,7 +59,7 @@ struct Fleet {
     std::vector<std::string> refused;  // inventory names the playbook did not use
 };
 
-constexpr unsigned kMaxReaders = 16;  // threads that read the hosts' folders, at most
+constexpr unsigned kMaxThreads = 16;  // threads that read the hosts' folders (or write their suites), at most
 
 // Where read_fleet's time went, for kit-fleet --times.
 struct ReadTimes {

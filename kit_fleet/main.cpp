@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <stdexcept>
 
@@ -55,27 +56,45 @@ double seconds_since(Clock::time_point& mark)
     return s;
 }
 
+// Makes a file's text and saves it, saying how long each took.
+struct Made {
+    double make_s = 0, save_s = 0;
+};
+template <typename Make>
+Made make_and_save(const std::filesystem::path& file, const Make& make)
+{
+    Made m;
+    auto mark = Clock::now();
+    const std::string text = make();
+    m.make_s = seconds_since(mark);
+    save(file, text);
+    m.save_s = seconds_since(mark);
+    return m;
+}
+
 int run(const std::string& results, bool times)
 {
-    auto mark = Clock::now();
+    const auto start = Clock::now();
+    auto mark = start;
     ReadTimes read;
     const Fleet fleet = read_fleet(results, &read);
-    const double read_s = seconds_since(mark);
-    const std::string page = fleet_html(fleet);
-    const double page_s = seconds_since(mark);
-    const std::string junit = fleet_junit(fleet);
-    const double junit_s = seconds_since(mark);
-    save(std::filesystem::path(results) / "index.html", page);
-    save(std::filesystem::path(results) / "junit.xml", junit);
-    const double write_s = seconds_since(mark);
+    mark = Clock::now();
+    // The page on this thread, junit.xml (its suites made several at once) on another
+    // meanwhile, each saved as soon as it is made.
+    auto junit = std::async(std::launch::async, [&] {
+        return make_and_save(std::filesystem::path(results) / "junit.xml", [&] { return fleet_junit(fleet); });
+    });
+    const Made page = make_and_save(std::filesystem::path(results) / "index.html", [&] { return fleet_html(fleet); });
+    const Made xml = junit.get();
+    const double written_s = seconds_since(mark);
     if (times) {
         char line[512];
         std::snprintf(line, sizeof line,
                       "kit-fleet: %zu hosts: listed in %.3f s; read in %.3f s by %u threads (%.3f s reading files and "
-                      "%.3f s parsing them, summed over the threads); page %.3f s; junit.xml %.3f s; written in %.3f s; "
-                      "%.3f s in all\n",
-                      fleet.hosts.size(), read.list_s, read.read_s, read.readers, read.files_s, read.parse_s, page_s, junit_s,
-                      write_s, read_s + page_s + junit_s + write_s);
+                      "%.3f s parsing them, summed over the threads); page %.3f s and junit.xml %.3f s, made at once and "
+                      "saved in %.3f s and %.3f s, %.3f s for both; %.3f s in all\n",
+                      fleet.hosts.size(), read.list_s, read.read_s, read.readers, read.files_s, read.parse_s, page.make_s,
+                      xml.make_s, page.save_s, xml.save_s, written_s, std::chrono::duration<double>(Clock::now() - start).count());
         std::cerr << line;
     }
     bool all_passed = !fleet.hosts.empty() && fleet.refused.empty();

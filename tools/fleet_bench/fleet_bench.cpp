@@ -6,7 +6,7 @@
 // each running kit-check on a private virtual display: once on fresh hosts and again on
 // the same hosts, each split into kit-check's own time on each host and the rest, the
 // controller's share. Prints one table.
-//   kit-fleet-bench [--reports 1000] [--pages 1000,10000] [--hosts 1,4,8] [--runs N]
+//   kit-fleet-bench [--reports 10000,20000] [--pages 1000,10000] [--hosts 1,4,8] [--runs N]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using Seconds = std::chrono::duration<double>;
 
 struct Options {
-    std::vector<int> reports = {1000};        // kit-fleet timed over fleets of these sizes
+    std::vector<int> reports = {10000, 20000};  // kit-fleet timed over fleets of these sizes
     std::vector<int> pages = {1000, 10000};   // the page measured in Chromium for these
     std::vector<int> hosts = {1, 4, 8};
     int runs = 3;
@@ -99,7 +99,7 @@ std::string load_average()
 // its time went as it says.
 void bench_kit_fleet(const std::string& results, int count, int runs)
 {
-    std::vector<double> seconds, rss, list, read, files, parse, page, junit, write;
+    std::vector<double> seconds, rss, list, read, files, parse, page, junit, page_save, junit_save, both;
     unsigned readers = 0;
     for (int run = 0; run < runs; ++run) {
         const auto start = kit::Clock::now();
@@ -108,24 +108,29 @@ void bench_kit_fleet(const std::string& results, int count, int runs)
         rss.push_back(static_cast<double>(r.status.usage.max_rss_kb) / 1024.0);
         if (r.status.code != 1) std::cerr << "kit-fleet ended with " << r.status.describe() << ": " << r.err << "\n";
         size_t hosts = 0;
-        double t[8] = {};
+        double t[10] = {};
         if (std::sscanf(r.err.c_str(),
                         "kit-fleet: %zu hosts: listed in %lf s; read in %lf s by %u threads (%lf s reading files and %lf s "
-                        "parsing them, summed over the threads); page %lf s; junit.xml %lf s; written in %lf s",
-                        &hosts, &t[0], &t[1], &readers, &t[2], &t[3], &t[4], &t[5], &t[6]) != 9) {
+                        "parsing them, summed over the threads); page %lf s and junit.xml %lf s, made at once and saved in "
+                        "%lf s and %lf s, %lf s for both",
+                        &hosts, &t[0], &t[1], &readers, &t[2], &t[3], &t[4], &t[5], &t[6], &t[7], &t[8]) != 11) {
             std::cerr << "kit-fleet --times said: " << r.err << "\n";
             continue;
         }
         for (auto [figures, value] : {std::pair{&list, t[0]}, {&read, t[1]}, {&files, t[2]}, {&parse, t[3]}, {&page, t[4]},
-                                      {&junit, t[5]}, {&write, t[6]}})
+                                      {&junit, t[5]}, {&page_save, t[6]}, {&junit_save, t[7]}, {&both, t[8]}})
             figures->push_back(value);
     }
+    const double whole = median(seconds), own = median(list) + median(read) + median(both);
     std::cout << "| kit-fleet over " << count << " synthetic reports | " << spread(seconds, 2, " s") << " | "
               << fixed(median(rss), 1) << " MiB peak resident; index.html " << mib(results + "/index.html") << ", junit.xml "
-              << mib(results + "/junit.xml") << "; listing " << fixed(median(list), 2) << " s, reading " << fixed(median(read), 2)
-              << " s on " << readers << " threads (files " << fixed(median(files), 2) << " s, parsing " << fixed(median(parse), 2)
-              << " s, summed over the threads), the page " << fixed(median(page), 2) << " s, junit.xml "
-              << fixed(median(junit), 2) << " s, writing " << fixed(median(write), 2) << " s |\n"
+              << mib(results + "/junit.xml") << "; listing the hosts " << fixed(median(list), 2) << " s, reading them "
+              << fixed(median(read), 2) << " s on " << readers << " threads (the files " << fixed(median(files), 2)
+              << " s, parsing " << fixed(median(parse), 2) << " s, summed over the threads), then the page ("
+              << fixed(median(page), 2) << " s, saved in " << fixed(median(page_save), 2) << " s) and junit.xml ("
+              << fixed(median(junit), 2) << " s on several threads, saved in " << fixed(median(junit_save), 2)
+              << " s) at once, " << fixed(median(both), 2) << " s for both; the process's start and end "
+              << fixed(std::max(0.0, whole - own), 2) << " s |\n"
               << std::flush;
 }
 
