@@ -90,16 +90,13 @@ protected:
 
     ChildOptions check_options(const std::string& kit)
     {
+        std::vector<std::string> args = {"--kit", kit, "--report", dir_ / "report"};
+        if (!desktop_->display().empty()) args.insert(args.end(), {"--display", desktop_->display()});
+        if (!desktop_->pulse_server().empty()) args.insert(args.end(), {"--pulse-server", desktop_->pulse_server()});
         ChildOptions o;
-        o.argv = {KIT_CHECK_PROGRAM, "--kit", kit, "--report", dir_ / "report"};
-        if (!desktop_->display().empty()) o.argv.insert(o.argv.end(), {"--display", desktop_->display()});
-        if (!desktop_->pulse_server().empty()) o.argv.insert(o.argv.end(), {"--pulse-server", desktop_->pulse_server()});
         o.set_env = desktop_->env();
-        o.set_env.merge(test_environment());  // for the programs kit-check runs
-        o.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "PULSE_SERVER", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER",
-                       "SDL_AUDIO_DRIVER"};
         o.hard_timeout = std::chrono::seconds(150);
-        return o;
+        return kit_check_options(args, o);
     }
 
     // A copy of the kit whose `b.program` is started by a wrapper that breaks it.
@@ -207,12 +204,9 @@ TEST_F(DesktopCheck, KitChecksOwnWestonDisplayPassesEveryCheck)
     const auto missing = Desktop::missing_packages({Display::weston, std::nullopt, Sound::none, false});
     if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing.front() << " (scripts/install-deps test installs it)";
     ChildOptions o;
-    o.argv = {KIT_CHECK_PROGRAM, "--kit", kit_dir(), "--report", dir_ / "report", "--private-display", "weston"};
-    o.set_env = test_environment();
-    o.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "PULSE_SERVER", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER"};
     o.hard_timeout = std::chrono::seconds(150);
     const auto started = Clock::now();
-    const RunResult r = run(o);
+    const RunResult r = run_kit_check({"--report", dir_ / "report", "--private-display", "weston"}, o);
     seconds_ = std::chrono::duration<double>(Clock::now() - started).count();
     const KitCheckOutput s = kit_check_output(r.out);
     const std::set<std::string> failed = failed_but_for_load(s);

@@ -29,6 +29,7 @@
 #include "browser.h"
 #include "child.h"
 #include "kit_package.h"
+#include "test_launch.h"
 #include "ssh_hosts.h"
 #include "wait.h"
 #include "xserver.h"
@@ -122,11 +123,7 @@ protected:
     {
         if (chromium().empty()) GTEST_FAIL() << "no chromium on PATH (scripts/install-deps test installs it), nor KIT_CHROMIUM";
         // The kit folder the hosts get: installed with its check, as run-fleet lays it out.
-        ChildOptions install;
-        install.argv = {"cmake", "--install", KIT_BUILD_DIR, "--prefix", kit_, "--strip"};
-        install.set_env["KIT_BUNDLE_SDL"] = "none";
-        install.hard_timeout = std::chrono::seconds(120);
-        const RunResult installed = run(install);
+        const RunResult installed = install_kit(kit_, KitSdl::system, /*stripped=*/true);
         ASSERT_EQ(installed.status.code, 0) << installed.out << installed.err;
         // A broken copy: its cube_demo is started with a video driver that does not exist.
         fs::copy(kit_, broken_kit_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);

@@ -73,20 +73,18 @@ protected:
     }
 
     // Starts kit-check on this test's display and sound server; on a terminal when `guided`.
-    Child& start(std::vector<std::string> args, bool guided)
+    Child& start(const std::vector<std::string>& args, bool guided)
     {
+        std::vector<std::string> all = {"--report", dir_ / "report", "--display", x_server_->display(), "--pulse-server",
+                                        pulse_->client_env().at("PULSE_SERVER")};
+        if (guided) all.push_back("--guided");
+        all.insert(all.end(), args.begin(), args.end());
         ChildOptions o;
-        o.argv = {KIT_CHECK_PROGRAM, "--kit", kit_dir(), "--report", dir_ / "report", "--display", x_server_->display(),
-                  "--pulse-server", pulse_->client_env().at("PULSE_SERVER")};
-        if (guided) o.argv.push_back("--guided");
-        o.argv.insert(o.argv.end(), args.begin(), args.end());
         o.set_env = pulse_->client_env();
-        o.set_env.merge(test_environment());  // for the programs kit-check runs
-        o.unset_env = {"SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER"};
         o.terminal = guided;
         o.capture_stdout = true;
         o.hard_timeout = kCheckTimeout;
-        kit_check_ = std::make_unique<Child>(o);
+        kit_check_ = start_kit_check(all, o);
         return *kit_check_;
     }
 

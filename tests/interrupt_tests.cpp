@@ -9,10 +9,10 @@
 
 #include <csignal>
 #include <filesystem>
-#include <thread>
 
 #include "child.h"
 #include "test_launch.h"
+#include "wait.h"
 
 namespace kit {
 namespace {
@@ -66,25 +66,24 @@ TEST_P(Interrupted, InTheAudioCheckItEndsEverythingAndReportsTheCube)
     const CutShort& cut = GetParam();
     TempDir dir("kit-interrupted");
     ChildOptions o;
-    o.argv = {KIT_CHECK_PROGRAM, "--kit", kit_dir(), "--report", dir / "report"};
-    o.set_env = test_environment();  // for the programs kit-check runs
-    o.unset_env = {"DISPLAY", "PULSE_SERVER", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER"};
     o.capture_stdout = true;
     o.hard_timeout = 150s;
-    Child kit_check(o);
+    Child kit_check(kit_check_options({"--report", dir / "report"}, o));
 
     // The audio check runs once wav_playback_test is among kit-check's children.
     std::map<pid_t, std::string> started;
-    const auto deadline = Clock::now() + 120s;
     auto playing = [&] {
         for (const auto& [pid, name] : started)
             if (name.rfind("wav_playback", 0) == 0) return true;
         return false;
     };
-    while (Clock::now() < deadline && kit_check.running() && !playing()) {
-        started = children_of(kit_check.pid());
-        std::this_thread::sleep_for(20ms);
-    }
+    wait_until(
+        [&] {
+            if (!kit_check.running()) return true;
+            started = children_of(kit_check.pid());
+            return playing();
+        },
+        120s, 20ms);
     ASSERT_TRUE(playing()) << "wav_playback_test never started; kit-check said:\n"
                            << kit_check.stdout_text() << kit_check.stderr_text();
 
@@ -94,13 +93,14 @@ TEST_P(Interrupted, InTheAudioCheckItEndsEverythingAndReportsTheCube)
     ASSERT_TRUE(status) << "kit-check still ran 5 s after " << cut.name;
     EXPECT_EQ(status->code, 128 + cut.signal) << status->describe() << "\n" << kit_check.stderr_text();
     std::string left;
-    while (Clock::now() < signalled + 5s) {
-        left.clear();
-        for (const auto& [pid, name] : started)
-            if (alive(pid)) left += " " + name + " (" + std::to_string(pid) + ")";
-        if (left.empty()) break;
-        std::this_thread::sleep_for(20ms);
-    }
+    wait_until(
+        [&] {
+            left.clear();
+            for (const auto& [pid, name] : started)
+                if (alive(pid)) left += " " + name + " (" + std::to_string(pid) + ")";
+            return left.empty();
+        },
+        signalled + 5s, 20ms);
     EXPECT_EQ(left, "") << "still running 5 s after " << cut.name;
     std::cout << cut.name << ": kit-check and the " << started.size() << " processes it had started ended within "
               << std::chrono::duration<double>(Clock::now() - signalled).count() << " s\n";

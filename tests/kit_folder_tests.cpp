@@ -123,11 +123,7 @@ TEST_F(KitFolder, ALibraryInTheKitsOwnFolderIsLoaded)
 TEST_F(KitFolder, InstalledFolderRunsOnItsOwnLibrariesWhereverItIsMoved)
 {
     TempDir root("kit-install");
-    ChildOptions install;
-    install.argv = {"cmake", "--install", KIT_BUILD_DIR, "--prefix", root / "first"};
-    install.set_env["KIT_BUNDLE_SDL"] = sdl_implementation() == "system" ? "none" : sdl_implementation();
-    install.hard_timeout = std::chrono::seconds(120);
-    const auto installed = run(install);
+    const auto installed = install_kit(root / "first", KitSdl::under_test);
     ASSERT_EQ(installed.status.code, 0) << installed.out << installed.err;
     for (const char* item : {"cube_demo", "wav_playback_test", "dexterity_test", "music_game.wav"})
         EXPECT_TRUE(fs::exists(root / "first/" + item)) << item;
@@ -149,11 +145,7 @@ TEST_F(KitFolder, InstalledFolderRunsOnItsOwnLibrariesWhereverItIsMoved)
 TEST(InstalledCheck, ACopiedKitFolderChecksItselfAndPasses)
 {
     TempDir root("kit-install-check");
-    ChildOptions install;
-    install.argv = {"cmake", "--install", KIT_BUILD_DIR, "--prefix", root / "installed"};
-    install.set_env["KIT_BUNDLE_SDL"] = sdl_implementation() == "system" ? "none" : sdl_implementation();
-    install.hard_timeout = std::chrono::seconds(120);
-    const auto installed = run(install);
+    const auto installed = install_kit(root / "installed", KitSdl::under_test);
     ASSERT_EQ(installed.status.code, 0) << installed.out << installed.err;
     for (const char* item : {"kit-check", "check/libkit_probe.so", "check/report.schema.json", "check/install-deps"})
         EXPECT_TRUE(fs::exists(root / "installed/" + item)) << item;
@@ -161,12 +153,11 @@ TEST(InstalledCheck, ACopiedKitFolderChecksItselfAndPasses)
     fs::remove_all(root / "installed");
 
     ChildOptions o;
-    o.argv = {root / "copied/kit-check", "--report", root / "report"};
-    o.set_env = test_environment();  // for the programs kit-check runs
+    o.argv = {root / "copied/kit-check"};
     o.cwd = "/";
-    o.unset_env = {"DISPLAY", "PULSE_SERVER", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER", "LD_PRELOAD"};
+    o.unset_env = {"LD_PRELOAD"};
     o.hard_timeout = std::chrono::seconds(150);
-    const auto checked = run(o);
+    const auto checked = run_kit_check({"--report", root / "report"}, o);
     // The copied folder checks itself and passes, but for a dropout of the tune on a busy
     // machine, which the sound's own tests judge.
     const KitCheckOutput s = kit_check_output(checked.out);

@@ -18,6 +18,7 @@
 
 #include "child.h"
 #include "kit_package.h"
+#include "test_launch.h"
 #include "pulse.h"
 #include "xserver.h"
 
@@ -228,9 +229,12 @@ TEST_F(Package, HoldsTheKitFolderUnderUsrLibWithItsCommandsPagesAndMenuEntry)
 TEST_F(Package, UnpackedAnywhereChecksThisWorkstationThroughTheLinkOnThePath)
 {
     const std::string tree = unpack();
-    ChildOptions o = clean({tree + "/usr/bin/kit-check", "--report", dir_ / "report"});
+    ChildOptions o;
+    o.argv = {tree + "/usr/bin/kit-check"};
+    o.cwd = "/";
+    o.unset_env = {"LD_PRELOAD"};
     o.hard_timeout = std::chrono::seconds(150);
-    const RunResult r = run(o);
+    const RunResult r = run_kit_check({"--report", dir_ / "report"}, o);
     std::cout << r.out;
     EXPECT_EQ(r.status.code, 0) << r.status.describe() << "\n" << r.out << r.err;
     EXPECT_NE(r.out.find("all " + std::to_string(kChecks) + " checks passed"), std::string::npos) << r.out;

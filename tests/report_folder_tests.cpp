@@ -24,14 +24,10 @@ constexpr size_t kChecks = 17;  // on a working kit, unattended
 ChildOptions kit_check(std::vector<std::string> args, const std::string& cwd = "")
 {
     ChildOptions o;
-    o.argv = {KIT_CHECK_PROGRAM, "--kit", kit_dir()};
-    o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.cwd = cwd;
-    o.set_env = test_environment();  // for the programs kit-check runs
-    o.unset_env = {"DISPLAY", "PULSE_SERVER", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER"};
     o.hard_timeout = 170s;
     o.capture_stdout = true;
-    return o;
+    return kit_check_options(args, o);
 }
 
 // The folder a run's summary names ("report: DIR/index.html").

@@ -56,14 +56,12 @@ protected:
     RunResult check(const std::string& kit, const std::vector<std::string>& more = {},
                     const std::map<std::string, std::string>& env = {})
     {
+        std::vector<std::string> args = {"--kit", kit, "--report", dir_ / "report"};
+        args.insert(args.end(), more.begin(), more.end());
         ChildOptions o;
-        o.argv = {KIT_CHECK_PROGRAM, "--kit", kit, "--report", dir_ / "report"};
-        o.argv.insert(o.argv.end(), more.begin(), more.end());
         o.set_env = env;
-        o.set_env.merge(test_environment());  // for the programs kit-check runs
-        o.unset_env = {"DISPLAY", "PULSE_SERVER", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER"};
         o.hard_timeout = std::chrono::seconds(120);
-        return run(o);
+        return run_kit_check(args, o);
     }
 
     // Every picture in the folder is on the page and loaded; every image on the page loaded.
@@ -288,12 +286,9 @@ TEST_F(ReportFolder, OnAnAmdWorkstationTheNotesSayWhatTheRunDidNotExercise)
 TEST_F(ReportFolder, ADropoutIsSaidPlainlyWithTheLoadAtTheTime)
 {
     ChildOptions o;
-    o.argv = {KIT_CHECK_PROGRAM, "--kit", kit_dir(), "--report", dir_ / "report"};
-    o.set_env = test_environment();  // for the programs kit-check runs
-    o.unset_env = {"DISPLAY", "PULSE_SERVER", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER"};
     o.capture_stdout = true;
     o.hard_timeout = std::chrono::seconds(120);
-    Child kit_check(o);
+    Child kit_check(kit_check_options({"--report", dir_ / "report"}, o));
     const pid_t player = started_by(kit_check.pid(), "wav_playback_test", std::chrono::seconds(90));
     ASSERT_NE(player, 0) << "kit-check started no wav_playback_test";
     const ProbeLog probe(environment_of(player, "KIT_PROBE_LOG"));

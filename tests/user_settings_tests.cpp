@@ -30,12 +30,9 @@ TEST_P(UserSetting, AWorkingKitStillPassesEveryCheck)
 {
     TempDir dir("kit-user-setting");
     ChildOptions o;
-    o.argv = {KIT_CHECK_PROGRAM, "--kit", kit_dir(), "--report", dir / "report"};
     o.set_env = GetParam().env;
-    o.set_env.merge(test_environment());  // for the programs kit-check runs
-    o.unset_env = {"DISPLAY", "PULSE_SERVER", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER"};
     o.hard_timeout = 150s;
-    const RunResult r = run(o);
+    const RunResult r = run_kit_check({"--report", dir / "report"}, o);
     EXPECT_EQ(r.status.code, 0) << r.status.describe() << "\n" << r.out << r.err;
     size_t passed = 0;
     std::istringstream in(r.out);

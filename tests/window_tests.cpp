@@ -303,11 +303,8 @@ TEST_F(UnderAWindowManager, FocusIsAskedOfTheManagerAndArrivesInTheProgramsWindo
 RunResult kit_check(const std::string& display, const TempDir& dir)
 {
     ChildOptions o;
-    o.argv = {KIT_CHECK_PROGRAM, "--display", display, "--kit", kit_dir(), "--report", dir / "report"};
-    o.set_env = test_environment();  // for the programs kit-check runs
-    o.unset_env = {"DISPLAY", "PULSE_SERVER", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER"};
     o.hard_timeout = 120s;
-    return run(o);
+    return run_kit_check({"--display", display, "--report", dir / "report"}, o);
 }
 
 TEST(KitCheckReading, AWindowNoWayCanReadFailsAsUnreadableNotAsWrongColours)

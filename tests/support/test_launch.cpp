@@ -1,5 +1,6 @@
 #include "test_launch.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace kit {
@@ -50,6 +51,44 @@ LaunchOptions test_launch_options(LaunchOptions options)
     if (options.kit.empty()) options.kit = kit_dir();
     for (const auto& [name, value] : test_environment()) options.set_env.emplace(name, value);
     return options;
+}
+
+ChildOptions kit_check_options(const std::vector<std::string>& args, ChildOptions options)
+{
+    const bool names_kit = std::find(args.begin(), args.end(), "--kit") != args.end();
+    if (options.argv.empty()) {
+        options.argv = {KIT_CHECK_PROGRAM};
+        if (!names_kit) options.argv.insert(options.argv.end(), {"--kit", kit_dir()});
+    }
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.set_env.merge(test_environment());  // the caller's own values stay
+    // Removed before set_env is applied: a test that sets one of them keeps its value.
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "PULSE_SERVER", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER",
+                             "SDL_AUDIO_DRIVER"})
+        options.unset_env.push_back(name);
+    return options;
+}
+
+RunResult run_kit_check(const std::vector<std::string>& args, ChildOptions options)
+{
+    return run(kit_check_options(args, std::move(options)));
+}
+
+std::unique_ptr<Child> start_kit_check(const std::vector<std::string>& args, ChildOptions options)
+{
+    return std::make_unique<Child>(kit_check_options(args, std::move(options)));
+}
+
+RunResult install_kit(const std::string& prefix, KitSdl sdl, bool stripped)
+{
+    ChildOptions o;
+    o.argv = {"cmake", "--install", KIT_BUILD_DIR, "--prefix", prefix};
+    if (stripped) o.argv.push_back("--strip");
+    // The kit's install step bundles this implementation of SDL 1.2, or none.
+    const std::string impl = sdl_implementation();
+    o.set_env["KIT_BUNDLE_SDL"] = sdl == KitSdl::system || impl == "system" ? "none" : impl;
+    o.hard_timeout = std::chrono::seconds(120);
+    return run(o);
 }
 
 }  // namespace kit

@@ -1,11 +1,15 @@
 // The kit under test and how the tests and tools launch its programs: which kit folder
-// and SDL 1.2 implementation ($KIT_DIR, $KIT_SDL_IMPL), and the settings a program built
-// with the sanitizers runs under.
+// and SDL 1.2 implementation ($KIT_DIR, $KIT_SDL_IMPL), the settings a program built
+// with the sanitizers runs under, kit-check as the tests run it, and a kit folder
+// installed from this build.
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "child.h"
 #include "kit_program.h"
 
 namespace kit {
@@ -26,5 +30,28 @@ std::map<std::string, std::string> test_environment();
 // `options` with the kit under test when they name no kit folder, and the test
 // environment beneath their own settings.
 LaunchOptions test_launch_options(LaunchOptions options = {});
+
+// kit-check as the tests run it, with `args`: this build's kit-check on the kit under test
+// (--kit) unless `args` name a kit folder, or the kit-check `options.argv` names (a copied
+// or installed one, which checks the folder it sits in), after any arguments given there.
+// Beneath `options`' own settings (its environment, deadline, terminal, ...), always: the
+// test environment, which the programs kit-check runs inherit (a sanitized build's
+// programs do not start without it), and none of the caller's media settings (display,
+// Wayland display, sound server, SDL drivers), so that the test alone says where the
+// programs run.
+ChildOptions kit_check_options(const std::vector<std::string>& args, ChildOptions options = {});
+// The same, run to its end.
+RunResult run_kit_check(const std::vector<std::string>& args, ChildOptions options = {});
+// The same, started: for the tests that watch it while it runs or signal it.
+std::unique_ptr<Child> start_kit_check(const std::vector<std::string>& args, ChildOptions options = {});
+
+// The SDL 1.2 a kit folder installed from this build carries in solaris-lib/lib: the
+// implementation under test (none for "system"), or none, its programs running on the
+// system's.
+enum class KitSdl { under_test, system };
+// Installs this build's kit folder with its check into `prefix` (cmake --install), as a
+// person or run-fleet lays it out; `stripped`, its programs stripped as a fleet's hosts
+// get them. Its output says why it failed.
+RunResult install_kit(const std::string& prefix, KitSdl sdl, bool stripped = false);
 
 }  // namespace kit

@@ -22,6 +22,7 @@
 #include "child.h"
 #include "fleet_reports.h"
 #include "ssh_hosts.h"
+#include "test_launch.h"
 
 namespace {
 
@@ -285,10 +286,7 @@ int main(int argc, char** argv)
         const Options o = parse(argc, argv);
         kit::TempDir kit_dir("kit-fleet-bench-kit");
         const std::string kit = kit_dir / "kit";
-        kit::ChildOptions install;
-        install.argv = {"cmake", "--install", KIT_BUILD_DIR, "--prefix", kit, "--strip"};
-        install.set_env["KIT_BUNDLE_SDL"] = "none";
-        const kit::RunResult installed = kit::run(install);
+        const kit::RunResult installed = kit::install_kit(kit, kit::KitSdl::system, /*stripped=*/true);
         if (installed.status.code != 0) throw std::runtime_error("cmake --install failed: " + installed.err);
         time_kit_check(kit);
 
