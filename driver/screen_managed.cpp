@@ -3,9 +3,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
-#include <thread>
+
+#include "wait.h"
 
 namespace kit {
 
@@ -84,32 +86,35 @@ std::string wait_managed(const std::string& display, bool compositing, Child& ow
                          std::chrono::milliseconds timeout)
 {
     XSetErrorHandler(ignore_x_error);
-    const auto deadline = Clock::now() + timeout;
-    Display* d = nullptr;
+    // The connection goes with the function, also when a run cut short ends the wait.
+    std::unique_ptr<Display, int (*)(Display*)> d(nullptr, XCloseDisplay);
     Window probe = None;
     Clock::time_point mapped;
     std::optional<std::string> name;
-    while (Clock::now() < deadline && owner.running()) {
-        if (!d) d = XOpenDisplay(display.c_str());
-        if (d && !name) name = managed_by(d, compositing);
-        if (probe != None && Clock::now() - mapped > kProbeAgain) {
-            XDestroyWindow(d, probe);
-            probe = None;
-        }
-        if (d && name && probe == None) {
-            probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 16, 16, 0, 0, 0);
-            XMapWindow(d, probe);
-            XSync(d, False);
-            mapped = Clock::now();
-        }
-        if (probe != None && has_wm_state(d, probe)) {
-            XDestroyWindow(d, probe);
-            XCloseDisplay(d);
-            return *name;
-        }
-        std::this_thread::sleep_for(kPoll);
+    bool managed = false;
+    wait_until(
+        [&] {
+            if (!owner.running()) return true;
+            if (!d) d.reset(XOpenDisplay(display.c_str()));
+            if (d && !name) name = managed_by(d.get(), compositing);
+            if (probe != None && Clock::now() - mapped > kProbeAgain) {
+                XDestroyWindow(d.get(), probe);
+                probe = None;
+            }
+            if (d && name && probe == None) {
+                probe = XCreateSimpleWindow(d.get(), DefaultRootWindow(d.get()), 0, 0, 16, 16, 0, 0, 0);
+                XMapWindow(d.get(), probe);
+                XSync(d.get(), False);
+                mapped = Clock::now();
+            }
+            managed = probe != None && has_wm_state(d.get(), probe);
+            return managed;
+        },
+        timeout, kPoll);
+    if (managed) {
+        XDestroyWindow(d.get(), probe);
+        return *name;
     }
-    if (d) XCloseDisplay(d);
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
     throw std::runtime_error(what + " did not manage the screen of " + display + " within " + std::to_string(seconds) +
                              " s (" + (owner.running() ? "still running" : "it " + owner.wait_exit(0ms)->describe()) +

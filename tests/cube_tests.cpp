@@ -28,6 +28,7 @@ protected:
     {
         program_ = &launch("cube_demo");
         window_ = launch_with_window_for(*program_);
+        ASSERT_NE(window_.id, 0u) << "cube_demo showed no window";
         ASSERT_TRUE(program_->probe().wait_for("SDL_GL_SwapBuffers", 3, std::chrono::seconds(20)))
             << "no frames drawn; stderr:\n" << program_->child().stderr_text();
         x_->focus(window_);
@@ -89,6 +90,7 @@ TEST_F(CubeDemo, FirstFrameShowsTheFrontFaceAloneAtAngleZero)
     // screen still holds the first frame when it is read.
     program_ = &launch("cube_demo");
     window_ = launch_with_window_for(*program_);
+    ASSERT_NE(window_.id, 0u) << "cube_demo showed no window";
     ASSERT_TRUE(program_->probe().wait_for("SDL_GL_SwapBuffers", 1, std::chrono::seconds(20)));
     program_->child().signal(SIGSTOP);
     const auto rotations = angles();
@@ -126,7 +128,7 @@ TEST_F(CubeDemo, TurnsAtNinetySixDegreesPerSecondByMeasuredTime)
     ASSERT_NO_FATAL_FAILURE(start());
     const auto begin = frames().size();
     const auto t0 = Clock::now();
-    while (Clock::now() - t0 < 3500ms && program_->child().running()) wait_frames(20);
+    while (Clock::now() - t0 < 3500ms && program_->child().running()) ASSERT_NO_FATAL_FAILURE(wait_frames(20));
     const auto f = frames();
     ASSERT_GT(f.size(), begin + 30) << "too few frames to measure";
 
@@ -147,15 +149,15 @@ TEST_F(CubeDemo, PauseHoldsThePictureWhileFramesGoOnAndResumesWithoutAJump)
 {
     ASSERT_NO_FATAL_FAILURE(start());
     for (int round = 0; round < 3; ++round) {
-        wait_frames(15 + static_cast<size_t>(round) * 10);  // a different angle each round
+        ASSERT_NO_FATAL_FAILURE(wait_frames(15 + static_cast<size_t>(round) * 10));  // a different angle each round
 
         // Pause on the key press; the release does nothing.
         x_->key_down(XK_space);
-        wait_frames(4);
+        ASSERT_NO_FATAL_FAILURE(wait_frames(4));
         const double held = angles().back();
         x_->key_up(XK_space);
         const size_t swaps_paused = program_->probe().calls("SDL_GL_SwapBuffers").size();
-        wait_frames(15);
+        ASSERT_NO_FATAL_FAILURE(wait_frames(15));
         EXPECT_GE(program_->probe().calls("SDL_GL_SwapBuffers").size(), swaps_paused + 15)
             << "frames go on being drawn while paused";
         auto a = angles();
@@ -163,7 +165,7 @@ TEST_F(CubeDemo, PauseHoldsThePictureWhileFramesGoOnAndResumesWithoutAJump)
 
         // The picture stands still, and it is the cube at the angle the probe recorded.
         const Image first = x_->grab(window_);
-        wait_frames(3);
+        ASSERT_NO_FATAL_FAILURE(wait_frames(3));
         const Image second = x_->grab(window_);
         EXPECT_TRUE(first.same_as(second)) << "the paused picture changed";
         keep_image("paused-" + std::to_string(round), second);
@@ -171,7 +173,7 @@ TEST_F(CubeDemo, PauseHoldsThePictureWhileFramesGoOnAndResumesWithoutAJump)
 
         // Resume: the first step covers only the time since the frame before it.
         x_->key_tap(XK_space);
-        wait_frames(5);
+        ASSERT_NO_FATAL_FAILURE(wait_frames(5));
         const cube::Resume resume = cube::resume_after(frames(), held);
         ASSERT_NE(resume.outcome, cube::Resume::Outcome::held_not_found);
         ASSERT_EQ(resume.outcome, cube::Resume::Outcome::resumed) << "did not resume";
@@ -183,7 +185,7 @@ TEST_F(CubeDemo, PauseHoldsThePictureWhileFramesGoOnAndResumesWithoutAJump)
 TEST_F(CubeDemo, TwoSpacePressesInOneDrainLeaveItTurning)
 {
     ASSERT_NO_FATAL_FAILURE(start());
-    wait_frames(5);
+    ASSERT_NO_FATAL_FAILURE(wait_frames(5));
     const size_t before = frames().size();
     // The program is held (SIGSTOP) while the presses are sent, so that both wait in its
     // queue for the same drain (the harness spaces them so they are not taken for the
@@ -192,7 +194,7 @@ TEST_F(CubeDemo, TwoSpacePressesInOneDrainLeaveItTurning)
     x_->key_tap(XK_space);
     x_->key_tap(XK_space);
     release_program();
-    wait_frames(15);
+    ASSERT_NO_FATAL_FAILURE(wait_frames(15));
     const auto f = frames();
     for (size_t k = before; k + 1 < f.size(); ++k)
         EXPECT_GT(step(f[k].angle, f[k + 1].angle), 0.0) << "frame " << k + 1 << " did not turn";

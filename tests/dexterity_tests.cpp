@@ -328,6 +328,7 @@ TEST_F(Dexterity, TargetSequenceRepeatsFromRunToRun)
     auto one_run = [&] {
         std::vector<std::string> seen;
         start();
+        if (HasFatalFailure()) return seen;  // the program did not start
         for (int i = 0; i < 8 && !HasFatalFailure(); ++i) {
             seen.push_back(target_.str());
             if (i == 3) x_->key_tap(XK_KP_Add);

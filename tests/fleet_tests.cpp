@@ -24,13 +24,12 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <thread>
 
 #include "browser.h"
 #include "child.h"
 #include "kit_package.h"
-#include "test_launch.h"
 #include "ssh_hosts.h"
+#include "test_launch.h"
 #include "wait.h"
 #include "xserver.h"
 
@@ -167,11 +166,9 @@ public:
     InstalledPackage()
     {
         lock_ = open("/tmp/media-test-kit-package-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
-        while (lock_ >= 0 && !locked_ && std::chrono::steady_clock::now() < deadline) {
-            locked_ = flock(lock_, LOCK_EX | LOCK_NB) == 0;
-            if (!locked_) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
+        if (lock_ >= 0)
+            locked_ = wait_until([&] { return flock(lock_, LOCK_EX | LOCK_NB) == 0; }, std::chrono::minutes(4),
+                                 std::chrono::milliseconds(200));
         if (locked_ && installed()) remove();
     }
     ~InstalledPackage()

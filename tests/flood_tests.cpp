@@ -9,7 +9,6 @@
 #include <csignal>
 #include <iostream>
 #include <random>
-#include <thread>
 
 #include "audio_analysis.h"
 #include "cube_model.h"
@@ -72,12 +71,10 @@ protected:
         for (;;) {
             x_->key_tap(XK_F12);
             x_->sync();
-            const auto retry = Clock::now() + milliseconds(300);
-            while (taken_count(kKeyUp, kSymF12) <= bursts_ && Clock::now() < retry) {
-                ASSERT_TRUE(child().running()) << "the program ended during the flood: " << child().stderr_text();
-                std::this_thread::sleep_for(milliseconds(2));
-            }
-            if (taken_count(kKeyUp, kSymF12) > bursts_) break;
+            const auto taken = [&] { return taken_count(kKeyUp, kSymF12) > bursts_; };
+            wait_until([&] { return taken() || !child().running(); }, milliseconds(300), milliseconds(2));
+            if (taken()) break;
+            ASSERT_TRUE(child().running()) << "the program ended during the flood: " << child().stderr_text();
             ASSERT_LT(Clock::now(), deadline) << "burst " << bursts_ + 1 << " was not taken in time";
         }
         bursts_ = taken_count(kKeyUp, kSymF12);
@@ -342,15 +339,18 @@ TEST_F(Flood, PlaybackIgnoresAFloodAndPlaysTheWholeSound)
         figures.sent += 5;
     }
     release();
-    while (program_->probe().calls("audio_callback").size() < 4 && child().running()) {
-        for (int i = 0; i < 8; ++i) {
-            x_->key_tap_now(i % 2 ? XK_q : XK_Escape);
-            x_->click(window_, 64, 64);
-        }
-        x_->sync();
-        figures.sent += 40;
-        std::this_thread::sleep_for(milliseconds(15));
-    }
+    wait_until(
+        [&] {
+            if (program_->probe().calls("audio_callback").size() >= 4 || !child().running()) return true;
+            for (int i = 0; i < 8; ++i) {
+                x_->key_tap_now(i % 2 ? XK_q : XK_Escape);
+                x_->click(window_, 64, 64);
+            }
+            x_->sync();
+            figures.sent += 40;
+            return false;
+        },
+        kPrompt, milliseconds(15));
     const ExitStatus status = expect_exit(child(), seconds(20));
     ASSERT_EQ(status.code, 0) << status.describe() << "\n" << child().stderr_text();
     const size_t taken = taken_events(program_->probe().read()).size();

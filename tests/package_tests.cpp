@@ -18,8 +18,8 @@
 
 #include "child.h"
 #include "kit_package.h"
-#include "test_launch.h"
 #include "pulse.h"
+#include "test_launch.h"
 #include "xserver.h"
 
 namespace kit {
