@@ -224,7 +224,8 @@ TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnre
     // Looking only for the sessions of an account that has none: a private display, saying why.
     hosts.add("broken", true, {{"kit_source", broken_kit_}, {"kit_desktop_user", "nobody"}});
     hosts.add("desk", true, {{"kit_desktop", "true"}, {"kit_desktop_display", desktop.display()}});
-    // kit_desktop left at its default, auto; becoming the session's user through su (as root).
+    // kit_desktop left at its default, auto; kit-check's step takes the session's user itself
+    // (as root), whatever Ansible's way of becoming another user (su here).
     const auto& autodesk = hosts.add("autodesk", true, {{"ansible_become_method", "su"}});
     // Ansible's temporary files on the host, there for the user it becomes as well.
     fs::permissions(autodesk.folder + "/tmp", fs::perms::all | fs::perms::sticky_bit);
