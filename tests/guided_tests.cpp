@@ -323,9 +323,11 @@ TEST_F(Guided, WithoutATerminalRunsUnattended)
     EXPECT_EQ(out.find("[the person]"), std::string::npos) << out;
 }
 
-// The room: the sink played into is looped into a second sink 40 ms later at 0.3 times
+// The room: the sink played into is looped into a second sink 250 ms later at 0.3 times
 // the amplitude, with noise played into that second sink as well; its monitor is the
 // default input. With the loop, the tune is heard; without it (noise alone), it is not.
+// (The loop's buffer is a room's, not a card's: with 40 ms, a busy machine starved it and
+// the room heard a tune full of holes.)
 class Listen : public Guided, public ::testing::WithParamInterface<bool> {
 protected:
     // Runs pactl on the test's server; fails the test if it fails.
@@ -347,7 +349,7 @@ protected:
         pactl({"set-default-sink", pulse_->sink()});
         pactl({"set-default-source", "room.monitor"});
         if (loop) {
-            pactl({"load-module", "module-loopback", "source=" + pulse_->monitor(), "sink=room", "latency_msec=40"});
+            pactl({"load-module", "module-loopback", "source=" + pulse_->monitor(), "sink=room", "latency_msec=250"});
             // The loopback's stream into the room, at 0.3 times the amplitude (a linear factor).
             std::istringstream inputs(pactl({"list", "short", "sink-inputs"}));
             for (std::string line; std::getline(inputs, line);)
