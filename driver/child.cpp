@@ -330,9 +330,17 @@ RunResult run(std::vector<std::string> argv, std::chrono::milliseconds timeout)
 
 TempDir::TempDir(const std::string& prefix)
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/" + prefix + ".XXXXXX";
-    if (!mkdtemp(templ.data())) throw std::runtime_error(std::string("mkdtemp: ") + strerror(errno));
+    const char* given = std::getenv("TMPDIR");
+    const bool from_env = given && *given;
+    const std::string base = from_env ? given : "/tmp";
+    std::string templ = base + "/" + prefix + ".XXXXXX";
+    // Said so that a person knows which folder and what to do: a TMPDIR left over from
+    // another session names a folder that may be gone.
+    if (!mkdtemp(templ.data()))
+        throw std::runtime_error("cannot make a scratch folder in " + base + (from_env ? " (TMPDIR)" : "") + ": " +
+                                 strerror(errno) +
+                                 (from_env ? "; make that folder, or set TMPDIR to a folder you may write in (or unset it for /tmp)"
+                                           : "; /tmp must be a folder you may write in, or set TMPDIR to one"));
     path_ = templ;
 }
 

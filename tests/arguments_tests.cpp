@@ -1,8 +1,10 @@
 // Bad arguments to the kit's commands: each gets one line saying what is wrong (naming
 // the option and what it takes), then the usage, and status 2, before anything is
 // started or installed; never a traceback, an "unbound variable" or a bare library word.
+// And a script run without a home folder.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
 
 #include "child.h"
@@ -14,6 +16,8 @@ const std::string kKitCheck = KIT_CHECK_PROGRAM;
 const std::string kKitFleet = KIT_FLEET_PROGRAM;
 const std::string kRunFleet = std::string(KIT_SOURCE_DIR) + "/scripts/run-fleet";
 const std::string kUnpack = std::string(KIT_SOURCE_DIR) + "/fleet/unpack-report";
+const std::string kRunFuzz = std::string(KIT_SOURCE_DIR) + "/scripts/run-fuzz";
+const std::string kFetchClassic = std::string(KIT_SOURCE_DIR) + "/scripts/fetch-classic-sdl";
 
 struct BadCall {
     std::vector<std::string> argv;
@@ -52,6 +56,13 @@ const BadCall kBadCalls[] = {
     {{kUnpack},                                               "unpack-report: needs the host's folder and the record of the run (then the archive, if any)"},
     {{kUnpack, "hosts/x"},                                    "unpack-report: needs the host's folder and the record of the run (then the archive, if any)"},
     {{kUnpack, "hosts/x", "[1]"},                             "unpack-report: the record of the run must be a JSON object, not '[1]'"},
+    {{kRunFuzz, "abc"},                                       "run-fuzz: SECONDS takes a whole number of seconds above 0, not \"abc\""},
+    {{kRunFuzz, "0"},                                         "run-fuzz: SECONDS takes a whole number of seconds above 0, not \"0\""},
+    {{kRunFuzz, "30", "sdl2"},                                "run-fuzz: the implementation is compat, classic or both, not \"sdl2\""},
+    {{kRunFuzz, "30", "both", "more"},                        "run-fuzz: takes at most SECONDS and an implementation"},
+    {{kFetchClassic},                                         "fetch-classic-sdl: needs a folder to put the library in (DEST)"},
+    {{kFetchClassic, "--dest"},                               "fetch-classic-sdl: unknown option --dest"},
+    {{kFetchClassic, "a", "b", "c"},                          "fetch-classic-sdl: takes DEST and at most a CACHE folder"},
 };
 
 TEST(BadArguments, EachGetsOneLineTheUsageAndStatusTwo)
@@ -77,13 +88,27 @@ TEST(BadArguments, EachGetsOneLineTheUsageAndStatusTwo)
 // --help prints what the command does and its usage, and nothing of its own code.
 TEST(BadArguments, HelpPrintsTheUsageAndStatusZero)
 {
-    for (const auto& program : {kKitCheck, kKitFleet, kRunFleet, kUnpack}) {
+    for (const auto& program : {kKitCheck, kKitFleet, kRunFleet, kUnpack, kRunFuzz, kFetchClassic}) {
         const RunResult r = run({program, "--help"}, std::chrono::seconds(30));
         EXPECT_EQ(r.status.code, 0) << program << ": " << r.status.describe() << "\n" << r.err;
         EXPECT_NE(r.out.find("usage: "), std::string::npos) << program << ":\n" << r.out;
         for (const char* code : {"set -e", "#!", "import ", "$("})
             EXPECT_EQ(r.out.find(code), std::string::npos) << program << ": \"" << code << "\" in its help:\n" << r.out;
     }
+}
+
+// A service or a cron job may run without HOME: the library's cache is then the user's
+// own cache folder, from the password database.
+TEST(Scripts, FetchClassicSdlRunsWithoutHome)
+{
+    TempDir dir("kit-fetch-classic");
+    ChildOptions o;
+    o.argv = {kFetchClassic, dir / "lib"};
+    o.unset_env = {"HOME", "XDG_CACHE_HOME"};
+    o.hard_timeout = std::chrono::seconds(120);
+    const RunResult r = run(o);
+    EXPECT_EQ(r.status.code, 0) << r.status.describe() << "\n" << r.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "lib/libSDL-1.2.so.0")) << r.err;
 }
 
 }  // namespace

@@ -157,5 +157,22 @@ TEST(ReportFolders, AGivenFolderIsTakenOnlyEmptyAndByOneRun)
     EXPECT_EQ(incomplete(dir / "empty"), "");
 }
 
+TEST(ReportFolders, AMissingTmpdirIsNamedWithWhatToDo)
+{
+    // TMPDIR left over from another session names a folder that is gone: kit-check, which
+    // keeps its recordings and servers' files in a scratch folder there, says which
+    // folder and what to do, with status 2.
+    TempDir dir("kit-report-tmpdir");
+    ChildOptions o = kit_check({"--report", dir / "report"});
+    o.set_env["TMPDIR"] = dir / "gone";
+    o.hard_timeout = 20s;
+    const RunResult r = run(o);
+    EXPECT_EQ(r.status.code, 2) << r.status.describe() << "\n" << r.out << r.err;
+    EXPECT_EQ(r.err, "kit-check: cannot make a scratch folder in " + (dir / "gone") +
+                         " (TMPDIR): No such file or directory; make that folder, or set TMPDIR to a folder you may "
+                         "write in (or unset it for /tmp)\n");
+    EXPECT_EQ(r.out, "");
+}
+
 }  // namespace
 }  // namespace kit
