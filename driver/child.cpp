@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <pty.h>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <sys/ioctl.h>
@@ -29,6 +30,10 @@ std::string ExitStatus::describe() const
 }
 
 namespace {
+
+// The process group of every child running now, for kill_running_children.
+std::mutex g_groups_mutex;
+std::set<pid_t> g_groups;
 
 std::vector<std::string> make_environment(const ChildOptions& o)
 {
@@ -138,6 +143,10 @@ Child::Child(ChildOptions options) : options_(std::move(options))
     } else {
         setpgid(pid_, pid_);  // (the child's setsid does it on a terminal)
     }
+    {
+        std::lock_guard<std::mutex> lock(g_groups_mutex);
+        g_groups.insert(pid_);
+    }
     close(devnull);
     close(err_pipe[1]);
     close(out_pipe[1]);
@@ -215,6 +224,10 @@ void Child::reap_blocking()
     }
     // The rest of the group (helpers the program started) goes with it.
     ::kill(-pid_, SIGKILL);
+    {
+        std::lock_guard<std::mutex> lock(g_groups_mutex);
+        g_groups.erase(pid_);
+    }
     ExitStatus e;
     e.ended_at = Clock::now();
     e.timed_out = timed_out;
@@ -310,6 +323,12 @@ ExitStatus Child::kill_now()
         ::kill(pid_, SIGKILL);
     }
     return *wait_exit(std::chrono::hours(1), false);  // (the way out of a run cut short, too)
+}
+
+void kill_running_children()
+{
+    std::lock_guard<std::mutex> lock(g_groups_mutex);
+    for (const pid_t group : g_groups) ::kill(-group, SIGKILL);
 }
 
 RunResult run(ChildOptions options)

@@ -1,5 +1,7 @@
 #include "interruption.h"
 
+#include "child.h"
+
 #include <pthread.h>
 #include <unistd.h>
 
@@ -41,9 +43,13 @@ Interruption::Interruption()
             if (sigwait(&s, &sig) != 0) continue;
             if (!g_active) continue;
             int none = 0;
-            // The second signal: at once. The children were started to die with the
-            // thread that started them (PR_SET_PDEATHSIG), so they go too.
-            if (!g_signal.compare_exchange_strong(none, sig)) _exit(128 + sig);
+            // The second signal: at once, and with every child's process group, so
+            // that no helper of theirs is left (the children themselves were started
+            // to die with the thread that started them, PR_SET_PDEATHSIG).
+            if (!g_signal.compare_exchange_strong(none, sig)) {
+                kill_running_children();
+                _exit(128 + sig);
+            }
         }
     });
     waiter_.detach();  // it waits as long as the process lives

@@ -2,7 +2,7 @@
 // connection closes): while an Interruption lives, the first of those signals makes the
 // thread that made it throw Interrupted at its next wait (every wait of the driver is
 // such a point), so what it started ends with its objects and it can say what it had
-// done; a second signal ends the process at once (its children die with it).
+// done; a second signal ends the process at once, its children and their helpers with it.
 #pragma once
 
 #include <stdexcept>

@@ -255,7 +255,7 @@ private:
 Section run_cube(const Setup& setup, Report& report)
 {
     CubeSession session(setup, report);
-    return setup.person ? session.run_with(*setup.person) : session.run();
+    return run_session(session, report, [&](CubeSession& s) { return setup.person ? s.run_with(*setup.person) : s.run(); });
 }
 
 }  // namespace kit_check

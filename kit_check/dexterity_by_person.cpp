@@ -260,7 +260,8 @@ private:
 
 Section run_dexterity_by_person(const Setup& setup, Report& report)
 {
-    return PersonDexterity(setup, report).run();
+    PersonDexterity session(setup, report);
+    return run_session(session, report, [](PersonDexterity& s) { return s.run(); });
 }
 
 }  // namespace kit_check

@@ -268,7 +268,9 @@ private:
 
 Section run_dexterity(const Setup& setup, Report& report)
 {
-    return setup.person ? run_dexterity_by_person(setup, report) : DexteritySession(setup, report).run();
+    if (setup.person) return run_dexterity_by_person(setup, report);
+    DexteritySession session(setup, report);
+    return run_session(session, report, [](DexteritySession& s) { return s.run(); });
 }
 
 }  // namespace kit_check

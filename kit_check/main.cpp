@@ -292,7 +292,11 @@ int run_checks(const Options& o, Report& report, std::string& current)
     const SoundInUse sound = sound_for(o, setup, report);
     const SdlLibrary sdl = sdl_library(setup.kit);
     setup.sdl = sdl.implementation;
+    // The kit as report.json has it, for a run cut short as well.
+    report.kit_folder = setup.kit;
+    report.sdl = setup.sdl;
     report.sdl_library = sdl.path;
+    report.probe_library = kit::probe_library();
     report.machine = {{"Host", host_name()}, {"System", kernel()}, {"Checked", now_stamp("%Y-%m-%d %H:%M:%S %Z")},
                       {"Kit folder", setup.kit}, {"Display", display.description}};
     for (const auto& entry : opengl_rows(report.display.opengl)) report.machine.push_back(entry);
@@ -321,20 +325,10 @@ int run_checks(const Options& o, Report& report, std::string& current)
 }
 
 // A run cut short by a signal: what it started has ended with its objects; the report
-// says what was checked, where it stopped, and which programs were not run.
-int write_interrupted(Report& report, const std::string& during, int sig)
+// says what was checked, where it stopped, and which checks were not run.
+int write_interrupted(Report& report, const std::string& during, int sig, RunKind run)
 {
-    report.interrupted = "interrupted during " + during + " (" + kit::signal_name(sig) + ")";
-    for (const std::string_view program : kPrograms) {
-        const bool done = std::any_of(report.sections.begin(), report.sections.end(),
-                                      [&](const Section& s) { return s.program == program; });
-        if (done) continue;
-        Section s;
-        s.program = std::string(program);
-        s.not_run = true;
-        s.intro = "Not run: kit-check was " + report.interrupted + ".";
-        report.sections.push_back(s);
-    }
+    report.cut_short(during, sig, run);
     report.checked_at = now_stamp("%Y-%m-%dT%H:%M:%SZ", true);
     report.write_html();
     report.write_json();
@@ -349,10 +343,12 @@ int check(const Options& o)
     const ReportFolder folder = report_folder(o);
     Report report(folder.path());
     std::string current;
+    // The checks the run makes: guided with a person at the terminal (as person_for finds).
+    const RunKind run{o.guided && at_a_terminal(), o.listen};
     try {
         return run_checks(o, report, current);
     } catch (const kit::Interrupted& e) {
-        return write_interrupted(report, current, e.signal);
+        return write_interrupted(report, current, e.signal, run);
     }
 }
 

@@ -1,7 +1,9 @@
 #include "report.h"
 
 #include "html.h"
+#include "interruption.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -36,15 +38,30 @@ void Section::skip(const CheckDef& def, const std::string& why)
     mark = now;
 }
 
+void Section::not_reached(const CheckDef& def, const std::string& why)
+{
+    expect_own(*this, def);
+    auto place = [](const CheckDef* d) { return std::find(std::begin(kChecks), std::end(kChecks), d) - std::begin(kChecks); };
+    const auto at = std::find_if(checks.begin(), checks.end(), [&](const Check& c) { return place(c.def) > place(&def); });
+    Check c{&def, false, why, false, {}, 0};
+    c.not_run = true;
+    checks.insert(at, c);
+}
+
 bool Section::passed() const
 {
     bool judged = false;  // a session that checked nothing proves nothing
     for (const auto& c : checks) {
-        if (c.skipped) continue;
+        if (c.skipped || c.not_run) continue;
         if (!c.passed) return false;
         judged = true;
     }
     return judged;
+}
+
+std::string Section::result() const
+{
+    return not_run ? "not run" : interrupted ? "interrupted" : passed() ? "passed" : "failed";
 }
 
 Report::Report(std::string dir) : dir_(std::move(dir))
@@ -67,9 +84,29 @@ bool Report::passed() const
     return true;
 }
 
+void Report::cut_short(const std::string& during, int signal, RunKind run)
+{
+    interrupted = "interrupted during " + during + " (" + kit::signal_name(signal) + ")";
+    const std::string why = "not run: kit-check was " + interrupted;
+    for (const std::string_view program : kPrograms) {
+        auto s = std::find_if(sections.begin(), sections.end(), [&](const Section& d) { return d.program == program; });
+        if (s == sections.end()) {
+            Section not_reached;
+            not_reached.program = std::string(program);
+            not_reached.not_run = true;
+            not_reached.intro = "Not run: kit-check was " + interrupted + ".";
+            s = sections.insert(sections.end(), not_reached);
+        }
+        for (const CheckDef* def : checks_made(run, program)) {
+            const bool made = std::any_of(s->checks.begin(), s->checks.end(), [&](const Check& c) { return c.def == def; });
+            if (!made) s->not_reached(*def, why);
+        }
+    }
+}
+
 std::string result_word(const Check& c)
 {
-    return c.skipped ? "skipped" : c.passed ? "passed" : "FAILED";
+    return c.not_run ? "not run" : c.skipped ? "skipped" : c.passed ? "passed" : "FAILED";
 }
 
 namespace {
@@ -174,7 +211,7 @@ private:
     void check_row(const Section& s, const Check& c)
     {
         const bool person = c.judged_by() == JudgedBy::person;
-        const char* verdict = c.skipped ? "skip" : c.passed ? "pass" : "fail";
+        const char* verdict = c.not_run ? "notrun" : c.skipped ? "skip" : c.passed ? "pass" : "fail";
         const Attrs row = {{"class", std::string("check ") + verdict + (person ? " person" : "")},
                            {"data-check", s.program + ": " + c.name()},
                            {"data-id", c.id()}};
@@ -188,7 +225,8 @@ private:
     void section(const Section& s)
     {
         h_.el("section", {{"id", s.program}}, [&] {
-            h_.line().el("h2", s.program + " " + (s.not_run ? "not run" : s.passed() ? "passed" : "FAILED")).line();
+            const std::string result = s.result();
+            h_.line().el("h2", s.program + " " + (result == "failed" ? "FAILED" : result)).line();
             if (!s.intro.empty()) h_.el("p", s.intro).line();
             if (!s.ended.empty()) h_.el("p", s.program + " " + s.ended + ".").line();
             for (const auto& p : s.pictures) picture(p);
@@ -260,9 +298,16 @@ std::string Report::write_html() const
 std::string Report::summary() const
 {
     std::string out;
-    size_t failed = 0, skipped = 0, total = 0;
+    size_t failed = 0, skipped = 0, not_run = 0, total = 0;
     for (const auto& s : sections)
         for (const auto& c : s.checks) {
+            // The checks a run cut short did not reach: one line each, their reason is
+            // the interruption's, said once below.
+            if (c.not_run) {
+                ++not_run;
+                out += "NOT RUN " + s.program + ": " + c.name() + (c.judged_by() == JudgedBy::person ? " [the person]" : "") + "\n";
+                continue;
+            }
             ++total;
             if (c.skipped) ++skipped;
             else if (!c.passed) ++failed;
@@ -271,13 +316,12 @@ std::string Report::summary() const
             if (!c.passed) out += " (" + c.why + ")";
             out += "\n";
         }
-    for (const auto& s : sections)
-        if (s.not_run) out += "NOT RUN " + s.program + ": kit-check was " + interrupted + "\n";
     for (const auto& n : notes) out += "NOTE " + n.id + ": " + n.text + "\n";
     for (const auto& d : doubts) out += "in doubt: " + d + "\n";
     const std::string skips = skipped ? ", " + std::to_string(skipped) + " skipped" : "";
     out += failed ? std::to_string(failed) + " of " + std::to_string(total) + " checks failed" + skips
                   : "all " + std::to_string(total - skipped) + " checks passed" + skips;
+    if (not_run) out += ", " + std::to_string(not_run) + " not run";
     out += notes_clause(*this) + "\n";
     if (!interrupted.empty()) out += "kit-check was " + interrupted + ": the checks after that were not run\n";
     out += "report: " + path("index.html") + "\n";

@@ -37,6 +37,7 @@ struct Check {
                           // judge it here): neither passed nor failed
     std::vector<Figure> figures{};
     double seconds = 0;   // from the previous check (or the session's start) to this verdict
+    bool not_run = false; // not reached: a signal cut the run short before it (why says so)
 
     std::string id() const { return std::string(def->id); }
     std::string name() const { return std::string(def->sentence); }  // e.g. "turns at 96 degrees per second"
@@ -84,11 +85,17 @@ struct Section {
     std::map<std::string, double> figures;  // measured, by name: "frames per second"
     kit::Clock::time_point mark = kit::Clock::now();  // the session's start, then the last verdict
     bool not_run = false;                 // the run was cut short before this program
+    bool interrupted = false;             // the run was cut short during this program
 
     // Makes the check `def` (an entry of the table, of this section's program).
     void check(const CheckDef& def, bool passed, const std::string& why, std::vector<Figure> measured = {});
     void skip(const CheckDef& def, const std::string& why);
+    // Lists `def` as not run (the run was cut short before it), in the table's order
+    // among the checks made.
+    void not_reached(const CheckDef& def, const std::string& why);
     bool passed() const;  // no check failed, and at least one was judged
+    // "passed", "failed", "interrupted" or "not run": the program's result in report.json.
+    std::string result() const;
 };
 
 // The display the programs ran on, as report.json's "display" has it.
@@ -134,7 +141,7 @@ public:
     std::string host;
     std::string checked_at;      // UTC, ISO 8601
     std::string kit_folder;
-    std::string sdl;             // "compat", "classic" or "unknown"
+    std::string sdl = "unknown"; // "compat", "classic" or "unknown"
     std::string sdl_library;     // the SDL 1.2 file the programs load; empty when none was found
     std::string probe_library;   // the preload library the programs ran with
     Hardware hardware;           // the machine's GPUs and sound cards
@@ -143,6 +150,9 @@ public:
     // "interrupted during PROGRAM (SIGINT)" when a signal cut the run short, else empty:
     // the checks after it were not run, and the run did not pass.
     std::string interrupted;
+    // A run cut short: the program it was in (its section, as far as it got, is the last)
+    // and every check the run would have made and did not, as not run.
+    void cut_short(const std::string& during, int signal, RunKind run);
 
     // No check failed (skipped ones neither pass nor fail).
     bool passed() const;
@@ -161,7 +171,7 @@ private:
     std::string dir_;
 };
 
-// "passed", "FAILED" or "skipped", as the page and the summary say it.
+// "passed", "FAILED", "skipped" or "not run", as the page and the summary say it.
 std::string result_word(const Check& c);
 
 }  // namespace kit_check

@@ -121,7 +121,7 @@ void Report::write_json() const
             checks.push_back({{"id", c.id()},
                               {"program", s.program},
                               {"name", c.name()},
-                              {"result", c.skipped ? "skipped" : c.passed ? "passed" : "failed"},
+                              {"result", c.not_run ? "not run" : c.skipped ? "skipped" : c.passed ? "passed" : "failed"},
                               {"judged_by", c.judged_by() == JudgedBy::person ? "person" : "kit-check"},
                               {"reason", c.why},
                               {"figures", figures},
@@ -133,7 +133,7 @@ void Report::write_json() const
         for (const auto& [file, what] : s.files) files.push_back({{"file", file}, {"what", what}});
         json figures = json::array();
         for (const auto& [name, value] : s.figures) figures.push_back({{"name", name}, {"value", value}});
-        json program = {{"name", s.program},       {"result", s.not_run ? "not run" : s.passed() ? "passed" : "failed"},
+        json program = {{"name", s.program},       {"result", s.result()},
                         {"done", s.intro},         {"ended", s.ended},
                         {"stderr", s.stderr_text}, {"pictures", pictures},
                         {"files", files},          {"figures", figures}};
@@ -182,7 +182,8 @@ void Report::write_junit() const
             test.append_attribute("classname") = s.program.c_str();
             test.append_attribute("name") = xml_safe(c.name()).c_str();
             test.append_attribute("time") = c.seconds;
-            if (c.skipped) {
+            // A check not reached is a skipped test case whose message begins "not run: ".
+            if (c.skipped || c.not_run) {
                 ++suite_skipped;
                 test.append_child("skipped").append_attribute("message") = xml_safe(c.why).c_str();
             } else if (!c.passed) {

@@ -19,9 +19,21 @@ Section Session::finish(kit::KitProgram& program)
     return s_;
 }
 
+Section Session::cut_short()
+{
+    s_.interrupted = true;
+    if (running_) {
+        s_.stderr_text = running_->child().stderr_text();
+        if (s_.ended.empty() && running_->child().running()) s_.ended = "was still running; kit-check ended it";
+    }
+    if (s_.ended.empty() && running_) s_.ended = how_it_ended(running_->child());
+    return s_;
+}
+
 WindowSession::WindowSession(const Setup& setup, Report& report, std::string_view program, const kit::LaunchOptions& options)
     : Session(setup, report, program), program_(std::string(program), options), x_(setup.display)
 {
+    running_ = &program_;
 }
 
 bool WindowSession::wait_window(const CheckDef& opens, int width, int height)

@@ -47,13 +47,31 @@ class Session {
 public:
     Session(const Setup& setup, Report& report, std::string_view program);
 
+    // The section as far as the session got when a signal cut it short: the checks made,
+    // the program's standard error so far; marked interrupted.
+    Section cut_short();
+
 protected:
     Section finish(kit::KitProgram& program);
 
     const Setup& setup_;
     Report& report_;
     Section s_;
+    kit::KitProgram* running_ = nullptr;  // the program the session has started, if any
 };
+
+// Makes a session's steps (`steps(session)`): when a signal cuts them short, the section
+// as far as it got goes into the report, and the interruption goes on.
+template <class S, class Steps>
+Section run_session(S& session, Report& report, Steps steps)
+{
+    try {
+        return steps(session);
+    } catch (const kit::Interrupted&) {
+        report.sections.push_back(session.cut_short());
+        throw;
+    }
+}
 
 // A session of a program with a window (cube_demo, dexterity_test): the program started
 // at once from the kit folder on the setup's display, kit-check's own connection to that

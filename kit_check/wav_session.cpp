@@ -5,6 +5,7 @@
 // check the person is asked whether they heard the tune.
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <regex>
 
 #include "guided.h"
@@ -61,7 +62,8 @@ public:
         if (!stream_reaches(recorder)) return s_;
         recorder.wait_recorded(kLeadSound, kLeadTimeout);
 
-        kit::KitProgram p(std::string(kWav), options());
+        kit::KitProgram& p = program_.emplace(std::string(kWav), options());
+        running_ = &p;
         const Played played = play(p, recorder);
         s_.stderr_text = p.child().stderr_text();
         s_.ended = how_it_ended(p.child());
@@ -211,6 +213,7 @@ private:
     const std::string raw_;
     const std::string driver_;
     kit::Signal tune_;
+    std::optional<kit::KitProgram> program_;
 };
 
 }  // namespace
@@ -226,17 +229,24 @@ Section run_wav(const Setup& setup, Report& report)
                           "speakers or headphones. Listen.");
     std::unique_ptr<Listener> listener;
     if (setup.listen) listener = std::make_unique<Listener>(setup);
-    Section s = WavSession(setup, report).run();
-    if (listener) {
-        listener->finish(s, report);
-        s.intro += " Recorded the default input (a microphone) meanwhile, to hear the tune from the speakers.";
-    }
-    if (person && !setup.private_sink) {
-        s.intro += " Then asked the person whether they heard it from the speakers or headphones.";
-        const std::string q = "Did you hear a short tune from the speakers or headphones?";
-        record_answer(s, checks::wav_heard, q, person->ask(q), *person);
-    } else if (person) {
-        s.skip(checks::wav_heard, "not asked: the tune played into a private null sink, which nobody can hear");
+    WavSession session(setup, report);
+    Section s = run_session(session, report, [](WavSession& w) { return w.run(); });
+    try {
+        if (listener) {
+            listener->finish(s, report);
+            s.intro += " Recorded the default input (a microphone) meanwhile, to hear the tune from the speakers.";
+        }
+        if (person && !setup.private_sink) {
+            s.intro += " Then asked the person whether they heard it from the speakers or headphones.";
+            const std::string q = "Did you hear a short tune from the speakers or headphones?";
+            record_answer(s, checks::wav_heard, q, person->ask(q), *person);
+        } else if (person) {
+            s.skip(checks::wav_heard, "not asked: the tune played into a private null sink, which nobody can hear");
+        }
+    } catch (const kit::Interrupted&) {  // cut short while the person was asked: what was checked stays
+        s.interrupted = true;
+        report.sections.push_back(s);
+        throw;
     }
     return s;
 }

@@ -1,15 +1,21 @@
-// kit-check cut short in the middle of the audio check by Ctrl-C (SIGINT), SIGTERM (a
-// timeout, a service stopping) or SIGHUP (the terminal or SSH connection closing): it
-// ends what it started at once, writes the page and report.json for what it had
-// checked (the cube's checks) marked as interrupted there, with the programs not
-// reached shown as not run, and ends with 128 plus the signal's number.
+// kit-check cut short by Ctrl-C (SIGINT), SIGTERM (a timeout, a service stopping) or
+// SIGHUP (the terminal or SSH connection closing), in the middle of the audio check or
+// after the dexterity check's first target: it ends what it started at once, writes the
+// page, report.json and junit.xml for what it had checked (the checks made in the
+// program it was in kept), every other check of the run listed as not run, and ends with
+// 128 plus the signal's number. A second signal while it ends its servers ends it at
+// once, with nothing of its own left running.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 
+#include "browser.h"
+#include "checks.h"
 #include "child.h"
 #include "test_launch.h"
 #include "wait.h"
@@ -43,6 +49,14 @@ std::map<pid_t, std::string> children_of(pid_t pid)
     return out;
 }
 
+// Its children, theirs, and so on.
+std::map<pid_t, std::string> descendants_of(pid_t pid)
+{
+    std::map<pid_t, std::string> out = children_of(pid);
+    for (const auto& [child, name] : children_of(pid)) out.merge(descendants_of(child));
+    return out;
+}
+
 bool alive(pid_t pid)
 {
     try {
@@ -53,45 +67,42 @@ bool alive(pid_t pid)
     }
 }
 
-struct CutShort {
-    int signal;
-    const char* name;
-};
-const CutShort kSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
-
-class Interrupted : public ::testing::TestWithParam<CutShort> {};
-
-TEST_P(Interrupted, InTheAudioCheckItEndsEverythingAndReportsTheCube)
+// kit-check without a display, on a working kit, its report in `dir`/report; `path_first`
+// goes before PATH.
+std::unique_ptr<Child> start_in(const TempDir& dir, const std::string& path_first = "")
 {
-    const CutShort& cut = GetParam();
-    TempDir dir("kit-interrupted");
     ChildOptions o;
+    if (!path_first.empty()) o.set_env["PATH"] = path_first + ":" + std::getenv("PATH");
     o.capture_stdout = true;
     o.hard_timeout = 150s;
-    Child kit_check(kit_check_options({"--report", dir / "report"}, o));
+    return start_kit_check({"--report", dir / "report"}, o);
+}
 
-    // The audio check runs once wav_playback_test is among kit-check's children.
+// Waits until kit-check runs `program` (and, when given, `file` is in its report folder);
+// returns every process it and its children had started by then.
+std::map<pid_t, std::string> wait_running(Child& check, const std::string& program, const std::string& file = "")
+{
     std::map<pid_t, std::string> started;
-    auto playing = [&] {
-        for (const auto& [pid, name] : started)
-            if (name.rfind("wav_playback", 0) == 0) return true;
-        return false;
+    auto there = [&] {
+        bool running = false;
+        for (const auto& [pid, name] : started) running |= program.compare(0, 15, name) == 0;  // 15 characters kept
+        return running && (file.empty() || fs::exists(file));
     };
     wait_until(
         [&] {
-            if (!kit_check.running()) return true;
-            started = children_of(kit_check.pid());
-            return playing();
+            if (!check.running()) return true;
+            started.merge(descendants_of(check.pid()));
+            return there();
         },
         120s, 20ms);
-    ASSERT_TRUE(playing()) << "wav_playback_test never started; kit-check said:\n"
-                           << kit_check.stdout_text() << kit_check.stderr_text();
+    EXPECT_TRUE(there()) << program << " never ran" << (file.empty() ? "" : " with " + file) << "; kit-check said:\n"
+                         << check.stdout_text() << check.stderr_text();
+    return started;
+}
 
-    const auto signalled = Clock::now();
-    ASSERT_EQ(::kill(kit_check.pid(), cut.signal), 0);
-    const auto status = kit_check.wait_exit(5s);
-    ASSERT_TRUE(status) << "kit-check still ran 5 s after " << cut.name;
-    EXPECT_EQ(status->code, 128 + cut.signal) << status->describe() << "\n" << kit_check.stderr_text();
+// Those of `started` still running 5 s after `signalled` (waiting no longer than that).
+std::string left_running(const std::map<pid_t, std::string>& started, Clock::time_point signalled)
+{
     std::string left;
     wait_until(
         [&] {
@@ -101,33 +112,159 @@ TEST_P(Interrupted, InTheAudioCheckItEndsEverythingAndReportsTheCube)
             return left.empty();
         },
         signalled + 5s, 20ms);
-    EXPECT_EQ(left, "") << "still running 5 s after " << cut.name;
-    std::cout << cut.name << ": kit-check and the " << started.size() << " processes it had started ended within "
+    return left;
+}
+
+struct CutShort {
+    const char* name;
+    int signal;
+    const char* signal_name;
+    std::string_view program;  // the program it was in
+    const char* after;         // in the report folder once the program has made a check; "" at its start
+};
+// name                        signal   its name    in             after
+const CutShort kCuts[] = {
+    {"SIGINTInTheAudioCheck",  SIGINT,  "SIGINT",  kit_check::kWav,       ""},
+    {"SIGTERMInTheAudioCheck", SIGTERM, "SIGTERM", kit_check::kWav,       ""},
+    {"SIGHUPInTheAudioCheck",  SIGHUP,  "SIGHUP",  kit_check::kWav,       ""},
+    // The second target's picture is taken once the window's check is made.
+    {"SIGINTAfterTheFirstTarget", SIGINT, "SIGINT", kit_check::kDexterity, "dexterity-2.png"},
+};
+
+class Interrupted : public ::testing::TestWithParam<CutShort> {};
+
+TEST_P(Interrupted, ItEndsEverythingAndReportsEveryCheckMadeOrNotRun)
+{
+    const CutShort& cut = GetParam();
+    const std::string program(cut.program);
+    TempDir dir("kit-interrupted");
+    const auto check = start_in(dir);
+    const auto started = wait_running(*check, program, *cut.after ? dir / "report/" + cut.after : "");
+    ASSERT_FALSE(HasFailure());
+
+    const auto signalled = Clock::now();
+    ASSERT_EQ(::kill(check->pid(), cut.signal), 0);
+    const auto status = check->wait_exit(5s);
+    ASSERT_TRUE(status) << "kit-check still ran 5 s after " << cut.signal_name;
+    EXPECT_EQ(status->code, 128 + cut.signal) << status->describe() << "\n" << check->stderr_text();
+    EXPECT_EQ(left_running(started, signalled), "") << "still running 5 s after " << cut.signal_name;
+    std::cout << cut.signal_name << ": kit-check and the " << started.size() << " processes it had started ended within "
               << std::chrono::duration<double>(Clock::now() - signalled).count() << " s\n";
 
-    // The page and report.json say where it stopped, with the cube's checks in them.
-    const std::string during = "interrupted during wav_playback_test (" + std::string(cut.name) + ")";
-    const std::string page = read_file(dir / "report/index.html");
-    EXPECT_NE(page.find("Cut short: kit-check was " + during), std::string::npos);
+    // The printed lines, report.json and junit.xml hold the same checks: every check of
+    // the run once, in the table's order, made or not run.
+    const std::string out = check->stdout_text();
+    const KitCheckOutput s = kit_check_output(out);
+    const MachineReadable m = expect_machine_readable(dir / "report", s);
+    expect_as_the_table(m, kit_check::RunKind{});
+    EXPECT_EQ(failed_but_for_load(s), std::set<std::string>()) << out;
+    EXPECT_EQ(s.totals.substr(s.totals.rfind(", ") + 2), std::to_string(s.not_run.size()) + " not run") << out;
+
+    // Before the program it was in, every check made; in it, those it had made (the
+    // window, after the first target); after it, none.
+    const std::string during = "interrupted during " + program + " (" + cut.signal_name + ")";
     const auto report = nlohmann::json::parse(read_file(dir / "report/report.json"), nullptr, false);
     ASSERT_TRUE(report.is_object());
     EXPECT_EQ(report.value("interrupted", nlohmann::json()), during);
     EXPECT_EQ(report.value("verdict", ""), "failed");
-    size_t cube_checks = 0;
+    const auto cut_at = std::find(std::begin(kit_check::kPrograms), std::end(kit_check::kPrograms), cut.program);
+    std::vector<std::string> made_in_cut;
     for (const auto& c : report["checks"]) {
-        EXPECT_EQ(c.value("program", ""), "cube_demo") << c.dump();
-        if (c.value("program", "") == "cube_demo" && c.value("result", "") == "passed") ++cube_checks;
+        const std::string in = c.value("program", "");
+        const auto at = std::find(std::begin(kit_check::kPrograms), std::end(kit_check::kPrograms), in);
+        const bool not_run = c.value("result", "") == "not run";
+        if (at < cut_at) {
+            EXPECT_FALSE(not_run) << c.dump();
+        } else if (at > cut_at) {
+            EXPECT_TRUE(not_run) << c.dump();
+        }
+        if (at == cut_at && !not_run) made_in_cut.push_back(c.value("id", "") + " " + c.value("result", ""));
+        if (not_run) {
+            EXPECT_EQ(c.value("reason", ""), "not run: kit-check was " + during) << c.dump();
+        }
     }
-    EXPECT_EQ(cube_checks, 6u) << report["checks"].dump(1);
+    if (*cut.after) {  // its first check made (and maybe the next), not all
+        ASSERT_FALSE(made_in_cut.empty());
+        EXPECT_EQ(made_in_cut.front(), "dexterity.window passed");
+        EXPECT_LT(made_in_cut.size(), kit_check::checks_made({}, cut.program).size());
+    } else {
+        EXPECT_EQ(made_in_cut, std::vector<std::string>{});
+    }
     std::map<std::string, std::string> programs;
     for (const auto& p : report["programs"]) programs[p.value("name", "")] = p.value("result", "");
-    EXPECT_EQ(programs, (std::map<std::string, std::string>{
-                            {"cube_demo", "passed"}, {"wav_playback_test", "not run"}, {"dexterity_test", "not run"}}));
-    EXPECT_NE(kit_check.stdout_text().find("kit-check was " + during), std::string::npos) << kit_check.stdout_text();
+    EXPECT_EQ(programs.at("cube_demo"), "passed");
+    EXPECT_EQ(programs.at(program), "interrupted");
+    if (cut.program == kit_check::kWav) {
+        EXPECT_EQ(programs.at("dexterity_test"), "not run");
+    }
+
+    const std::string page = read_file(dir / "report/index.html");
+    EXPECT_NE(page.find("Cut short: kit-check was " + during), std::string::npos);
+    EXPECT_NE(page.find("<h2>" + program + " interrupted</h2>"), std::string::npos);
+    EXPECT_NE(out.find("kit-check was " + during), std::string::npos) << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::ValuesIn(kSignals),
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::ValuesIn(kCuts),
                          [](const ::testing::TestParamInfo<CutShort>& p) { return std::string(p.param.name); });
+
+struct TwoSignals {
+    const char* name;
+    int first, second;
+};
+const TwoSignals kTwice[] = {
+    {"SIGINTTwice", SIGINT, SIGINT},
+    {"SIGTERMThenSIGINT", SIGTERM, SIGINT},
+};
+
+class SignalledTwice : public ::testing::TestWithParam<TwoSignals> {};
+
+TEST_P(SignalledTwice, WhileEndingItsServersItEndsAtOnce)
+{
+    // The first signal's cleanup made long: kit-check's X server is started through a
+    // wrapper of the test's whose server ends on SIGTERM while the wrapper itself
+    // lingers (with a helper of its own), so kit-check would wait 3 s for it before
+    // killing it. The second signal comes once kit-check has asked it to stop.
+    const TwoSignals& two = GetParam();
+    TempDir dir("kit-signalled-twice");
+    fs::create_directory(dir / "bin");
+    const std::string stopping = dir / "stopping";
+    write_file(dir / "bin/Xvfb", "#!/bin/bash\n"
+                                 "trap 'echo > " + stopping + "; sleep 30' TERM\n"
+                                 "PATH=${PATH#*:} Xvfb \"$@\" &\n"  // the real one, after this folder
+                                 "wait $!\n");
+    fs::permissions(dir / "bin/Xvfb", fs::perms::owner_all);
+    const auto check = start_in(dir, dir / "bin");
+    std::map<pid_t, std::string> started = wait_running(*check, "wav_playback_test");
+    ASSERT_FALSE(HasFailure());
+
+    ASSERT_EQ(::kill(check->pid(), two.first), 0);
+    const auto first = Clock::now();
+    wait_until(
+        [&] {
+            started.merge(descendants_of(check->pid()));  // the wrapper's helper, too
+            return fs::exists(stopping) || !check->running();
+        },
+        first + 10s, 5ms);
+    ASSERT_TRUE(fs::exists(stopping)) << "kit-check did not stop its X server within 10 s of the first signal:\n"
+                                      << check->stdout_text() << check->stderr_text();
+    started.merge(descendants_of(check->pid()));
+    ASSERT_EQ(::kill(check->pid(), two.second), 0);
+    const auto second = Clock::now();
+
+    const auto status = check->wait_exit(10s);
+    ASSERT_TRUE(status) << "kit-check still ran 10 s after the second signal";
+    const double took = std::chrono::duration<double>(status->ended_at - second).count();
+    EXPECT_EQ(status->code, 128 + two.second) << status->describe() << "\n" << check->stdout_text() << check->stderr_text();
+    // At once: well before the 3 s the X server's stop would have taken.
+    EXPECT_LT(took, 1.5) << "kit-check ended " << took << " s after the second signal";
+    EXPECT_FALSE(fs::exists(dir / "report/report.json")) << "the first signal's report was written after all";
+    EXPECT_EQ(left_running(started, second), "") << "still running 5 s after the second signal";
+    std::cout << two.name << ": kit-check ended " << took << " s after the second signal, "
+              << std::chrono::duration<double>(second - first).count() << " s after the first\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalledTwice, ::testing::ValuesIn(kTwice),
+                         [](const ::testing::TestParamInfo<TwoSignals>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace kit

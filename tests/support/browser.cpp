@@ -34,7 +34,8 @@ window.addEventListener('load', function () {
     for (const i of d.images)
       out.push('img\t' + i.getAttribute('src') + '\t' + i.naturalWidth + '\t' + Math.round(i.getBoundingClientRect().width));
     for (const r of d.querySelectorAll('tr.check'))
-      out.push('check\t' + (r.classList.contains('fail') ? 'fail' : r.classList.contains('skip') ? 'skip' : 'pass') +
+      out.push('check\t' + (r.classList.contains('fail') ? 'fail' : r.classList.contains('skip') ? 'skip' :
+                             r.classList.contains('notrun') ? 'notrun' : 'pass') +
                '\t' + r.dataset.check + '\t' + (r.classList.contains('person') ? 'person' : 'kit-check'));
     for (const r of d.querySelectorAll('table.dexterity tr.target'))
       out.push('target\t' + r.dataset.outcome + '\t' + r.dataset.reactionMs + '\t' + r.dataset.click + '\t' +
@@ -213,7 +214,7 @@ Rendered render(const std::string& index_html, const TempDir& dir)
         else if (f[0] == "height" && f.size() > 1) out.height = std::stol(f[1]);
         else if (f[0] == "img" && f.size() == 4) out.images.push_back({f[1], std::stol(f[2]), std::stol(f[3])});
         else if (f[0] == "check" && f.size() == 4) {
-            (f[1] == "fail" ? out.failed : f[1] == "skip" ? out.skipped : out.passed).insert(f[2]);
+            (f[1] == "fail" ? out.failed : f[1] == "skip" ? out.skipped : f[1] == "notrun" ? out.not_run : out.passed).insert(f[2]);
             if (f[3] == "person") out.by_person.insert(f[2]);
         } else if (f[0] == "target" && f.size() >= 2)
             out.targets.push_back({{"outcome", f[1]},
@@ -244,8 +245,8 @@ KitCheckOutput kit_check_output(const std::string& out)
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();  // from a terminal
         // "PASS program: check", then " [the person]" for the person's, then " (why)" unless passed.
-        auto name = [&](bool why) {
-            std::string n = why ? line.substr(5, line.find(" (") - 5) : line.substr(5);
+        auto name = [&](bool why, size_t from = 5) {
+            std::string n = why ? line.substr(from, line.find(" (") - from) : line.substr(from);
             const std::string person = " [the person]";
             if (n.size() > person.size() && n.compare(n.size() - person.size(), person.size(), person) == 0)
                 n.erase(n.size() - person.size());
@@ -271,6 +272,11 @@ KitCheckOutput kit_check_output(const std::string& out)
             s.skipped.insert(name(true));
             s.in_order.push_back("skipped " + name(true));
             s.why[name(true)] = why();
+        }
+        // "NOT RUN program: check", then " [the person]" for the person's; no reason.
+        if (line.rfind("NOT RUN ", 0) == 0) {
+            s.not_run.insert(name(false, 8));
+            s.in_order.push_back("not run " + name(false, 8));
         }
         if (line.rfind("NOTE ", 0) == 0) s.notes.insert(line.substr(5, line.find(": ") - 5));
         if (line.find(" checks passed") != std::string::npos || line.find(" checks failed") != std::string::npos)
@@ -343,7 +349,7 @@ MachineReadable expect_machine_readable(const std::string& report_dir, const Kit
     EXPECT_EQ(junit_cases, s.in_order) << "junit.xml holds other checks than were printed";
     EXPECT_EQ(suite_tests, s.in_order.size());
     EXPECT_EQ(suite_failures, s.failed.size());
-    EXPECT_EQ(suite_skipped, s.skipped.size());
+    EXPECT_EQ(suite_skipped, s.skipped.size() + s.not_run.size());
     EXPECT_EQ(junit_stderr, json_stderr) << "junit.xml's system-err differs from report.json's stderr";
     EXPECT_EQ(m.exit_status.size(), 3u) << r.out;
     EXPECT_EQ(m.notes, s.notes) << "report.json holds other notes than were printed";

@@ -37,7 +37,7 @@ struct Rendered {
     long height = 0;
     struct Img { std::string src; long natural_width, width; };
     std::vector<Img> images;
-    std::set<std::string> passed, failed, skipped;         // "program: check"
+    std::set<std::string> passed, failed, skipped, not_run;  // "program: check"
     std::set<std::string> by_person;                       // the checks marked as the person's
     std::map<std::string, std::string> stderr_first_line;  // by program
     std::map<std::string, std::vector<std::string>> stderr_lines;  // by program: the text shown, line by line
@@ -98,12 +98,12 @@ struct FleetPage {
 
 FleetPage render_fleet(const std::string& index_html, const TempDir& dir);
 
-// kit-check's own output: the checks it printed as passed, failed and skipped (and why,
-// for those failed or skipped), its notes (by id), the totals line and the report.
+// kit-check's own output: the checks it printed as passed, failed, skipped and not run
+// (and why, for those failed or skipped), its notes (by id), the totals line and the report.
 struct KitCheckOutput {
-    std::set<std::string> passed, failed, skipped, notes;
+    std::set<std::string> passed, failed, skipped, not_run, notes;
     std::map<std::string, std::string> why;  // by failed or skipped check
-    std::vector<std::string> in_order;  // "passed PROGRAM: NAME", "failed ...", "skipped ...", as printed
+    std::vector<std::string> in_order;  // "passed PROGRAM: NAME", "failed ...", "skipped ...", "not run ...", as printed
     std::string totals;
     std::string report;
 };

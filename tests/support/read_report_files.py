@@ -9,7 +9,8 @@ with kit-check's printed summary:
   verdict <verdict>
   note <id>                                for each note
   suite <name> <tests> <failures> <skipped> <testcases> <failure elements> <skipped elements>
-  case <classname> <name> passed|failed    for each test case in junit.xml
+  case <classname> <name> passed|failed|skipped|not run    for each test case in junit.xml
+                                           (not run: skipped, its message beginning "not run: ")
   total <tests> <failures>                 from the testsuites element
 Exits 1 with the validator's or the parser's message when either file is not right.
 
@@ -55,7 +56,10 @@ def main():
         print("\t".join(["suite", suite.get("name"), suite.get("tests"), suite.get("failures"), suite.get("skipped"),
                          str(len(cases)), str(len(failures)), str(len(skipped))]))
         for c in cases:
-            result = "failed" if c.find("failure") is not None else "skipped" if c.find("skipped") is not None else "passed"
+            skip = c.find("skipped")
+            result = ("failed" if c.find("failure") is not None
+                      else ("not run" if skip.get("message", "").startswith("not run: ") else "skipped") if skip is not None
+                      else "passed")
             print("\t".join(["case", c.get("classname"), c.get("name"), result]))
         err = suite.find("system-err")
         print("\t".join(["stderr", suite.get("name"), (err.text or "") if err is not None else "(none)"]).split("\n")[0])
