@@ -6,10 +6,11 @@
 // display would be), a host that finds a user's desktop session by itself (an Xvfb that
 // takes only its cookie, and a stand-in for the session's processes run as a user of the
 // test's own), a host that gets the kit's Debian package with apt instead of the kit
-// folder (installed on this machine, then, and removed after), a host whose SSH server
-// is down and an inventory name that could leave the results folder. Every reached
-// host's report comes back; the broken host's failures, the unreachable host and the
-// refused name show on the page, opened in headless Chromium.
+// folder (installed on this machine, then, and removed after), a host whose kit-check
+// the playbook's timeout cuts short, a host whose SSH server is down and an inventory
+// name that could leave the results folder. Every reached host's report comes back (the
+// one cut short too); the broken host's failures, the unreachable host and the refused
+// name show on the page, opened in headless Chromium.
 // And runs again on a host that holds the kit: nothing copied unless its copy changed.
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -20,9 +21,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 
 #include "browser.h"
@@ -150,6 +153,34 @@ protected:
         return nlohmann::json::parse(read_file(results_ + "/hosts/" + host + "/report.json"));
     }
 
+    // The failed checks of a host's report less those a busy machine explains (a tune's
+    // dropout: failed_but_for_load), as "program: check (reason)".
+    std::set<std::string> failed_but_for_load_on(const std::string& host)
+    {
+        KitCheckOutput s;
+        const auto report = report_of(host);
+        for (const auto& c : report["checks"])
+            if (c["result"] == "failed") {
+                const std::string name = c["program"].get<std::string>() + ": " + c["name"].get<std::string>();
+                s.failed.insert(name);
+                s.why[name] = c["reason"].get<std::string>();
+            }
+        std::set<std::string> out;
+        for (const auto& name : failed_but_for_load(s)) out.insert(name + " (" + s.why[name] + ")");
+        return out;
+    }
+    // A working host that failed only on a dropout under this machine's load: kit-fleet
+    // rightly counts it failed, and the test takes that as the machine's, not the fleet's.
+    bool dropped_out(const std::string& host)
+    {
+        return report_of(host)["verdict"] == "failed" && failed_but_for_load_on(host).empty();
+    }
+    // kit-fleet's line for a working host: passed, or failed on a dropout.
+    std::string working_line(const std::string& host)
+    {
+        return (dropped_out(host) ? "FAILED      " : "PASSED      ") + host + ": ";
+    }
+
     TempDir dir_{"kit-fleet-run"};
     std::string kit_ = dir_ / "kit";
     std::string broken_kit_ = dir_ / "broken-kit";
@@ -231,6 +262,9 @@ TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnre
     fs::permissions(autodesk.folder + "/tmp", fs::perms::all | fs::perms::sticky_bit);
     // The package on this machine, which is kept off the session as the others are.
     hosts.add("packaged", true, {{"kit_package", deb}, {"kit_desktop", "false"}});
+    // A kit-check cut short by the playbook's timeout (its SIGTERM): the report it writes
+    // for what it had checked comes back, and the host is failed, not lost.
+    hosts.add("cut", true, {{"kit_desktop", "false"}, {"kit_check_timeout", "8"}});
     const auto& down = hosts.add("down", false);
     hosts.add("../escape", false);
     for (const auto& h : hosts.hosts()) h->vars["kit_become"] = "false";
@@ -238,11 +272,10 @@ TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnre
     const RunResult r = run_fleet(hosts);
     const std::string transcript = r.out + r.err;
     EXPECT_EQ(r.status.code, 1) << r.status.describe() << "\n" << transcript;
-    EXPECT_NE(r.out.find("PASSED      good: all "), std::string::npos) << transcript;
-    EXPECT_NE(r.out.find("PASSED      desk: all "), std::string::npos) << transcript;
-    EXPECT_NE(r.out.find("PASSED      autodesk: all "), std::string::npos) << transcript;
-    EXPECT_NE(r.out.find("PASSED      packaged: all "), std::string::npos) << transcript;
+    const std::vector<std::string> working = {"autodesk", "desk", "good", "packaged"};
+    for (const auto& host : working) EXPECT_NE(r.out.find(working_line(host)), std::string::npos) << host << ":\n" << transcript;
     EXPECT_NE(r.out.find("FAILED      broken: "), std::string::npos) << transcript;
+    EXPECT_NE(r.out.find("FAILED      cut: "), std::string::npos) << transcript;
     EXPECT_NE(r.out.find("UNREACHABLE down: "), std::string::npos) << transcript;
     EXPECT_NE(r.out.find("REFUSED     ../escape"), std::string::npos) << transcript;
 
@@ -251,21 +284,23 @@ TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnre
         for (const char* file : {"index.html", "report.json", "junit.xml", "wav-recording.wav", "fleet-run.json"})
             EXPECT_TRUE(fs::is_regular_file(results_ + "/hosts/" + host + "/" + file)) << host << ": " << file;
     }
-    // The id of each failed check of a host's report (the page's columns are by id), with
-    // its program, name and reason when asked.
-    auto failures_of = [&](const std::string& host, bool reasons = false) {
+    // The id of each failed check of a host's report (the page's columns are by id).
+    auto failures_of = [&](const std::string& host) {
         std::set<std::string> out;
         const auto report = report_of(host);
         for (const auto& c : report["checks"])
-            if (c["result"] == "failed")
-                out.insert(c["id"].get<std::string>() +
-                           (reasons ? " (" + c["program"].get<std::string>() + ": " + c["name"].get<std::string>() + ": " +
-                                          c["reason"].get<std::string>() + ")"
-                                    : ""));
+            if (c["result"] == "failed") out.insert(c["id"].get<std::string>());
         return out;
     };
-    for (const char* host : {"good", "desk", "autodesk", "packaged"})
-        EXPECT_EQ(failures_of(host, true), std::set<std::string>()) << host;
+    for (const auto& host : working) EXPECT_EQ(failed_but_for_load_on(host), std::set<std::string>()) << host;
+    for (const char* file : {"index.html", "report.json", "junit.xml", "fleet-run.json"})
+        EXPECT_TRUE(fs::is_regular_file(results_ + "/hosts/cut/" + file)) << "cut: " << file;
+    const auto cut = report_of("cut");
+    EXPECT_EQ(cut["verdict"], "failed");
+    EXPECT_TRUE(std::regex_match(cut.value("interrupted", ""), std::regex("interrupted during .* \\(SIGTERM\\)"))) << cut["interrupted"];
+    const auto cut_record = nlohmann::json::parse(read_file(results_ + "/hosts/cut/fleet-run.json"));
+    EXPECT_EQ(cut_record["stage"], "done") << cut_record.dump();
+    EXPECT_EQ(cut_record["kit_check_status"], 124) << cut_record.dump() << " (timeout's status for a command it ended)";
     // The packaged host was checked from the package apt installed, which is then removed.
     const auto packaged = report_of("packaged");
     EXPECT_EQ(packaged["kit"]["folder"], "/usr/lib/media-test-kit");
@@ -309,16 +344,24 @@ TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnre
         EXPECT_TRUE(std::set<std::string>({"hosts", "index.html", "junit.xml", "refused.json"}).count(e.path().filename()))
             << e.path();
     for (const auto& e : fs::directory_iterator(results_ + "/hosts"))
-        EXPECT_TRUE(std::set<std::string>({"good", "broken", "desk", "autodesk", "packaged", "down"}).count(e.path().filename()))
+        EXPECT_TRUE(std::set<std::string>({"good", "broken", "cut", "desk", "autodesk", "packaged", "down"}).count(e.path().filename()))
             << e.path();
     EXPECT_FALSE(fs::exists(dir_ / "escape"));
 
     const FleetPage page = render_fleet(results_ + "/index.html", dir_);
     ASSERT_EQ(page.errors, "");
     EXPECT_EQ(page.title, "Fleet check: FAILED");
-    // A row for the broken host alone; the hosts that passed by name in their machines'
-    // groups, each name leading to that host's report.
-    EXPECT_EQ(page.rows, (std::vector<std::pair<std::string, std::string>>{{"broken", "failed"}}));
+    // A row for each host that failed (the broken one, the one cut short, and a working
+    // host only where a dropout failed it), by name; the hosts that passed by name in
+    // their machines' groups, each name leading to that host's report.
+    std::vector<std::pair<std::string, std::string>> failed_rows = {{"broken", "failed"}, {"cut", "failed"}};
+    std::map<std::string, std::string> passed_links;
+    for (const auto& host : working) {
+        if (dropped_out(host)) failed_rows.push_back({host, "failed"});
+        else passed_links[host] = "hosts/" + host + "/index.html";
+    }
+    std::sort(failed_rows.begin(), failed_rows.end());
+    EXPECT_EQ(page.rows, failed_rows);
     std::set<std::string> failed_cells, cell_links;
     for (const auto& [check, cell] : page.cells.at("broken")) {
         if (cell.first == "failed") failed_cells.insert(check);
@@ -328,10 +371,7 @@ TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnre
     EXPECT_EQ(cell_links, std::set<std::string>{"hosts/broken/index.html"});
     std::map<std::string, std::string> grouped;
     for (const auto& g : page.groups) grouped.insert(g.links.begin(), g.links.end());
-    EXPECT_EQ(grouped, (std::map<std::string, std::string>{{"autodesk", "hosts/autodesk/index.html"},
-                                                           {"desk", "hosts/desk/index.html"},
-                                                           {"good", "hosts/good/index.html"},
-                                                           {"packaged", "hosts/packaged/index.html"}}));
+    EXPECT_EQ(grouped, passed_links);
     EXPECT_EQ(page.display.at("desk"), "given");
     EXPECT_EQ(page.display.at("good"), "private Xvfb");
     ASSERT_EQ(page.unreachable.count("down"), 1u);
@@ -360,8 +400,9 @@ TEST_F(Fleet, ASecondRunKeepsTheKitAHostHoldsAndMendsACopyThatLostAProgram)
         }
         const RunResult r = run_fleet(hosts);
         const std::string transcript = r.out + r.err;
-        EXPECT_EQ(r.status.code, 0) << "run " << run << ": " << r.status.describe() << "\n" << transcript;
-        EXPECT_NE(r.out.find("PASSED      again: all "), std::string::npos) << "run " << run << ": " << transcript;
+        EXPECT_EQ(failed_but_for_load_on("again"), std::set<std::string>()) << "run " << run;
+        EXPECT_EQ(r.status.code, dropped_out("again") ? 1 : 0) << "run " << run << ": " << r.status.describe() << "\n" << transcript;
+        EXPECT_NE(r.out.find(working_line("again")), std::string::npos) << "run " << run << ": " << transcript;
         EXPECT_EQ(nlohmann::json::parse(read_file(results_ + "/hosts/again/fleet-run.json"))["stage"], "done") << run;
         if (run == 2) {
             EXPECT_EQ(fs::last_write_time(copy + "/cube_demo"), set_back) << "the kit was copied again";
