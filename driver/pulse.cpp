@@ -96,6 +96,7 @@ Recorder::Recorder(const std::map<std::string, std::string>& client_env, const s
               "--rate=" + std::to_string(format.rate), "--channels=" + std::to_string(format.channels),
               "--format=" + pulse_format(format), path};
     o.set_env = client_env;
+    o.unset_env = {kUserStreamLatency};  // the fragments asked for above, not the user's latency
     o.hard_timeout = std::chrono::seconds(120);
     parec_ = std::make_unique<Child>(o);
 }

@@ -51,6 +51,13 @@ private:
     std::unique_ptr<Child> server_;
 };
 
+// A user's setting for every PulseAudio stream of theirs (libpulse reads it in each
+// client): the latency a stream asks for, in place of the program's own. A recorder's
+// fragments are its measurement and never the user's, and the programs on a private
+// server play as they would on their own (at 1000 ms, the end of the tune went missing
+// from the recording, and the classic library stopped its device before the end).
+inline const char* const kUserStreamLatency = "PULSE_LATENCY_MSEC";
+
 // How much a recorder of a sink's monitor asks the server to gather at a time.
 // PulseAudio: short, since a sink may render a whole latency ahead and rewind it when a
 // stream starts, which its monitor cannot take back: at 100 ms the first 90 ms of a tune

@@ -220,6 +220,13 @@ SoundInUse sound_for(const Options& o, Setup& setup, Report& report)
     report.sound.sample_spec = server.sample_spec;
     report.sound.error = server.error;
     if (!u.pulse) report.sound.sink = server.default_sink;
+    // The programs play into the sink that is recorded. On the session's server that is
+    // its default sink, named for them: a user's PULSE_SINK or client.conf default-sink
+    // would send the classic library's stream to another sink (sdl12-compat asks the
+    // server for its default itself), and the recording of the default held nothing. On
+    // kit-check's own server, they play without the user's stream latency as well.
+    if (!u.pulse && !server.default_sink.empty()) setup.audio_env["PULSE_SINK"] = server.default_sink;
+    if (u.pulse) setup.audio_unset.push_back(kit::kUserStreamLatency);
     setup.private_sink = u.kind == "private-null-sink";
     return u;
 }

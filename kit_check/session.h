@@ -26,6 +26,7 @@ struct Setup {
     std::string kit;                              // the kit folder
     std::string sdl;                              // "compat" or "classic"
     std::map<std::string, std::string> audio_env; // reaches the sound server to play into
+    std::vector<std::string> audio_unset;         // the user's settings the programs play without
     std::string monitor;                          // what to record on that server
     std::chrono::milliseconds record_fragment = kit::kPulseFragment;  // kit::kPipeWireFragment on PipeWire
     std::string scratch;                          // a private folder for raw recordings

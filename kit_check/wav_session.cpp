@@ -103,6 +103,7 @@ private:
     {
         kit::LaunchOptions o = launch_options(setup_);
         o.set_env = setup_.audio_env;
+        o.unset_env = setup_.audio_unset;
         o.set_env["SDL_AUDIO_DRIVER"] = driver_;
         o.hard_timeout = std::chrono::milliseconds(static_cast<long>(tune_.seconds() * 1000)) + 30s;
         return o;

@@ -173,6 +173,7 @@ protected:
     // rightly counts it failed, and the test takes that as the machine's, not the fleet's.
     bool dropped_out(const std::string& host)
     {
+        if (!fs::is_regular_file(results_ + "/hosts/" + host + "/report.json")) return false;  // (the test says so)
         return report_of(host)["verdict"] == "failed" && failed_but_for_load_on(host).empty();
     }
     // kit-fleet's line for a working host: passed, or failed on a dropout.
@@ -365,7 +366,7 @@ TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnre
     std::set<std::string> failed_cells, cell_links;
     for (const auto& [check, cell] : page.cells.at("broken")) {
         if (cell.first == "failed") failed_cells.insert(check);
-        cell_links.insert(cell.second);
+        if (!cell.second.empty()) cell_links.insert(cell.second);  // none for a check it did not make
     }
     EXPECT_EQ(failed_cells, broken_failures);
     EXPECT_EQ(cell_links, std::set<std::string>{"hosts/broken/index.html"});
