@@ -25,6 +25,7 @@ constexpr double kSlipReach = 0.15;      // seconds: the largest slip looked for
 constexpr double kSlipped = 0.7;         // a stretch agreeing less than this has slipped
 constexpr double kAgrees = 0.9;          // a lag agreeing this well is where the tune is
 constexpr double kLeastSlip = 0.001;     // seconds: a smaller change of lag is no slip
+constexpr double kAlmost = 0.001;        // agreement this much below the best is as good
 constexpr double kSilent = 0.001;        // full scale 1: a sample this quiet is silence
 constexpr int kShortHoleFrames = 2;      // 5 ms frames missing in a row that make a hole
 
@@ -159,6 +160,8 @@ void find_dropout(TuneMatch& m, const SoundSpan& ref_span)
 
 // Holes too short for the 50 ms windows, as a stream that ran dry for a moment at a time
 // leaves: the longest run of at least two missing 5 ms frames, and how many runs there are.
+// A run from the sound's first frame is its start cut short, as a stream's start can be
+// (10 to 15 ms on a healthy run here): the sound's duration answers for that.
 void find_short_holes(TuneMatch& m, const SoundSpan& ref_span)
 {
     double run_start = 0, longest = 0, longest_at = 0;
@@ -168,7 +171,7 @@ void find_short_holes(TuneMatch& m, const SoundSpan& ref_span)
             if (frames++ == 0) run_start = t;
             continue;
         }
-        if (frames >= kShortHoleFrames) {
+        if (frames >= kShortHoleFrames && run_start > ref_span.onset) {
             ++runs;
             if (frames * kDropoutFrame > longest) {
                 longest = frames * kDropoutFrame;
@@ -197,7 +200,8 @@ long silent_run(const Signal& recording, long from, long to)
 // A slip of the stream: the recording agrees with the file at one lag up to a point and at
 // another after it, as when the stream ran dry and went on late (the sound server played
 // silence meanwhile) or skipped ahead. Too short a gap for the 50 ms windows to see, it
-// still leaves the rest of the tune out of line. Taken as a dropout as long as the slip.
+// still leaves the rest of the tune out of line. Taken as a dropout as long as the slip;
+// of several, the longest, and how many there are.
 void find_slip(TuneMatch& m, const Signal& recording, const SoundSpan& ref_span)
 {
     const double rate = recording.rate;
@@ -205,14 +209,81 @@ void find_slip(TuneMatch& m, const Signal& recording, const SoundSpan& ref_span)
     const long stretch = std::lround(kSlipStretch * rate), span = std::lround(kSlipSpan * rate),
                reach = std::lround(kSlipReach * rate), least = std::lround(kLeastSlip * rate);
     const auto frame = static_cast<size_t>(std::max(1L, std::lround(kDropoutFrame * rate)));
+    const long f5 = static_cast<long>(frame);
     const long onset = std::lround(ref_span.onset * rate), offset = std::lround(ref_span.offset * rate);
     const auto level = [&](const Signal& s, long from, long to) {
         return rms(s, static_cast<double>(from) / rate, static_cast<double>(to) / rate);
     };
-    const long lag = std::lround(m.offset_s * rate);
-    const long first = local_lag(file, recording, onset, std::min(onset + span, offset), lag, reach, frame);
-    if (agreement(file, recording, onset, std::min(onset + span, offset), first) < kAgrees) return;
-    for (long at = onset; at + 2 * stretch <= offset; at += stretch) {
+    int slips = 0;
+    const auto slipped = [&](long at, long length) {
+        if (++slips == 1 || static_cast<double>(length) / rate > m.dropout_s) {
+            m.dropout_at_s = static_cast<double>(at) / rate;
+            m.dropout_s = static_cast<double>(length) / rate;
+        }
+        m.dropouts = slips;
+    };
+    // A stream that ran dry left silence in the recording where it slipped: its length is the dropout's (the change of lag is
+    // ambiguous by a period over a steady tone). One that skipped ahead left none: the
+    // change of lag.
+    const auto length = [&](long slip, long before, long after) {
+        const long silence = silent_run(recording, slip + std::min(before, after) - f5, slip + std::max(before, after) + stretch);
+        return silence >= least ? silence : std::labs(after - before);
+    };
+
+    // The lag the tune starts at: the one that lines up the whole file when it agrees over
+    // the first span, to the sample there (a slip later on can pull the whole file's a
+    // sample or two away); otherwise measured over the first span alone (which, where the
+    // recording's first milliseconds differ, as when a stream's start is cut short, can be
+    // a few periods off the whole file's).
+    const long lag = std::lround(m.offset_s * rate), first_span = std::min(onset + span, offset);
+    long first = lag;
+    if (agreement(file, recording, onset, first_span, lag) >= kAgrees) {
+        for (long l = lag - least; l <= lag + least; ++l)
+            if (agreement(file, recording, onset, first_span, l) > agreement(file, recording, onset, first_span, first)) first = l;
+    } else {
+        first = local_lag(file, recording, onset, first_span, lag, reach, frame);
+    }
+    long from = onset;
+    if (agreement(file, recording, onset, first_span, first) < kAgrees) {
+        // A slip within the first span, too early to measure a lag before it over a whole
+        // span: the recording agrees at the whole file's lag from a stretch on, and before
+        // that, up to the last 5 ms frame that does not agree at it, at another.
+        long in_line = onset + stretch;
+        while (in_line - onset <= span && agreement(file, recording, in_line, std::min(in_line + span, offset), lag) < kAgrees)
+            in_line += stretch;
+        if (in_line - onset > span || in_line + stretch > offset) return;
+        long slip = in_line;
+        for (long f = in_line - f5; f >= onset; f -= f5) {
+            if (level(file, f, f + f5) < kWindowAudible) continue;
+            if (agreement(file, recording, f, f + f5, lag) < kSlipped) break;
+            slip = f;
+        }
+        if (slip - onset < 2 * f5) return;  // the start cut short, which the sound's duration answers for
+        // Too short a stretch for the levels' coarse pass (a single decaying note's level
+        // agrees with itself at any lag): the waveforms alone, at every lag within reach,
+        // and of those agreeing all but as well (a period away, over a steady tone), the
+        // nearest to the whole file's lag.
+        std::vector<double> agrees(static_cast<size_t>(2 * reach + 1));
+        for (long l = -reach; l <= reach; ++l) agrees[static_cast<size_t>(l + reach)] = agreement(file, recording, onset, slip, lag + l);
+        const double best = *std::max_element(agrees.begin(), agrees.end());
+        long before = lag;
+        for (long l = 0; l <= reach; ++l)
+            if (agrees[static_cast<size_t>(reach - l)] >= best - kAlmost || agrees[static_cast<size_t>(reach + l)] >= best - kAlmost) {
+                before = agrees[static_cast<size_t>(reach - l)] >= best - kAlmost ? lag - l : lag + l;
+                break;
+            }
+        // Before it the recording holds the tune, at another lag: not a hole, nor another sound.
+        if (std::labs(before - lag) < least || agreement(file, recording, onset, slip, before) < kAgrees ||
+            level(recording, onset + before, slip + before) < TuneMatch::kMinWindowRatio * level(file, onset, slip) * m.gain)
+            return;
+        // The silence of a stream that ran dry lies just before the recording goes on at
+        // the whole file's lag, after the tune's start there.
+        const long silence = silent_run(recording, std::max(slip + lag - reach, onset + lag), slip + lag + f5);
+        slipped(slip, silence >= least ? silence : std::labs(lag - before));
+        first = lag;
+        from = in_line;
+    }
+    for (long at = from; at + 2 * stretch <= offset; at += stretch) {
         const double expected = level(file, at, at + stretch);
         if (expected < kWindowAudible || agreement(file, recording, at, at + stretch, first) >= kSlipped) continue;
         // A recording too quiet here is a hole, not a slip.
@@ -224,19 +295,13 @@ void find_slip(TuneMatch& m, const Signal& recording, const SoundSpan& ref_span)
         // Where it slipped: the first audible 5 ms frame, from the stretch before, that no
         // longer agrees at the first lag.
         long slip = at;
-        for (long f = std::max(onset, at - stretch); f + static_cast<long>(frame) <= after; f += static_cast<long>(frame))
-            if (level(file, f, f + static_cast<long>(frame)) >= kWindowAudible &&
-                agreement(file, recording, f, f + static_cast<long>(frame), first) < kSlipped) {
+        for (long f = std::max(onset, at - stretch); f + f5 <= after; f += f5)
+            if (level(file, f, f + f5) >= kWindowAudible && agreement(file, recording, f, f + f5, first) < kSlipped) {
                 slip = f;
                 break;
             }
-        m.dropout_at_s = static_cast<double>(slip) / rate;
-        // A stream that ran dry left silence in the recording where it slipped: its length
-        // is the dropout's (the change of lag is ambiguous by a period over a steady tone).
-        // One that skipped ahead left none: the change of lag.
-        const long silence = silent_run(recording, slip + first - static_cast<long>(frame), slip + first + stretch);
-        m.dropout_s = static_cast<double>(silence >= least ? silence : std::labs(next - first)) / rate;
-        return;
+        slipped(slip, length(slip, first, next));
+        first = next;  // and on from there, at the new lag
     }
 }
 

@@ -22,11 +22,13 @@ struct TuneMatch {
     // A dropout: the stretch of 5 ms frames around the weakest window where the recording
     // holds less than kMinWindowRatio of the file's level, as when the stream ran dry; or,
     // without such a hole, a slip: the rest of the tune late (or early) by dropout_s from
-    // dropout_at_s on, as when the stream ran dry for a moment and went on; or the longest
-    // of holes too short for the windows (10 ms and more), as when it ran dry again and again.
+    // dropout_at_s on, as when the stream ran dry for a moment and went on (the longest, of
+    // several); or the longest of holes too short for the windows (10 ms and more), as when
+    // it ran dry again and again. A sound whose start alone is missing is no dropout: its
+    // duration answers for that.
     double dropout_at_s = 0;     // where it starts, on the file's time line
     double dropout_s = 0;        // how long it lasts (0: no dropout)
-    int dropouts = 1;            // holes of 10 ms or more too short for a window: how many
+    int dropouts = 1;            // slips, or holes of 10 ms or more too short for a window: how many
     double click_at_s = -1;      // a click before the recording's sound, left out (-1: none)
     Signal reference;            // the file, at the recording's rate
     Signal aligned;              // the recording, cut to start where the file starts

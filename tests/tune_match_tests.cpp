@@ -136,6 +136,20 @@ TEST(TuneMatch, SaysWhereADropoutIsAndHowLongItLasts)
         {"10 ms skipped at 0.55 s", [](double t) { return 0.8 * melody(t - (t < 0.95 ? 0.4 : 0.39)); }, 0.55, 0.01},
         {"3 ms of silence at 0.8 s, the rest late",
          [](double t) { return t >= 1.2 && t < 1.203 ? 0.0 : 0.8 * melody(t - (t < 1.2 ? 0.4 : 0.403)); }, 0.8, 0.003},
+        // It ran dry within the first 0.3 s, before the lag the tune starts at can be
+        // measured over a whole stretch: the rest of the tune, out of line, is most of it.
+        {"15 ms of silence at 0.1 s, the rest late",
+         [](double t) { return t >= 0.5 && t < 0.515 ? 0.0 : 0.8 * melody(t - (t < 0.5 ? 0.4 : 0.415)); }, 0.1, 0.015},
+        {"10 ms skipped at 0.15 s", [](double t) { return 0.8 * melody(t - (t < 0.55 ? 0.4 : 0.39)); }, 0.15, 0.01},
+        // Again and again, each time going on late.
+        {"10 ms and 15 ms of silence at 0.3 and 0.6 s, the rest late each time",
+         [](double t) {
+             const double lag = t < 0.7 ? 0.4 : t < 1.01 ? 0.41 : 0.425;
+             return (t >= 0.7 && t < 0.71) || (t >= 1.01 && t < 1.025) ? 0.0 : 0.8 * melody(t - lag);
+         },
+         0.6, 0.015, 2},
+        // A stream's start cut short is no dropout: the sound's duration answers for it.
+        {"the first 15 ms missing", [](double t) { return t < 0.415 ? 0.0 : 0.8 * melody(t - 0.4); }, 0, 0},
         // It ran dry again and again, each time too briefly for a window to see.
         {"10 ms and 15 ms missing at 0.2 and 0.45 s",
          [](double t) { return (t >= 0.6 && t < 0.61) || (t >= 0.85 && t < 0.865) ? 0.0 : 0.8 * melody(t - 0.4); }, 0.45,
