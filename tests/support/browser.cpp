@@ -394,10 +394,11 @@ FleetPage read_fleet_page(const std::string& text)
         else if (f[0] == "row" && f.size() == 3) p.rows.push_back({f[1], f[2]});
         else if (f[0] == "cell" && f.size() >= 4) p.cells[f[1]][f[2]] = {f[3], f.size() > 4 ? f[4] : ""};
         else if (f[0] == "why" && f.size() == 3) p.why[f[1]] = f[2];
-        else if (f[0] == "renderer" && f.size() == 3) p.renderer[f[1]] = f[2];
-        else if (f[0] == "display" && f.size() == 3) p.display[f[1]] = f[2];
-        else if (f[0] == "sdl" && f.size() == 3) p.sdl[f[1]] = f[2];
-        else if (f[0] == "sound" && f.size() == 3) p.sound[f[1]] = f[2];
+        // A machine's column may be empty (a run cut short before it was known).
+        else if (f[0] == "renderer" && (f.size() == 2 || f.size() == 3)) p.renderer[f[1]] = f.size() == 3 ? f[2] : "";
+        else if (f[0] == "display" && (f.size() == 2 || f.size() == 3)) p.display[f[1]] = f.size() == 3 ? f[2] : "";
+        else if (f[0] == "sdl" && (f.size() == 2 || f.size() == 3)) p.sdl[f[1]] = f.size() == 3 ? f[2] : "";
+        else if (f[0] == "sound" && (f.size() == 2 || f.size() == 3)) p.sound[f[1]] = f.size() == 3 ? f[2] : "";
         else if (f[0] == "injected" && f.size() == 2) p.injected = f[1];
         else if (f[0] == "text" && f.size() <= 2) p.text = f.size() == 2 ? percent_decoded(f[1]) : "";
         else if (f[0] == "unreachable" && f.size() == 3) p.unreachable[f[1]] = f[2];
