@@ -68,7 +68,8 @@ json display_of(const DisplayUsed& d)
 {
     const OpenGl& o = d.opengl;
     const bool gl = o.error.empty();
-    return {{"kind", d.kind},
+    // "none": the run was cut short before it had a display.
+    return {{"kind", d.kind.empty() ? "none" : d.kind},
             {"name", d.name},
             {"width", d.width},
             {"height", d.height},
@@ -85,7 +86,7 @@ json display_of(const DisplayUsed& d)
 
 json sound_of(const SoundUsed& s)
 {
-    return {{"kind", s.kind},
+    return {{"kind", s.kind.empty() ? "none" : s.kind},
             {"server", s.server},
             {"server_name", or_null(s.server_name)},
             {"server_version", or_null(s.server_version)},

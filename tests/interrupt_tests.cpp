@@ -207,6 +207,37 @@ TEST_P(Interrupted, ItEndsEverythingAndReportsEveryCheckMadeOrNotRun)
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::ValuesIn(kCuts),
                          [](const ::testing::TestParamInfo<CutShort>& p) { return std::string(p.param.name); });
 
+// Cut short while it still starts its display (an X server of the test's, slow to start):
+// the report has every check not run, no display and no sound server, and follows the schema.
+TEST(InterruptedWhileStarting, ItReportsEveryCheckNotRunAndNoDisplayYet)
+{
+    TempDir dir("kit-interrupted-starting");
+    fs::create_directory(dir / "bin");
+    const std::string starting = dir / "starting";
+    write_file(dir / "bin/Xvfb", "#!/bin/bash\n"
+                                 "echo > " + starting + "\n"
+                                 "sleep 20\n"
+                                 "PATH=${PATH#*:} exec Xvfb \"$@\"\n");
+    fs::permissions(dir / "bin/Xvfb", fs::perms::owner_all);
+    const auto check = start_in(dir, dir / "bin");
+    wait_until([&] { return fs::exists(starting) || !check->running(); }, 60s, 10ms);
+    ASSERT_TRUE(fs::exists(starting)) << "kit-check never started its X server:\n" << check->stdout_text() << check->stderr_text();
+    ASSERT_EQ(::kill(check->pid(), SIGINT), 0);
+    const auto status = check->wait_exit(10s);
+    ASSERT_TRUE(status) << "kit-check still ran 10 s after SIGINT";
+    EXPECT_EQ(status->code, 130) << status->describe() << "\n" << check->stdout_text() << check->stderr_text();
+
+    const KitCheckOutput s = kit_check_output(check->stdout_text());
+    const MachineReadable m = expect_machine_readable(dir / "report", s);  // against the schema, too
+    expect_as_the_table(m, kit_check::RunKind{});
+    EXPECT_TRUE(s.passed.empty() && s.failed.empty()) << check->stdout_text();
+    const auto report = nlohmann::json::parse(read_file(dir / "report/report.json"), nullptr, false);
+    ASSERT_TRUE(report.is_object());
+    EXPECT_EQ(report["display"].value("kind", ""), "none") << report["display"].dump();
+    EXPECT_EQ(report["sound"].value("kind", ""), "none") << report["sound"].dump();
+    for (const auto& c : report["checks"]) EXPECT_EQ(c.value("result", ""), "not run") << c.dump();
+}
+
 struct TwoSignals {
     const char* name;
     int first, second;
