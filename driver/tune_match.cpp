@@ -129,9 +129,6 @@ Signal resample(const Signal& s, int rate)
 
 namespace {
 
-// The dropout around the weakest window: its 5 ms frames where the file is audible and
-// the recording holds less than kMinWindowRatio of the file's level, the run of them
-// from the weakest such frame outwards.
 // Whether the 5 ms frame from `t` (on the file's time line) is missing from the recording:
 // the file audible there, the recording below kMinWindowRatio of its level.
 bool frame_missing(const TuneMatch& m, const SoundSpan& ref_span, double t)
@@ -141,6 +138,9 @@ bool frame_missing(const TuneMatch& m, const SoundSpan& ref_span, double t)
            rms(m.aligned, t, t + kDropoutFrame) < TuneMatch::kMinWindowRatio * expected * std::max(m.gain, 1e-9);
 }
 
+// The dropout around the weakest window: its 5 ms frames where the file is audible and
+// the recording holds less than kMinWindowRatio of the file's level, the run of them
+// from the weakest such frame outwards.
 void find_dropout(TuneMatch& m, const SoundSpan& ref_span)
 {
     const auto missing = [&](double t) { return frame_missing(m, ref_span, t); };
@@ -237,9 +237,12 @@ void find_slip(TuneMatch& m, const Signal& recording, const SoundSpan& ref_span)
     // a few periods off the whole file's).
     const long lag = std::lround(m.offset_s * rate), first_span = std::min(onset + span, offset);
     long first = lag;
-    if (agreement(file, recording, onset, first_span, lag) >= kAgrees) {
+    if (double best = agreement(file, recording, onset, first_span, lag); best >= kAgrees) {
         for (long l = lag - least; l <= lag + least; ++l)
-            if (agreement(file, recording, onset, first_span, l) > agreement(file, recording, onset, first_span, first)) first = l;
+            if (const double c = agreement(file, recording, onset, first_span, l); c > best) {
+                best = c;
+                first = l;
+            }
     } else {
         first = local_lag(file, recording, onset, first_span, lag, reach, frame);
     }
@@ -357,12 +360,7 @@ void line_up(TuneMatch& m, const Signal& recording, long coarse, long reach, boo
 // which noise over it raises but does not reshape.
 std::vector<double> envelope(const Signal& s, size_t frame)
 {
-    std::vector<double> out(s.samples.size() / frame);
-    for (size_t k = 0; k < out.size(); ++k) {
-        double sum = 0;
-        for (size_t i = k * frame; i < (k + 1) * frame; ++i) sum += s.samples[i] * s.samples[i];
-        out[k] = std::sqrt(sum / static_cast<double>(frame));
-    }
+    std::vector<double> out = levels(s, 0, frame, s.samples.size() / frame);
     double mean = 0;
     for (const double v : out) mean += v;
     if (!out.empty()) mean /= static_cast<double>(out.size());

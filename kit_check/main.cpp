@@ -128,6 +128,13 @@ Options parse(int argc, char** argv)
             if (attached) throw BadArgument(a + " takes no value");
             field = true;
         };
+        // The option's value as `read` makes it of the text, which must take it.
+        auto parsed = [&](const char* takes, auto read) {
+            const std::string v = value(takes);
+            const auto made = read(v);
+            if (!made) throw BadArgument(a + " takes " + takes + ", not \"" + v + "\"");
+            return *made;
+        };
         if (a == "--display") o.display = value("an X display, such as :0");
         else if (a == "--pulse-server") o.pulse_server = value("a PulseAudio server, such as unix:/run/user/1000/pulse/native, or default");
         else if (a == "--kit") o.kit = value("a kit folder");
@@ -137,20 +144,8 @@ Options parse(int argc, char** argv)
         else if (a == "--guided") flag(o.guided);
         else if (a == "--listen") flag(o.listen);
         else if (a == "--audible") flag(o.audible);
-        else if (a == "--private-display") {
-            const char* takes = "xvfb, weston or auto";
-            const std::string v = value(takes);
-            const auto mode = display_mode(v);
-            if (!mode) throw BadArgument(a + " takes " + takes + ", not \"" + v + "\"");
-            o.private_display = *mode;
-        }
-        else if (a == "--answer-timeout") {
-            const char* takes = "a number of seconds above 0, at most 3600";
-            const std::string v = value(takes);
-            const auto timeout = answer_timeout_of(v);
-            if (!timeout) throw BadArgument(a + " takes " + takes + ", not \"" + v + "\"");
-            o.answer_timeout = *timeout;
-        }
+        else if (a == "--private-display") o.private_display = parsed("xvfb, weston or auto", display_mode);
+        else if (a == "--answer-timeout") o.answer_timeout = parsed("a number of seconds above 0, at most 3600", answer_timeout_of);
         else if (a == "--help" || a == "-h") {
             std::cout << kUsage;
             std::exit(0);
