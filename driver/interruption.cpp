@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <exception>
 
@@ -38,18 +39,30 @@ Interruption::Interruption()
     g_interruptible = std::this_thread::get_id();
     g_active = true;
     waiter_ = std::thread([s] {
+        pid_t first_sender = 0;
+        std::chrono::steady_clock::time_point first_at;
         for (;;) {
-            int sig = 0;
-            if (sigwait(&s, &sig) != 0) continue;
-            if (!g_active) continue;
+            siginfo_t info{};
+            const int sig = sigwaitinfo(&s, &info);
+            if (sig < 0 || !g_active) continue;
+            const auto now = std::chrono::steady_clock::now();
+            // The first signal sent again by the same process at once is the same
+            // request: timeout(1) without --foreground signals kit-check and then its
+            // whole process group, so kit-check gets its SIGTERM twice.
+            if (sig == g_signal && info.si_code == SI_USER && info.si_pid == first_sender &&
+                now - first_at < kSameSignalAgain)
+                continue;
             int none = 0;
+            if (g_signal.compare_exchange_strong(none, sig)) {
+                first_sender = info.si_code == SI_USER ? info.si_pid : 0;
+                first_at = now;
+                continue;
+            }
             // The second signal: at once, and with every child's process group, so
             // that no helper of theirs is left (the children themselves were started
             // to die with the thread that started them, PR_SET_PDEATHSIG).
-            if (!g_signal.compare_exchange_strong(none, sig)) {
-                kill_running_children();
-                _exit(128 + sig);
-            }
+            kill_running_children();
+            _exit(128 + sig);
         }
     });
     waiter_.detach();  // it waits as long as the process lives

@@ -3,13 +3,18 @@
 // thread that made it throw Interrupted at its next wait (every wait of the driver is
 // such a point), so what it started ends with its objects and it can say what it had
 // done; a second signal ends the process at once, its children and their helpers with it.
+// The first signal sent again by the same process within kSameSignalAgain is not a second
+// one (timeout(1) sends its SIGTERM twice).
 #pragma once
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 namespace kit {
+
+constexpr std::chrono::milliseconds kSameSignalAgain{200};
 
 struct Interrupted : std::runtime_error {
     explicit Interrupted(int sig);

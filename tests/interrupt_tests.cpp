@@ -4,7 +4,8 @@
 // page, report.json and junit.xml for what it had checked (the checks made in the
 // program it was in kept), every other check of the run listed as not run, and ends with
 // 128 plus the signal's number. A second signal while it ends its servers ends it at
-// once, with nothing of its own left running.
+// once, with nothing of its own left running; the first signal sent again at once by the
+// same process (as timeout(1) does) is not a second one.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -13,10 +14,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "browser.h"
 #include "checks.h"
 #include "child.h"
+#include "interruption.h"
 #include "test_launch.h"
 #include "wait.h"
 
@@ -121,6 +124,7 @@ struct CutShort {
     const char* signal_name;
     std::string_view program;  // the program it was in
     const char* after;         // in the report folder once the program has made a check; "" at its start
+    bool twice = false;        // sent again at once by the same process, as timeout(1) sends it
 };
 // name                        signal   its name    in             after
 const CutShort kCuts[] = {
@@ -129,6 +133,7 @@ const CutShort kCuts[] = {
     {"SIGHUPInTheAudioCheck",  SIGHUP,  "SIGHUP",  kit_check::kWav,       ""},
     // The second target's picture is taken once the window's check is made.
     {"SIGINTAfterTheFirstTarget", SIGINT, "SIGINT", kit_check::kDexterity, "dexterity-2.png"},
+    {"SIGTERMTwiceAtOnce",     SIGTERM, "SIGTERM", kit_check::kWav,       "", true},
 };
 
 class Interrupted : public ::testing::TestWithParam<CutShort> {};
@@ -144,6 +149,12 @@ TEST_P(Interrupted, ItEndsEverythingAndReportsEveryCheckMadeOrNotRun)
 
     const auto signalled = Clock::now();
     ASSERT_EQ(::kill(check->pid(), cut.signal), 0);
+    if (cut.twice) {
+        // Long enough for kit-check to have taken the first (two signals pending at
+        // once are one), well within what counts as the same request.
+        std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(::kill(check->pid(), cut.signal), 0);
+    }
     const auto status = check->wait_exit(5s);
     ASSERT_TRUE(status) << "kit-check still ran 5 s after " << cut.signal_name;
     EXPECT_EQ(status->code, 128 + cut.signal) << status->describe() << "\n" << check->stderr_text();
@@ -279,6 +290,8 @@ TEST_P(SignalledTwice, WhileEndingItsServersItEndsAtOnce)
     ASSERT_TRUE(fs::exists(stopping)) << "kit-check did not stop its X server within 10 s of the first signal:\n"
                                       << check->stdout_text() << check->stderr_text();
     started.merge(descendants_of(check->pid()));
+    // Sooner, the same signal from this process would be the first one sent again.
+    std::this_thread::sleep_until(first + 2 * kSameSignalAgain);
     ASSERT_EQ(::kill(check->pid(), two.second), 0);
     const auto second = Clock::now();
 
