@@ -5,7 +5,9 @@
 // SSH server of the benchmark's own on a loopback address (as the fleet test makes them),
 // each running kit-check on a private virtual display: once on fresh hosts and again on
 // the same hosts, each split into kit-check's own time on each host and the rest, the
-// controller's share. Prints one table.
+// controller's share. Every run reaches its hosts afresh, as a run on another day would:
+// the SSH connections Ansible keeps open for a minute after a run are ended before the
+// next. Prints one table.
 //   kit-fleet-bench [--reports 10000,20000] [--pages 1000,10000] [--hosts 1,4,8] [--runs N]
 #include <algorithm>
 #include <chrono>
@@ -210,6 +212,14 @@ struct FleetRuns {
     std::string failures;
 };
 
+// Ends the SSH connections a run left open for reuse (Ansible's ControlPersist).
+void end_ssh_connections(const std::string& control_dir)
+{
+    if (!fs::is_directory(control_dir)) return;
+    for (const auto& socket : fs::directory_iterator(control_dir))
+        kit::run({"ssh", "-O", "exit", "-o", "ControlPath=" + socket.path().string(), "host"}, std::chrono::seconds(10));
+}
+
 void run_fleet(kit::SshHosts& hosts, const std::string& kit, const std::string& results, FleetRuns& runs)
 {
     kit::ChildOptions o;
@@ -229,6 +239,7 @@ void run_fleet(kit::SshHosts& hosts, const std::string& kit, const std::string& 
     const double playbook_from = since_start(fleet.wait_for_stderr("run-fleet: checking the hosts", o.hard_timeout));
     const double playbook_to = since_start(fleet.wait_for_stderr("run-fleet: ansible-playbook ended", o.hard_timeout));
     const kit::ExitStatus status = *fleet.wait_exit(o.hard_timeout + std::chrono::seconds(10));
+    end_ssh_connections(o.set_env["ANSIBLE_SSH_CONTROL_PATH_DIR"]);
     const double wall = Seconds(status.ended_at - fleet.started_at()).count();
     runs.wall.push_back(wall);
     runs.setup.push_back(playbook_from);
