@@ -277,6 +277,7 @@ void read_report(Host& h, const std::string& text)
         }
         for (Value p : array_at(report, "programs")) h.programs.push_back({string_at(p, "name"), string_at(p, "stderr")});
         read_hardware(h, report);
+        if (report["interrupted"].error() != simdjson::NO_SUCH_FIELD) h.interrupted = maybe_string(report, "interrupted");
         h.state = any_failed || verdict != "passed" || h.checks.empty() ? Host::State::failed : Host::State::passed;
     } catch (const Unexpected& e) {
         h = bare_host(h.name, Host::State::unreadable,
@@ -414,6 +415,11 @@ std::vector<const Host*> in_page_order(const Fleet& fleet)
 bool Host::unexercised() const
 {
     return hardware_known && ((!hardware.gpus.empty() && !gpu_used) || (!hardware.sound_cards.empty() && !sound_card_played));
+}
+
+std::string Host::cut_short() const
+{
+    return "Cut short: kit-check was " + interrupted;
 }
 
 namespace {
@@ -751,7 +757,10 @@ private:
     {
         const std::string row = std::string("host ") + state_class(host.state) + (host.unexercised() ? " unexercised" : "");
         h_.el("tr", {{"class", row}, {"data-host", host.name}}, [&] {
-            h_.el("th", host.name).el("td", {{"class", state_class(host.state)}}, state_word(host.state));
+            h_.el("th", host.name).el("td", {{"class", state_class(host.state)}}, [&] {
+                h_.text(state_word(host.state));
+                if (!host.interrupted.empty()) h_.el("span", {{"class", "reason"}}, host.cut_short());
+            });
             if (host.state == Host::State::unreadable || host.state == Host::State::no_report) {
                 h_.el("td", {{"class", "why"}, {"colspan", std::to_string(8 + columns_.size())}}, host.why);
                 return;
@@ -858,6 +867,7 @@ private:
                                    ", checked " + host.checked_at + " with kit " + host.kit_version);
             std::set<std::string> failed_programs;
             h_.line().el("ul", [&] {
+                if (!host.interrupted.empty()) h_.line().el("li", {{"class", "cut-short"}}, host.cut_short());
                 for (const auto& c : host.checks)
                     if (c.result == "failed") {
                         h_.line().el("li", c.program + ": " + c.name + ": " + c.reason);
@@ -930,6 +940,15 @@ std::string junit_suite(const Host& h, JunitCounts& counts)
                 ++skipped;
                 test.append_child("skipped");
             }
+        }
+        // A run cut short is an error of the host's, whatever its checks made.
+        if (!h.interrupted.empty()) {
+            pugi::xml_node test = suite.append_child("testcase");
+            test.append_attribute("classname") = xml_safe(h.name).c_str();
+            test.append_attribute("name") = "ran to its end";
+            test.append_child("error").append_attribute("message") = xml_safe(h.cut_short()).c_str();
+            ++counts.tests;
+            ++counts.errors;
         }
         std::string err;
         for (const auto& p : h.programs)

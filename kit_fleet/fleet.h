@@ -46,12 +46,16 @@ struct Host {
     std::string display_kind;  // the display's kind as the page words it (version 1: the whole line)
     std::vector<CheckResult> checks;
     std::vector<ProgramRun> programs;
+    // "interrupted during PROGRAM (SIGNAL)" when a signal cut the run short, else empty.
+    std::string interrupted;
     // From report.json's hardware (reports written before kit-check read it have none):
     bool hardware_known = false;
     kit_check::Hardware hardware;
     bool gpu_used = false, sound_card_played = false;
     // The host has a GPU the run did not draw on, or a sound card it did not play.
     bool unexercised() const;
+    // "Cut short: kit-check was interrupted during PROGRAM (SIGNAL)", for a run cut short.
+    std::string cut_short() const;
 };
 
 struct Fleet {

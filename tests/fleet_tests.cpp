@@ -363,6 +363,7 @@ TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnre
     }
     std::sort(failed_rows.begin(), failed_rows.end());
     EXPECT_EQ(page.rows, failed_rows);
+    EXPECT_NE(page.text.find("Cut short: kit-check was " + cut.value("interrupted", "")), std::string::npos) << page.text;
     std::set<std::string> failed_cells, cell_links;
     for (const auto& [check, cell] : page.cells.at("broken")) {
         if (cell.first == "failed") failed_cells.insert(check);

@@ -421,6 +421,8 @@ TEST_F(KitFleet, ExitsZeroOnlyWhenEveryHostPassed)
 {
     SyntheticReport failing;
     failing.failed = {4};
+    SyntheticReport cut;
+    cut.interrupted_in = kit_check::kWav;
     const struct {
         const char* what;
         std::string report, run_record;  // of the third host, beside two that passed
@@ -430,6 +432,9 @@ TEST_F(KitFleet, ExitsZeroOnlyWhenEveryHostPassed)
     } cases[] = {
         {"every host passed", synthetic_report({}), "", nullptr, 0, "PASSED      third: "},
         {"one failed", synthetic_report(failing), "", nullptr, 1, "FAILED      third: 1 of " + std::to_string(kSyntheticChecks) + " checks failed"},
+        {"one cut short with no check failed", synthetic_report(cut), "", nullptr, 1,
+         "FAILED      third: 0 of " + std::to_string(kSyntheticChecks) +
+             " checks failed; Cut short: kit-check was interrupted during wav_playback_test (SIGTERM)\n"},
         {"one unreachable", "", R"({"host": "third", "reached": false, "message": "ssh: connect to host 127.0.0.9 port 22: Connection refused"})",
          nullptr, 1, "UNREACHABLE third: ssh: connect"},
         {"one that left no report", "", R"({"host": "third", "reached": true, "stage": "running kit-check", "message": "killed"})",
@@ -448,6 +453,40 @@ TEST_F(KitFleet, ExitsZeroOnlyWhenEveryHostPassed)
         EXPECT_EQ(r.status.code, c.status) << c.what << ": " << r.status.describe() << "\n" << r.out << r.err;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << c.what << ":\n" << r.out;
     }
+}
+
+// A run a signal cut short, whose checks made all passed, is a failed host with the
+// reason on the page, and an error of its suite in junit.xml.
+TEST_F(KitFleet, ARunCutShortIsAFailedHostOnThePageAndAnErrorInJunit)
+{
+    SyntheticReport cut;
+    cut.interrupted_in = kit_check::kWav;
+    host("cut", synthetic_report(cut));
+    host("whole", synthetic_report({}));
+    const RunResult r = run({KIT_FLEET_PROGRAM, results_}, std::chrono::seconds(30));
+    EXPECT_EQ(r.status.code, 1) << r.status.describe() << "\n" << r.out << r.err;
+
+    const std::string reason = "Cut short: kit-check was interrupted during wav_playback_test (SIGTERM)";
+    const FleetPage page = render_fleet(results_ + "/index.html", dir_);
+    ASSERT_EQ(page.errors, "");
+    EXPECT_EQ(page.rows, (std::vector<std::pair<std::string, std::string>>{{"cut", "failed"}}));
+    EXPECT_EQ(page.failure_heading.count("cut"), 1u) << page.text;
+    size_t said = 0;
+    for (auto at = page.text.find(reason); at != std::string::npos; at = page.text.find(reason, at + 1)) ++said;
+    EXPECT_EQ(said, 2u) << "in the host's row and in its failures:\n" << page.text;
+    size_t not_run = 0;
+    for (const auto& [check, cell] : page.cells.at("cut")) not_run += cell.first == "skipped";
+    EXPECT_EQ(not_run, kit_check::checks_made({}).size() - kit_check::checks_made({}, kit_check::kCube).size());
+
+    pugi::xml_document junit;
+    ASSERT_TRUE(junit.load_file((results_ + "/junit.xml").c_str()));
+    const pugi::xml_node all = junit.child("testsuites");
+    EXPECT_EQ(all.attribute("failures").as_int(), 0);
+    EXPECT_EQ(all.attribute("errors").as_int(), 1);
+    const pugi::xml_node suite = all.find_child_by_attribute("testsuite", "name", "cut");
+    EXPECT_EQ(suite.attribute("errors").as_int(), 1);
+    const pugi::xml_node ran = suite.find_child_by_attribute("testcase", "name", "ran to its end");
+    EXPECT_EQ(std::string(ran.child("error").attribute("message").as_string()), reason);
 }
 
 // A report.json is read up to 64 MiB (the README's limit); one a byte larger makes its

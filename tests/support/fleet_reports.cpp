@@ -1,5 +1,6 @@
 #include "fleet_reports.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -33,22 +34,31 @@ std::string synthetic_check(int index, const std::string& id_suffix)
 std::string synthetic_report(const SyntheticReport& r)
 {
     using nlohmann::json;
+    const std::string during = "interrupted during " + r.interrupted_in + " (SIGTERM)";
+    const auto* const cut_at = r.interrupted_in.empty() ? std::end(kit_check::kPrograms)
+                                                        : std::find(std::begin(kit_check::kPrograms), std::end(kit_check::kPrograms), r.interrupted_in);
+    const auto not_reached = [&](std::string_view program) {
+        return std::find(std::begin(kit_check::kPrograms), std::end(kit_check::kPrograms), program) >= cut_at;
+    };
     json checks = json::array();
     for (int i = 0; i < kSyntheticChecks; ++i) {
         const kit_check::CheckDef& c = check_at(i);
-        const bool failed = r.failed.count(i) > 0;
+        const bool failed = r.failed.count(i) > 0, not_run = not_reached(c.program);
         checks.push_back({{"id", std::string(c.id) + r.check_id_suffix},
                           {"program", c.program},
                           {"name", std::string(c.sentence) + r.check_name_suffix},
-                          {"result", failed ? "failed" : "passed"},
+                          {"result", not_run ? "not run" : failed ? "failed" : "passed"},
                           {"judged_by", "kit-check"},
-                          {"reason", failed ? "seen otherwise than expected (check " + std::to_string(i) + ")" : "as expected"},
+                          {"reason", not_run  ? "not run: kit-check was " + during
+                                     : failed ? "seen otherwise than expected (check " + std::to_string(i) + ")"
+                                              : "as expected"},
                           {"figures", json::array({{{"name", "duration"}, {"value", 1.5}, {"unit", "s"}}})},
                           {"duration_s", 1.5}});
     }
     json programs = json::array();
     for (const auto name : kit_check::kPrograms)
-        programs.push_back({{"name", name}, {"result", "passed"}, {"done", "ran it"}, {"ended", "ended with exit status 0"},
+        programs.push_back({{"name", name},
+                            {"result", !not_reached(name) ? "passed" : name == r.interrupted_in ? "interrupted" : "not run"}, {"done", "ran it"}, {"ended", "ended with exit status 0"},
                             {"exit_status", 0}, {"signal", nullptr}, {"timed_out", false},
                             {"stderr", name == kit_check::kCube ? r.cube_stderr : ""},
                             {"pictures", json::array()}, {"files", json::array()}, {"figures", json::array()}});
@@ -66,7 +76,8 @@ std::string synthetic_report(const SyntheticReport& r)
     for (size_t i = 0; i < std::size(entries); ++i)
         machine.push_back({{"key", keys[i]}, {"label", entries[i].first}, {"value", entries[i].second}});
     json report = {{"schema_version", r.schema_version},
-                   {"verdict", r.failed.empty() ? "passed" : "failed"},
+                   {"verdict", r.failed.empty() && r.interrupted_in.empty() ? "passed" : "failed"},
+                   {"interrupted", r.interrupted_in.empty() ? json() : json(during)},
                    {"strict", false},
                    {"host", r.host},
                    {"checked_at", "2026-12-21T12:00:00Z"},

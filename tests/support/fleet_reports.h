@@ -23,6 +23,9 @@ struct SyntheticReport {
     std::string check_name_suffix;              // added to every check's name
     std::string check_id_suffix;                // added to every check's id
     std::set<int> failed;                       // indexes of checks (0 to kSyntheticChecks - 1) that failed
+    // A program the run was cut short in by SIGTERM: its checks and the later programs'
+    // are not run; empty for a run to its end.
+    std::string interrupted_in;
     int schema_version = 2;
     // report.json's hardware, when `hardware` is set: one GPU (none when `gpu` is empty)
     // and one sound card (none when `sound_card` is empty), and whether the run used them.
