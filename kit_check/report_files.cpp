@@ -206,9 +206,27 @@ void Report::write_junit() const
         skipped += suite_skipped;
         seconds += suite_seconds;
     }
+    // A run cut short is an error of its own: the checks it did not reach are only skipped.
+    size_t errors = 0;
+    if (!interrupted.empty()) {
+        pugi::xml_node suite = all.append_child("testsuite");
+        suite.append_attribute("name") = "kit-check";
+        suite.append_attribute("hostname") = host.c_str();
+        suite.append_attribute("timestamp") = checked_at.c_str();
+        pugi::xml_node test = suite.append_child("testcase");
+        test.append_attribute("classname") = "kit-check";
+        test.append_attribute("name") = "ran to its end";
+        test.append_child("error").append_attribute("message") = xml_safe("kit-check was " + interrupted).c_str();
+        suite.append_attribute("tests") = 1;
+        suite.append_attribute("failures") = 0;
+        suite.append_attribute("errors") = 1;
+        suite.append_attribute("skipped") = 0;
+        ++tests;
+        errors = 1;
+    }
     all.append_attribute("tests") = tests;
     all.append_attribute("failures") = failures;
-    all.append_attribute("errors") = 0;
+    all.append_attribute("errors") = errors;
     all.append_attribute("skipped") = skipped;
     all.append_attribute("time") = seconds;
     const std::string file = path("junit.xml");

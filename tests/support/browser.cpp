@@ -313,7 +313,8 @@ MachineReadable expect_machine_readable(const std::string& report_dir, const Kit
                             std::chrono::seconds(60));
     EXPECT_EQ(r.status.code, 0) << r.out << r.err;
     MachineReadable m;
-    std::vector<std::string> json_checks, junit_cases;
+    std::vector<std::string> json_checks, junit_cases, junit_errors;
+    std::string json_interrupted;
     std::map<std::string, std::string> json_stderr, junit_stderr;
     size_t suite_tests = 0, suite_failures = 0, suite_skipped = 0;
     std::istringstream in(r.out);
@@ -328,25 +329,32 @@ MachineReadable expect_machine_readable(const std::string& report_dir, const Kit
         else if (f[0] == "program" && f.size() >= 3) {
             m.exit_status[f[1]] = f[2];
             json_stderr[f[1]] = f.size() > 3 ? f[3] : "";
-        } else if (f[0] == "suite" && f.size() == 8) {
-            EXPECT_EQ(f[2], f[5]) << f[1] << ": the suite's tests attribute against its test cases";
-            EXPECT_EQ(f[3], f[6]) << f[1] << ": the suite's failures attribute against its failures";
-            EXPECT_EQ(f[4], f[7]) << f[1] << ": the suite's skipped attribute against its skipped cases";
-            suite_tests += std::stoul(f[2]);
+        } else if (f[0] == "suite" && f.size() == 10) {
+            EXPECT_EQ(f[2], f[6]) << f[1] << ": the suite's tests attribute against its test cases";
+            EXPECT_EQ(f[3], f[7]) << f[1] << ": the suite's failures attribute against its failures";
+            EXPECT_EQ(f[4], f[8]) << f[1] << ": the suite's skipped attribute against its skipped cases";
+            EXPECT_EQ(f[5], f[9]) << f[1] << ": the suite's errors attribute against its errors";
+            suite_tests += std::stoul(f[2]) - std::stoul(f[5]);
             suite_failures += std::stoul(f[3]);
             suite_skipped += std::stoul(f[4]);
         } else if (f[0] == "case" && f.size() == 4) junit_cases.push_back(f[3] + " " + f[1] + ": " + f[2]);
+        else if (f[0] == "error" && f.size() == 4) junit_errors.push_back(f[1] + ": " + f[2] + ": " + f[3]);
+        else if (f[0] == "interrupted") json_interrupted = f.size() > 1 ? f[1] : "";
         else if (f[0] == "stderr" && f.size() >= 2) junit_stderr[f[1]] = f.size() > 2 ? f[2] : "";
         else if (f[0] == "verdict" && f.size() == 2) m.verdict = f[1];
         else if (f[0] == "note" && f.size() == 2) m.notes.insert(f[1]);
         else if (f[0] == "figure" && f.size() >= 3) m.figures[f[1]] = {std::stod(f[2]), f.size() > 3 ? f[3] : ""};
-        else if (f[0] == "total" && f.size() == 3) {
-            EXPECT_EQ(f[1], std::to_string(s.in_order.size()));
+        else if (f[0] == "total" && f.size() == 4) {
+            EXPECT_EQ(f[1], std::to_string(s.in_order.size() + (json_interrupted.empty() ? 0 : 1)));
             EXPECT_EQ(f[2], std::to_string(s.failed.size()));
+            EXPECT_EQ(f[3], json_interrupted.empty() ? "0" : "1");
         }
     }
     EXPECT_EQ(json_checks, s.in_order) << "report.json holds other checks than were printed";
     EXPECT_EQ(junit_cases, s.in_order) << "junit.xml holds other checks than were printed";
+    // A run cut short is an error of junit.xml's, and only that.
+    const std::vector<std::string> cut_short = {"kit-check: ran to its end: kit-check was " + json_interrupted};
+    EXPECT_EQ(junit_errors, json_interrupted.empty() ? std::vector<std::string>{} : cut_short);
     EXPECT_EQ(suite_tests, s.in_order.size());
     EXPECT_EQ(suite_failures, s.failed.size());
     EXPECT_EQ(suite_skipped, s.skipped.size() + s.not_run.size());

@@ -7,11 +7,14 @@ with kit-check's printed summary:
   figure <program: check: figure> <value> <unit>   for each figure a check measured
   program <name> <exit_status> <stderr's first line>
   verdict <verdict>
+  interrupted <report.json's interrupted, or nothing>
   note <id>                                for each note
-  suite <name> <tests> <failures> <skipped> <testcases> <failure elements> <skipped elements>
-  case <classname> <name> passed|failed|skipped|not run    for each test case in junit.xml
+  suite <name> <tests> <failures> <skipped> <errors> <testcases> <failure elements> <skipped elements> <error elements>
+  error <classname> <name> <message>       for each test case in error (a run cut short)
+  case <classname> <name> passed|failed|skipped|not run    for each other test case in junit.xml
                                            (not run: skipped, its message beginning "not run: ")
-  total <tests> <failures>                 from the testsuites element
+  stderr <suite> <system-err's first line> for each suite with such test cases
+  total <tests> <failures> <errors>        from the testsuites element
 Exits 1 with the validator's or the parser's message when either file is not right.
 
 usage: read_report_files.py REPORT_DIR SCHEMA"""
@@ -41,6 +44,7 @@ def main():
     for p in report["programs"]:
         print("\t".join(["program", p["name"], str(p["exit_status"]), p["stderr"].split("\n")[0]]))
     print("\t".join(["verdict", report["verdict"]]))
+    print("\t".join(["interrupted", report.get("interrupted") or ""]))
     for n in report["notes"]:
         print("\t".join(["note", n["id"]]))
 
@@ -53,8 +57,14 @@ def main():
         cases = suite.findall("testcase")
         failures = [c for c in cases if c.find("failure") is not None]
         skipped = [c for c in cases if c.find("skipped") is not None]
+        errors = [c for c in cases if c.find("error") is not None]
         print("\t".join(["suite", suite.get("name"), suite.get("tests"), suite.get("failures"), suite.get("skipped"),
-                         str(len(cases)), str(len(failures)), str(len(skipped))]))
+                         suite.get("errors"), str(len(cases)), str(len(failures)), str(len(skipped)), str(len(errors))]))
+        for c in errors:
+            print("\t".join(["error", c.get("classname"), c.get("name"), c.find("error").get("message", "")]))
+        cases = [c for c in cases if c.find("error") is None]
+        if not cases:
+            continue
         for c in cases:
             skip = c.find("skipped")
             result = ("failed" if c.find("failure") is not None
@@ -63,7 +73,7 @@ def main():
             print("\t".join(["case", c.get("classname"), c.get("name"), result]))
         err = suite.find("system-err")
         print("\t".join(["stderr", suite.get("name"), (err.text or "") if err is not None else "(none)"]).split("\n")[0])
-    print("\t".join(["total", root.get("tests"), root.get("failures")]))
+    print("\t".join(["total", root.get("tests"), root.get("failures"), root.get("errors")]))
     return 0
 
 
