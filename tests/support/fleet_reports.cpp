@@ -58,7 +58,8 @@ std::string synthetic_report(const SyntheticReport& r)
     json programs = json::array();
     for (const auto name : kit_check::kPrograms)
         programs.push_back({{"name", name},
-                            {"result", !not_reached(name) ? "passed" : name == r.interrupted_in ? "interrupted" : "not run"}, {"done", "ran it"}, {"ended", "ended with exit status 0"},
+                            {"result", !not_reached(name) ? "passed" : name == r.interrupted_in ? "interrupted" : "not run"},
+                            {"done", "ran it"}, {"ended", "ended with exit status 0"},
                             {"exit_status", 0}, {"signal", nullptr}, {"timed_out", false},
                             {"stderr", name == kit_check::kCube ? r.cube_stderr : ""},
                             {"pictures", json::array()}, {"files", json::array()}, {"figures", json::array()}});
