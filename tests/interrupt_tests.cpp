@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "browser.h"
@@ -68,6 +69,16 @@ bool alive(pid_t pid)
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// Whether `sig` is pending for the process `pid` as a whole (ShdPnd of /proc/PID/status):
+// sent, and not yet taken by the thread that waits for it.
+bool pending(pid_t pid, int sig)
+{
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("ShdPnd:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+    return false;
 }
 
 // kit-check without a display, on a working kit, its report in `dir`/report; `path_first`
@@ -150,9 +161,8 @@ TEST_P(Interrupted, ItEndsEverythingAndReportsEveryCheckMadeOrNotRun)
     const auto signalled = Clock::now();
     ASSERT_EQ(::kill(check->pid(), cut.signal), 0);
     if (cut.twice) {
-        // Long enough for kit-check to have taken the first (two signals pending at
-        // once are one), well within what counts as the same request.
-        std::this_thread::sleep_for(20ms);
+        // Once kit-check has taken the first (two signals pending at once are one).
+        ASSERT_TRUE(wait_until([&] { return !pending(check->pid(), cut.signal); }, 1s, 1ms)) << "the first signal never taken";
         ASSERT_EQ(::kill(check->pid(), cut.signal), 0);
     }
     const auto status = check->wait_exit(5s);
