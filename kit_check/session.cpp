@@ -2,6 +2,7 @@
 // window, and ending it with Escape.
 #include <X11/keysym.h>
 
+#include "program_focus.h"
 #include "replay.h"
 #include "session.h"
 
@@ -55,7 +56,7 @@ void WindowSession::settle_window(int width, int height)
 
 void WindowSession::take_focus()
 {
-    focus_ = focus_note(x_, window_, x_.focus(window_));
+    focus_ = focus_note(x_, window_, kit::give_focus(x_, window_, program_.probe()));
 }
 
 void WindowSession::escape(const CheckDef& ends, bool quiet)

@@ -10,6 +10,7 @@
 #include "checks.h"
 #include "desktop.h"
 #include "kit_test.h"
+#include "program_focus.h"
 #include "replay.h"
 #include "targets.h"
 
@@ -270,7 +271,7 @@ TEST_F(UnderAWindowManager, TheProgramsWindowIsFoundByThePidOnItsFramedTopLevelW
     const auto seen = wait_for_target(*x_, *w, std::nullopt, 5s);
     ASSERT_TRUE(seen) << "no target read from the window found";
     EXPECT_EQ(seen->box.w, 33) << seen->box.str();
-    ASSERT_TRUE(x_->focus(*w));
+    ASSERT_TRUE(give_focus(*x_, *w, p->probe()));
     const auto target = wait_for_target(*x_, *w, std::nullopt, 5s);
     ASSERT_TRUE(target);
     x_->click(*w, target->box.x + target->box.w / 2, target->box.y + target->box.h / 2);
@@ -298,6 +299,44 @@ TEST_F(UnderAWindowManager, FocusIsAskedOfTheManagerAndArrivesInTheProgramsWindo
     // The key reaches the program, which ends.
     x_->key_tap(XK_Escape);
     EXPECT_EQ(expect_exit(p->child(), 5s).code, 0) << "Escape did not reach the program";
+}
+
+TEST_F(UnderAWindowManager, AClickRightAfterTheFocusIsGivenIsTaken)
+{
+    // SDL 2 ignores a mouse button it reads within 10 ms of reading the focus-in event: a
+    // click sent as soon as the server has given the focus was read with that event and
+    // lost. Each round the decoy takes the focus, a fresh target is read, the focus is
+    // given back and the target clicked at once: every click is a hit.
+    constexpr int kRounds = 5;
+    const auto [p, w] = start_program();
+    ASSERT_TRUE(w) << p->child().stderr_text();
+    ASSERT_TRUE(wait_for_target(*x_, *w, std::nullopt, 5s)) << "the program is not in its loop";
+    Decoy decoy(x_server_->display(), kFarCorner, kDecoySquareAt, getpid());
+    ASSERT_TRUE(x_->wait_for_window(getpid(), kWidth, kHeight, 10s)) << "the decoy did not show";
+    const WindowInfo now = x_->wait_for_window(p->child().pid(), kWidth, kHeight, 5s).value_or(*w);
+    std::optional<Box> previous;
+    for (int round = 1; round <= kRounds; ++round) {
+        XSetInputFocus(x_->raw(), decoy.id(), RevertToParent, CurrentTime);
+        x_->sync();
+        ASSERT_TRUE(focus_in(decoy.id())) << "round " << round << ": the decoy did not take the focus";
+        // A target with most of its 2 s still to go, so that the click finds it there.
+        auto target = wait_for_drawn_target(*x_, now, p->probe(), previous, 5s);
+        if (target && std::chrono::steady_clock::now() - target->seen_at > 500ms)
+            target = wait_for_drawn_target(*x_, now, p->probe(), target->box, 5s);
+        ASSERT_TRUE(target) << "round " << round << ": no new target";
+        previous = target->box;
+        ASSERT_TRUE(give_focus(*x_, now, p->probe())) << "round " << round;
+        x_->click(now, target->box.x + target->box.w / 2, target->box.y + target->box.h / 2);
+        const std::string needle = "Got target";
+        ASSERT_TRUE(wait_until(
+            [&] {
+                const auto lines = dexterity_lines(p->child().stderr_text());
+                return std::count(lines.begin(), lines.end(), needle) >= round;
+            },
+            3s))
+            << "round " << round << ": the click on " << target->box.str() << " was not a hit\n"
+            << p->child().stderr_text();
+    }
 }
 
 RunResult kit_check(const std::string& display, const TempDir& dir)
