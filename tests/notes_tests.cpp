@@ -301,7 +301,8 @@ TEST(Notes, SayWhatTheRunDidAndDidNotExercise)
 }
 
 // The machine table's hardware rows: each GPU with its driver, card and render node and
-// whether the run drew on one; the sound cards and whether the tune was played on one.
+// whether the run drew on one (report.json's gpu_used; a virtual machine's GPU is not
+// one); the sound cards and whether the tune was played on one.
 TEST(Notes, TheMachineTableSaysWhetherTheRunUsedTheHardware)
 {
     Served workstation;
@@ -312,6 +313,20 @@ TEST(Notes, TheMachineTableSaysWhetherTheRunUsedTheHardware)
     workstation.hardware = {{{"card0", "1002", "73df", "Navi 22", "amdgpu", "renderD128"}, {"", "10de", "2206", "GA102", "", ""}},
                             {{0, "PCH", "HDA Intel PCH", "snd_hda_intel", "8086", "a348"}}};
     const Sink card_sink{"alsa_output.pci-0000_00_1f.3.analog-stereo", "module-alsa-card.c", {{"device.api", "alsa"}}};
+    const std::string not_played =
+        "HDA Intel PCH (snd_hda_intel); not played: the tune went to kit-check's own null sink \"kit22\" (module-null-sink.c)";
+    // A virtual machine's display, drawn on by its virtual GPU (as Mesa names it), which
+    // passes the drawing to the host's GPU or draws it in software there: never this
+    // machine's GPU drawn on.
+    const auto in_a_vm = [](const char* renderer, Gpu gpu) {
+        return [=](Served& s) {
+            s.renderer = renderer;
+            s.display = DisplayKind::given;
+            s.hardware.gpus = {gpu};
+        };
+    };
+    const Gpu virtio{"card0", "1af4", "1050", "Red Hat, Inc. Virtio 1.0 GPU", "virtio_gpu", "renderD128"};
+    const Gpu vmware{"card0", "15ad", "0405", "VMware SVGA II Adapter", "vmwgfx", "renderD128"};
     struct Case {
         const char* what;
         std::function<void(Served&)> change;
@@ -321,7 +336,18 @@ TEST(Notes, TheMachineTableSaysWhetherTheRunUsedTheHardware)
         {"kit-check's own Xvfb and null sink", [](Served&) {},
          "Navi 22 (amdgpu) on card0, renderD128; GA102 (no driver); not used: the run drew in software on kit-check's own "
          "virtual display (Xvfb)",
-         "HDA Intel PCH (snd_hda_intel); not played: the tune went to kit-check's own null sink \"kit22\" (module-null-sink.c)"},
+         not_played},
+        {"virgl passing the drawing to the host's GPU",
+         in_a_vm("virgl (AMD Radeon RX 6700 XT (navi22, LLVM 15.0.6, DRM 3.49))", virtio),
+         "Red Hat, Inc. Virtio 1.0 GPU (virtio_gpu) on card0, renderD128; the run drew on a virtual GPU", not_played},
+        {"virgl naming no host GPU", in_a_vm("virgl", virtio),
+         "Red Hat, Inc. Virtio 1.0 GPU (virtio_gpu) on card0, renderD128; the run drew on a virtual GPU", not_played},
+        {"virgl on a host drawing in software", in_a_vm("virgl (llvmpipe (LLVM 15.0.6, 256 bits))", virtio),
+         "Red Hat, Inc. Virtio 1.0 GPU (virtio_gpu) on card0, renderD128; not used: the run drew in software on the display "
+         "given to kit-check",
+         not_played},
+        {"VMware's SVGA3D", in_a_vm("SVGA3D; build: RELEASE;  LLVM;", vmware),
+         "VMware SVGA II Adapter (vmwgfx) on card0, renderD128; the run drew on a virtual GPU", not_played},
         {"the desktop: its GPU and its card's sink",
          [&](Served& s) {
              s.renderer = "AMD Radeon RX 6700 XT (navi22, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)";
