@@ -4,6 +4,8 @@
 // sink must never get a note.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +15,9 @@
 #include "child.h"
 #include "machine.h"
 #include "notes.h"
+#include "pulse.h"
 #include "session.h"
+#include "sys_tree.h"
 #include "test_launch.h"
 #include "xserver.h"
 
@@ -405,6 +409,78 @@ TEST(Notes, SeeIndirectRenderingWhereTheServerOffersIt)
         EXPECT_EQ(notes.count("indirect-rendering"), indirect ? 1u : 0u) << (indirect ? "LIBGL_ALWAYS_INDIRECT=1" : "as it comes");
     }
     unsetenv("LIBGL_ALWAYS_INDIRECT");
+}
+
+// The environment kit-check runs in, as a person's shell gives it: `env` in place of the
+// test's own language settings, until the end of the scope.
+class PersonsEnvironment {
+public:
+    explicit PersonsEnvironment(const std::map<std::string, std::string>& env)
+    {
+        for (const char* name : {"LANG", "LANGUAGE", "LOCPATH", "LC_ALL", "LC_MESSAGES"}) {
+            if (const char* value = std::getenv(name)) saved_[name] = value;
+            unsetenv(name);
+        }
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~PersonsEnvironment()
+    {
+        for (const char* name : {"LANG", "LANGUAGE", "LOCPATH", "LC_ALL", "LC_MESSAGES"}) unsetenv(name);
+        for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+    }
+    PersonsEnvironment(const PersonsEnvironment&) = delete;
+    PersonsEnvironment& operator=(const PersonsEnvironment&) = delete;
+
+private:
+    std::map<std::string, std::string> saved_;
+};
+
+// Whether the sound server runs on this machine, as pactl says ("is_local"), whatever
+// language the person running kit-check speaks: pactl translates its values ("ja" in
+// German), so kit-check asks it in the C locale. The sound server of the test's own, on
+// this machine, plays into a pipe sink, and the machine (a fake tree) has no sound card:
+// that gets its note, as it would not for another machine's server.
+TEST(Notes, SeeTheSoundServerOfThisMachineInThePersonsLanguage)
+{
+    kit::TempDir dir("kit-notes");
+    kit::SysTree no_card(dir / "root");
+    setenv("KIT_SYS_ROOT", no_card.root().c_str(), 1);
+    kit::PulseServer server;
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"load-module", "module-pipe-sink", "sink_name=piped", "file=" + (dir / "piped")},
+          {"set-default-sink", "piped"}}) {
+        kit::ChildOptions o;
+        o.argv = {"pactl"};
+        o.argv.insert(o.argv.end(), command.begin(), command.end());
+        o.set_env = server.client_env();
+        o.c_locale = true;
+        const kit::RunResult r = kit::run(o);
+        ASSERT_EQ(r.status.code, 0) << "pactl " << command[0] << ": " << r.err;
+    }
+    kit_check::Setup setup;
+    setup.kit = kit::kit_dir();
+    setup.audio_env = server.client_env();
+    for (const std::string language : {"", "de_DE"}) {
+        const std::string speaking = language.empty() ? "the test's own language" : language;
+        const auto env = kit::language_env(language, dir);
+        ASSERT_TRUE(env) << "localedef cannot make " << language << ".UTF-8 (scripts/install-deps test installs locales)";
+        const PersonsEnvironment person(*env);
+        if (!language.empty()) {
+            // Else the case could not tell: pactl answers in the person's language.
+            kit::ChildOptions o;
+            o.argv = {"pactl", "--format=json", "info"};
+            o.set_env = server.client_env();
+            const auto info = nlohmann::json::parse(kit::run(o).out, nullptr, false);
+            ASSERT_TRUE(info.is_object());
+            ASSERT_EQ(info.value("is_local", ""), "ja") << "pactl does not speak " << language << " here";
+        }
+        const Served s = observe(setup, Report(dir / "report"), DisplayKind::given, false);
+        ASSERT_TRUE(s.sink) << speaking;
+        EXPECT_EQ(s.sink->name, "piped") << speaking;
+        EXPECT_TRUE(s.local_server) << "the sound server on this machine was taken for another machine's, in " << speaking;
+        EXPECT_EQ(ids(notes_for(s)).count("no-sound-card"), 1u) << "a pipe sink with no sound card here, in " << speaking;
+    }
+    unsetenv("KIT_SYS_ROOT");
 }
 
 // --strict makes each note a failure, and only --strict: a run whose checks all passed
