@@ -279,19 +279,6 @@ std::map<std::string, double> cycles_in(const std::string& dump)
     return out;
 }
 
-// The environment of a person whose desktop speaks `language` (empty: the test's own),
-// with its locale generated into `dir` (LOCPATH), so the machine's own stays as it is.
-// Nothing when the locale cannot be made.
-std::optional<std::map<std::string, std::string>> language_env(const std::string& language, const TempDir& dir)
-{
-    if (language.empty()) return std::map<std::string, std::string>{};
-    const std::string locale = language + ".UTF-8";
-    const RunResult r = run({"localedef", "-i", language, "-f", "UTF-8", dir / locale}, std::chrono::seconds(60));
-    if (r.status.code != 0) return std::nullopt;
-    return std::map<std::string, std::string>{
-        {"LANG", locale}, {"LANGUAGE", language.substr(0, 2)}, {"LOCPATH", dir.path()}};
-}
-
 // The environment a process of the graph started with (by its pid in pw-dump's
 // "application.process.id"), one "NAME=value" a line.
 std::string environment_of(const std::string& dump, const std::string& binary)

@@ -64,6 +64,15 @@ TEST(Hardware, ReadsTheGpusAndSoundCardsAsTheKernelListsThem)
         {"NVIDIA on its own driver without nvidia-drm: no DRM card",
          [](kit::SysTree& t) { t.pci(kHost + ":03.0", "0x10de", "0x2206", "0x030000", "nvidia"); },
          "gpu  10de:2206 \"NVIDIA Corporation GA102 [GeForce RTX 3080]\" driver=nvidia render=\n"},
+        // A laptop's discrete GPU is a 3D controller (class 0x0302), not a VGA one (0x0300).
+        {"a laptop's NVIDIA on its own driver without nvidia-drm: a 3D controller beside the integrated GPU's card",
+         [](kit::SysTree& t) {
+             t.drm(t.pci(kHost + ":02.0", "0x8086", "0x9a49", "0x030000", "i915"), 0, true, {"eDP-1"});
+             t.pci("0000:01:00.0", "0x10de", "0x25a2", "0x030200", "nvidia",
+                   t.pci(kHost + ":01.0", "0x8086", "0x9a09", "0x060400", "pcieport"));
+         },
+         "gpu card0 8086:9a49 \"Intel Corporation TigerLake-LP GT2 [Iris Xe Graphics]\" driver=i915 render=renderD128\n"
+         "gpu  10de:25a2 \"NVIDIA Corporation GA107M [GeForce RTX 3050 Mobile]\" driver=nvidia render=\n"},
         {"a GPU no driver took (the module missing or refused): found as a PCI display controller",
          [](kit::SysTree& t) { t.pci(kHost + ":03.0", "0x1002", "0x73df", "0x030000", ""); },
          "gpu  1002:73df \"Advanced Micro Devices, Inc. [AMD/ATI] Navi 22 [Radeon RX 6700/6700 XT/6750 XT / 6800M/6850M XT]\" "

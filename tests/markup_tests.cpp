@@ -2,14 +2,18 @@
 // handler runs script, a script, entities and quotes): kit-check writes its page,
 // report.json and junit.xml from it, kit-fleet makes the fleet page from that report.json,
 // and both pages, opened in headless Chromium, hold none of it as markup and show it as
-// the text it is.
+// the text it is. And the HTML writer both pages are made with, on its own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
 
 #include "browser.h"
 #include "child.h"
 #include "fleet.h"
+#include "html.h"
 #include "report.h"
 
 namespace kit_check {
@@ -91,6 +95,89 @@ TEST(Markup, InEveryStringOfAReportIsTextOnBothPages)
     EXPECT_EQ(fleet_page.pwned, "undefined") << "a reported string ran as script on the fleet page";
     for (const char* where : {"renderer", "display name", "server name", "sdl", "host", "reason", "standard error"})
         EXPECT_NE(fleet_page.text.find(markup(where)), std::string::npos) << where << " is not on the fleet page as text";
+}
+
+// The writer's promises, whatever page uses it: every string is text, in content and in
+// attribute values; tags and attribute names are words, never script, style or an event
+// handler; a link (href, src) leads within the page's folder. What it refuses, it throws
+// for.
+TEST(Markup, TheHtmlWriterWritesTextAsTextAndRefusesAnythingElse)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Html&)> write;
+        std::optional<std::string> written;  // nothing: refused (std::invalid_argument)
+    };
+    const Case cases[] = {
+        {"text in an element", [](Html& h) { h.el("td", "<b>&amp;\"'</b>"); },
+         "<td>&lt;b&gt;&amp;amp;&quot;&#39;&lt;/b&gt;</td>"},
+        {"text beside elements", [](Html& h) { h.el("p", [&] { h.text("a < b").el("code", "x>y"); }); },
+         "<p>a &lt; b<code>x&gt;y</code></p>"},
+        {"an attribute value breaking out of its quotes",
+         [](Html& h) { h.el("td", {{"class", "x\" onclick=\"alert(1)"}, {"data-host", "<'a'>"}}, ""); },
+         "<td class=\"x&quot; onclick=&quot;alert(1)\" data-host=\"&lt;&#39;a&#39;&gt;\"></td>"},
+        {"an element without content", [](Html& h) { h.empty("img", {{"src", "cube/first.png"}, {"alt", "a & b"}}); },
+         "<img src=\"cube/first.png\" alt=\"a &amp; b\">"},
+        {"script", [](Html& h) { h.el("script", "alert(1)"); }, std::nullopt},
+        {"style", [](Html& h) { h.el("style", "body{}"); }, std::nullopt},
+        {"script in capitals", [](Html& h) { h.el("SCRIPT", "alert(1)"); }, std::nullopt},
+        {"a tag with an attribute in it", [](Html& h) { h.empty("img src=x onerror=alert(1)", {}); }, std::nullopt},
+        {"no tag", [](Html& h) { h.el("", "x"); }, std::nullopt},
+        {"an event handler", [](Html& h) { h.el("td", {{"onclick", "alert(1)"}}, ""); }, std::nullopt},
+        {"an event handler on an image", [](Html& h) { h.empty("img", {{"src", "a.png"}, {"onerror", "alert(1)"}}); },
+         std::nullopt},
+        {"an attribute name with markup in it", [](Html& h) { h.el("td", {{"x=\"\" onclick", "alert(1)"}}, ""); },
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Html h;
+        if (!c.written) {
+            EXPECT_THROW(c.write(h), std::invalid_argument) << c.what << " was written: " << h.str();
+            continue;
+        }
+        c.write(h);
+        EXPECT_EQ(h.str(), *c.written) << c.what;
+    }
+
+    const std::string page = Html::page("a <title> & more", "report\" onload=\"alert(1)", [](Html& h) { h.el("h1", "<h1>"); });
+    EXPECT_EQ(page.rfind("<!DOCTYPE html>\n", 0), 0u) << page;
+    EXPECT_NE(page.find("<title>a &lt;title&gt; &amp; more</title>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<body class=\"report&quot; onload=&quot;alert(1)\">"), std::string::npos) << page;
+    EXPECT_NE(page.find("<h1>&lt;h1&gt;</h1>"), std::string::npos) << page;
+
+    // Links, as href and as src: relative paths and fragments, never a scheme or a host.
+    const std::pair<const char*, bool> links[] = {
+        {"report.html", true},
+        {"hosts/ws-01/report.html#check-cube_window", true},
+        {"#check-wav_tune", true},
+        {"cube/first.png", true},
+        {"./a:b.png", true},               // a colon after the first slash is part of a path
+        {"report.html?at=12:00", true},    // or of a query
+        {"notes#a:b", true},               // or of a fragment
+        {"javascript:alert(1)", false},
+        {"JavaScript:alert(document.cookie)", false},
+        {"javascript:alert('/')", false},  // a scheme before the first slash
+        {"https://example.com/report.html", false},
+        {"http:evil.html", false},
+        {"data:text/html,<script>alert(1)</script>", false},
+        {"file:///etc/passwd", false},
+        {"mailto:root@example.com", false},
+        {"//example.com/report.html", false},
+    };
+    for (const auto& [url, relative] : links)
+        for (const bool href : {true, false}) {
+            Html h;
+            const Attrs attrs = {{href ? "href" : "src", url}};
+            const auto link = [&] { href ? h.el("a", attrs, "x") : h.empty("img", attrs); };
+            const std::string as = std::string(href ? "href=" : "src=") + url;
+            if (!relative) {
+                EXPECT_THROW(link(), std::invalid_argument) << as << " was written: " << h.str();
+                continue;
+            }
+            link();
+            EXPECT_EQ(h.str(), href ? "<a href=\"" + std::string(url) + "\">x</a>" : "<img src=\"" + std::string(url) + "\">")
+                << as;
+        }
 }
 
 }  // namespace

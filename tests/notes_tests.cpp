@@ -4,6 +4,8 @@
 // sink must never get a note.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +15,9 @@
 #include "child.h"
 #include "machine.h"
 #include "notes.h"
+#include "pulse.h"
 #include "session.h"
+#include "sys_tree.h"
 #include "test_launch.h"
 #include "xserver.h"
 
@@ -301,7 +305,8 @@ TEST(Notes, SayWhatTheRunDidAndDidNotExercise)
 }
 
 // The machine table's hardware rows: each GPU with its driver, card and render node and
-// whether the run drew on one; the sound cards and whether the tune was played on one.
+// whether the run drew on one (report.json's gpu_used; a virtual machine's GPU is not
+// one); the sound cards and whether the tune was played on one.
 TEST(Notes, TheMachineTableSaysWhetherTheRunUsedTheHardware)
 {
     Served workstation;
@@ -312,6 +317,20 @@ TEST(Notes, TheMachineTableSaysWhetherTheRunUsedTheHardware)
     workstation.hardware = {{{"card0", "1002", "73df", "Navi 22", "amdgpu", "renderD128"}, {"", "10de", "2206", "GA102", "", ""}},
                             {{0, "PCH", "HDA Intel PCH", "snd_hda_intel", "8086", "a348"}}};
     const Sink card_sink{"alsa_output.pci-0000_00_1f.3.analog-stereo", "module-alsa-card.c", {{"device.api", "alsa"}}};
+    const std::string not_played =
+        "HDA Intel PCH (snd_hda_intel); not played: the tune went to kit-check's own null sink \"kit22\" (module-null-sink.c)";
+    // A virtual machine's display, drawn on by its virtual GPU (as Mesa names it), which
+    // passes the drawing to the host's GPU or draws it in software there: never this
+    // machine's GPU drawn on.
+    const auto in_a_vm = [](const char* renderer, Gpu gpu) {
+        return [=](Served& s) {
+            s.renderer = renderer;
+            s.display = DisplayKind::given;
+            s.hardware.gpus = {gpu};
+        };
+    };
+    const Gpu virtio{"card0", "1af4", "1050", "Red Hat, Inc. Virtio 1.0 GPU", "virtio_gpu", "renderD128"};
+    const Gpu vmware{"card0", "15ad", "0405", "VMware SVGA II Adapter", "vmwgfx", "renderD128"};
     struct Case {
         const char* what;
         std::function<void(Served&)> change;
@@ -321,7 +340,18 @@ TEST(Notes, TheMachineTableSaysWhetherTheRunUsedTheHardware)
         {"kit-check's own Xvfb and null sink", [](Served&) {},
          "Navi 22 (amdgpu) on card0, renderD128; GA102 (no driver); not used: the run drew in software on kit-check's own "
          "virtual display (Xvfb)",
-         "HDA Intel PCH (snd_hda_intel); not played: the tune went to kit-check's own null sink \"kit22\" (module-null-sink.c)"},
+         not_played},
+        {"virgl passing the drawing to the host's GPU",
+         in_a_vm("virgl (AMD Radeon RX 6700 XT (navi22, LLVM 15.0.6, DRM 3.49))", virtio),
+         "Red Hat, Inc. Virtio 1.0 GPU (virtio_gpu) on card0, renderD128; the run drew on a virtual GPU", not_played},
+        {"virgl naming no host GPU", in_a_vm("virgl", virtio),
+         "Red Hat, Inc. Virtio 1.0 GPU (virtio_gpu) on card0, renderD128; the run drew on a virtual GPU", not_played},
+        {"virgl on a host drawing in software", in_a_vm("virgl (llvmpipe (LLVM 15.0.6, 256 bits))", virtio),
+         "Red Hat, Inc. Virtio 1.0 GPU (virtio_gpu) on card0, renderD128; not used: the run drew in software on the display "
+         "given to kit-check",
+         not_played},
+        {"VMware's SVGA3D", in_a_vm("SVGA3D; build: RELEASE;  LLVM;", vmware),
+         "VMware SVGA II Adapter (vmwgfx) on card0, renderD128; the run drew on a virtual GPU", not_played},
         {"the desktop: its GPU and its card's sink",
          [&](Served& s) {
              s.renderer = "AMD Radeon RX 6700 XT (navi22, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)";
@@ -379,6 +409,78 @@ TEST(Notes, SeeIndirectRenderingWhereTheServerOffersIt)
         EXPECT_EQ(notes.count("indirect-rendering"), indirect ? 1u : 0u) << (indirect ? "LIBGL_ALWAYS_INDIRECT=1" : "as it comes");
     }
     unsetenv("LIBGL_ALWAYS_INDIRECT");
+}
+
+// The environment kit-check runs in, as a person's shell gives it: `env` in place of the
+// test's own language settings, until the end of the scope.
+class PersonsEnvironment {
+public:
+    explicit PersonsEnvironment(const std::map<std::string, std::string>& env)
+    {
+        for (const char* name : {"LANG", "LANGUAGE", "LOCPATH", "LC_ALL", "LC_MESSAGES"}) {
+            if (const char* value = std::getenv(name)) saved_[name] = value;
+            unsetenv(name);
+        }
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~PersonsEnvironment()
+    {
+        for (const char* name : {"LANG", "LANGUAGE", "LOCPATH", "LC_ALL", "LC_MESSAGES"}) unsetenv(name);
+        for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+    }
+    PersonsEnvironment(const PersonsEnvironment&) = delete;
+    PersonsEnvironment& operator=(const PersonsEnvironment&) = delete;
+
+private:
+    std::map<std::string, std::string> saved_;
+};
+
+// Whether the sound server runs on this machine, as pactl says ("is_local"), whatever
+// language the person running kit-check speaks: pactl translates its values ("ja" in
+// German), so kit-check asks it in the C locale. The sound server of the test's own, on
+// this machine, plays into a pipe sink, and the machine (a fake tree) has no sound card:
+// that gets its note, as it would not for another machine's server.
+TEST(Notes, SeeTheSoundServerOfThisMachineInThePersonsLanguage)
+{
+    kit::TempDir dir("kit-notes");
+    kit::SysTree no_card(dir / "root");
+    setenv("KIT_SYS_ROOT", no_card.root().c_str(), 1);
+    kit::PulseServer server;
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"load-module", "module-pipe-sink", "sink_name=piped", "file=" + (dir / "piped")},
+          {"set-default-sink", "piped"}}) {
+        kit::ChildOptions o;
+        o.argv = {"pactl"};
+        o.argv.insert(o.argv.end(), command.begin(), command.end());
+        o.set_env = server.client_env();
+        o.c_locale = true;
+        const kit::RunResult r = kit::run(o);
+        ASSERT_EQ(r.status.code, 0) << "pactl " << command[0] << ": " << r.err;
+    }
+    kit_check::Setup setup;
+    setup.kit = kit::kit_dir();
+    setup.audio_env = server.client_env();
+    for (const std::string language : {"", "de_DE"}) {
+        const std::string speaking = language.empty() ? "the test's own language" : language;
+        const auto env = kit::language_env(language, dir);
+        ASSERT_TRUE(env) << "localedef cannot make " << language << ".UTF-8 (scripts/install-deps test installs locales)";
+        const PersonsEnvironment person(*env);
+        if (!language.empty()) {
+            // Else the case could not tell: pactl answers in the person's language.
+            kit::ChildOptions o;
+            o.argv = {"pactl", "--format=json", "info"};
+            o.set_env = server.client_env();
+            const auto info = nlohmann::json::parse(kit::run(o).out, nullptr, false);
+            ASSERT_TRUE(info.is_object());
+            ASSERT_EQ(info.value("is_local", ""), "ja") << "pactl does not speak " << language << " here";
+        }
+        const Served s = observe(setup, Report(dir / "report"), DisplayKind::given, false);
+        ASSERT_TRUE(s.sink) << speaking;
+        EXPECT_EQ(s.sink->name, "piped") << speaking;
+        EXPECT_TRUE(s.local_server) << "the sound server on this machine was taken for another machine's, in " << speaking;
+        EXPECT_EQ(ids(notes_for(s)).count("no-sound-card"), 1u) << "a pipe sink with no sound card here, in " << speaking;
+    }
+    unsetenv("KIT_SYS_ROOT");
 }
 
 // --strict makes each note a failure, and only --strict: a run whose checks all passed

@@ -46,6 +46,16 @@ std::map<std::string, std::string> test_environment()
     return env;
 }
 
+std::optional<std::map<std::string, std::string>> language_env(const std::string& language, const TempDir& dir)
+{
+    if (language.empty()) return std::map<std::string, std::string>{};
+    const std::string locale = language + ".UTF-8";
+    const RunResult r = run({"localedef", "-i", language, "-f", "UTF-8", dir / locale}, std::chrono::seconds(60));
+    if (r.status.code != 0) return std::nullopt;
+    return std::map<std::string, std::string>{
+        {"LANG", locale}, {"LANGUAGE", language.substr(0, 2)}, {"LOCPATH", dir.path()}};
+}
+
 LaunchOptions test_launch_options(LaunchOptions options)
 {
     if (options.kit.empty()) options.kit = kit_dir();

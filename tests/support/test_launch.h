@@ -1,11 +1,12 @@
 // The kit under test and how the tests and tools launch its programs: which kit folder
 // and SDL 1.2 implementation ($KIT_DIR, $KIT_SDL_IMPL), the settings a program built
 // with the sanitizers runs under, kit-check as the tests run it, and a kit folder
-// installed from this build.
+// installed from this build, and a person's language.
 #pragma once
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ std::map<std::string, std::string> test_environment();
 // `options` with the kit under test when they name no kit folder, and the test
 // environment beneath their own settings.
 LaunchOptions test_launch_options(LaunchOptions options = {});
+
+// The environment of a person whose desktop speaks `language` ("de_DE"; empty: the test's
+// own), with its locale generated into `dir` (LOCPATH), so the machine's own stays as it
+// is. Nothing when the locale cannot be made (scripts/install-deps test installs locales).
+std::optional<std::map<std::string, std::string>> language_env(const std::string& language, const TempDir& dir);
 
 // kit-check as the tests run it, with `args`: this build's kit-check on the kit under test
 // (--kit) unless `args` name a kit folder, or the kit-check `options.argv` names (a copied
