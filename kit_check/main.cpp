@@ -288,6 +288,11 @@ int run_checks(const Options& o, Report& report, std::string& current)
     report.strict = o.strict;
     report.host = host_name();
     kit::TempDir scratch("kit-check");
+    // Mesa keeps the shaders it compiles in the user's cache folder (~/.cache): kit-check's
+    // own OpenGL context and the programs keep theirs in the scratch folder instead, which
+    // goes with the run. (No other thread reads the environment yet.)
+    setenv("MESA_SHADER_CACHE_DIR", (scratch / "mesa-shader-cache").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
     Setup setup;
     setup.kit = std::filesystem::canonical(o.kit).string();
     setup.scratch = scratch.path();

@@ -194,8 +194,28 @@ std::unique_ptr<kit::PrivateServer> start_private(PrivateServerKind kind, const 
                              "--pulse-server");
 }
 
+std::string env_or(const char* name, const std::string& otherwise)
+{
+    const char* v = std::getenv(name);
+    return v && *v ? v : otherwise;
+}
+
+// The folder where libpulse looks for the session's server's socket: PULSE_RUNTIME_PATH,
+// $XDG_RUNTIME_DIR/pulse, or, without a runtime folder, the link
+// ~/.config/pulse/MACHINE-ID-runtime.
+std::string session_runtime_folder()
+{
+    if (const std::string given = env_or("PULSE_RUNTIME_PATH", ""); !given.empty()) return given;
+    if (const std::string runtime = env_or("XDG_RUNTIME_DIR", ""); !runtime.empty()) return runtime + "/pulse";
+    const std::string config = env_or("XDG_CONFIG_HOME", env_or("HOME", "/nonexistent") + "/.config");
+    return config + "/pulse/" + first_line("/etc/machine-id") + "-runtime";
+}
+
 // Whether a sound server answers this session (pactl info, as the programs would reach
-// it), without letting libpulse start one of its own to answer (autospawn).
+// it), without letting libpulse start one of its own to answer (autospawn). Where the
+// session has no runtime folder for it, libpulse would make one (/tmp/pulse-XXXX and a
+// link to it in ~/.config/pulse): pactl then looks in an empty folder of the run's
+// instead, where it finds nothing, as it would have there.
 bool session_server_answers(const std::string& scratch)
 {
     const std::string config = scratch + "/client.conf";
@@ -203,6 +223,11 @@ bool session_server_answers(const std::string& scratch)
     kit::ChildOptions o;
     o.argv = {"pactl", "info"};
     o.set_env = {{"PULSE_CLIENTCONFIG", config}};
+    std::error_code ec;
+    if (env_or("PULSE_SERVER", "").empty() && !fs::exists(session_runtime_folder(), ec)) {
+        fs::create_directories(scratch + "/no-session-runtime");
+        o.set_env["PULSE_RUNTIME_PATH"] = scratch + "/no-session-runtime";
+    }
     o.hard_timeout = std::chrono::seconds(10);
     return kit::run(o).status.code == 0;
 }
