@@ -9,7 +9,7 @@
 // and home hold nothing new but the report folder (no scratch folder, no runtime folder,
 // no cookie, no cache). With --audible and a free sound card (a fake tree, KIT_SYS_ROOT),
 // the private server tries the card, which this machine does not have, and the tune goes
-// to the null sink with the server's reason.
+// to the null sink with the server's reason. With neither server, kit-check says so.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -36,8 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A folder of links to every program on PATH but `left_out`, the first of each name.
-void link_programs(const std::string& dir, const std::string& left_out)
+// A folder of links to every program on PATH but those `left_out`, the first of each name.
+void link_programs(const std::string& dir, const std::set<std::string>& left_out)
 {
     fs::create_directories(dir);
     std::istringstream path(std::getenv("PATH"));
@@ -47,7 +47,7 @@ void link_programs(const std::string& dir, const std::string& left_out)
             const std::string name = e.path().filename().string();
             const fs::path link = fs::path(dir) / name;
             std::error_code ec2;
-            if (name == left_out || fs::is_symlink(link, ec2) || access(e.path().c_str(), X_OK) != 0) continue;
+            if (left_out.count(name) || fs::is_symlink(link, ec2) || access(e.path().c_str(), X_OK) != 0) continue;
             fs::create_symlink(e.path(), link, ec2);
         }
     }
@@ -127,7 +127,7 @@ TEST(PrivateSound, EachServerPassesReadsNothingOfTheUsersAndLeavesNothingBehind)
         // The run's /tmp: bin (the PATH without pulseaudio), home, the fake tree, and
         // the X socket folder every machine has.
         TempDir tmp("kit-left");
-        if (!m.pulseaudio) link_programs(tmp / "bin", "pulseaudio");
+        if (!m.pulseaudio) link_programs(tmp / "bin", {"pulseaudio"});
         write_user_config(tmp / "home");
         fs::create_directories(tmp / ".X11-unix");
         fs::permissions(tmp / ".X11-unix", fs::perms::all | fs::perms::sticky_bit);
@@ -204,6 +204,21 @@ TEST(PrivateSound, EachServerPassesReadsNothingOfTheUsersAndLeavesNothingBehind)
             if (!before.count(p) && p != "report" && p.rfind("report/", 0) != 0) added += " " + p;
         EXPECT_EQ(added, "") << "left behind in /tmp";
     }
+}
+
+// A machine with neither server (PipeWire without WirePlumber counts as none: its streams
+// would never be linked): kit-check says so, names the way out, and ends with status 2.
+TEST(PrivateSound, WithNeitherServerItSaysSoAndEndsWithStatus2)
+{
+    TempDir dir("kit-nosound");
+    link_programs(dir / "bin", {"pulseaudio", "wireplumber"});
+    ChildOptions o;
+    o.set_env["PATH"] = dir / "bin";
+    o.hard_timeout = 60s;
+    const RunResult r = run_kit_check({"--report", dir / "report"}, o);
+    EXPECT_EQ(r.status.code, 2) << r.status.describe() << "\n" << r.out << r.err;
+    EXPECT_EQ(r.err, "kit-check: no sound server of kit-check's own can start: this machine has neither PulseAudio "
+                     "(pulseaudio) nor PipeWire (pipewire, wireplumber and pipewire-pulse); give one with --pulse-server\n");
 }
 
 }  // namespace
