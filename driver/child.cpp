@@ -37,6 +37,10 @@ namespace {
 std::mutex g_groups_mutex;
 std::set<pid_t> g_groups;
 
+// Every TempDir's folder, for remove_temp_dirs.
+std::mutex g_temp_dirs_mutex;
+std::set<std::string> g_temp_dirs;
+
 std::vector<std::string> make_environment(const ChildOptions& o)
 {
     std::map<std::string, std::string> env;
@@ -333,6 +337,15 @@ void kill_running_children()
     for (const pid_t group : g_groups) ::kill(-group, SIGKILL);
 }
 
+void remove_temp_dirs()
+{
+    std::lock_guard<std::mutex> lock(g_temp_dirs_mutex);
+    for (const auto& dir : g_temp_dirs) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+}
+
 RunResult run(ChildOptions options)
 {
     options.capture_stdout = true;
@@ -363,10 +376,16 @@ TempDir::TempDir(const std::string& prefix)
                                  (from_env ? "; make that folder, or set TMPDIR to a folder you may write in (or unset it for /tmp)"
                                            : "; /tmp must be a folder you may write in, or set TMPDIR to one"));
     path_ = templ;
+    std::lock_guard<std::mutex> lock(g_temp_dirs_mutex);
+    g_temp_dirs.insert(path_);
 }
 
 TempDir::~TempDir()
 {
+    {
+        std::lock_guard<std::mutex> lock(g_temp_dirs_mutex);
+        g_temp_dirs.erase(path_);
+    }
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }

@@ -41,11 +41,13 @@ bool pending(pid_t pid, int sig)
     return false;
 }
 
-// kit-check without a display, on a working kit, its report in `dir`/report; `path_first`
-// goes before PATH.
+// kit-check without a display, on a working kit, its report in `dir`/report and its
+// scratch and servers' folders in `dir`/tmp (TMPDIR); `path_first` goes before PATH.
 std::unique_ptr<Child> start_in(const TempDir& dir, const std::string& path_first = "")
 {
     ChildOptions o;
+    fs::create_directory(dir / "tmp");
+    o.set_env["TMPDIR"] = dir / "tmp";
     if (!path_first.empty()) o.set_env["PATH"] = path_first + ":" + std::getenv("PATH");
     o.capture_stdout = true;
     o.hard_timeout = 150s;
@@ -129,6 +131,7 @@ TEST_P(Interrupted, ItEndsEverythingAndReportsEveryCheckMadeOrNotRun)
     ASSERT_TRUE(status) << "kit-check still ran 5 s after " << cut.signal_name;
     EXPECT_EQ(status->code, 128 + cut.signal) << status->describe() << "\n" << check->stderr_text();
     EXPECT_EQ(left_running(started, signalled), "") << "still running 5 s after " << cut.signal_name;
+    EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "its scratch or a server's folder is left in " << dir / "tmp";
     std::cout << cut.signal_name << ": kit-check and the " << started.size() << " processes it had started ended within "
               << std::chrono::duration<double>(Clock::now() - signalled).count() << " s\n";
 
@@ -273,6 +276,7 @@ TEST_P(SignalledTwice, WhileEndingItsServersItEndsAtOnce)
     EXPECT_LT(took, 1.5) << "kit-check ended " << took << " s after the second signal";
     EXPECT_FALSE(fs::exists(dir / "report/report.json")) << "the first signal's report was written after all";
     EXPECT_EQ(left_running(started, second), "") << "still running 5 s after the second signal";
+    EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "its scratch or a server's folder is left in " << dir / "tmp";
     std::cout << two.name << ": kit-check ended " << took << " s after the second signal, "
               << std::chrono::duration<double>(second - first).count() << " s after the first\n";
 }
