@@ -40,7 +40,8 @@ using namespace std::chrono_literals;
 void link_programs(const std::string& dir, const std::set<std::string>& left_out)
 {
     fs::create_directories(dir);
-    std::istringstream path(std::getenv("PATH"));
+    const char* searched = std::getenv("PATH");
+    std::istringstream path(searched ? searched : "");
     for (std::string folder; std::getline(path, folder, ':');) {
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(folder, ec)) {
