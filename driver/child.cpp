@@ -17,6 +17,8 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +36,10 @@ namespace {
 // The process group of every child running now, for kill_running_children.
 std::mutex g_groups_mutex;
 std::set<pid_t> g_groups;
+
+// Every TempDir's folder, for remove_temp_dirs.
+std::mutex g_temp_dirs_mutex;
+std::set<std::string> g_temp_dirs;
 
 std::vector<std::string> make_environment(const ChildOptions& o)
 {
@@ -331,6 +337,15 @@ void kill_running_children()
     for (const pid_t group : g_groups) ::kill(-group, SIGKILL);
 }
 
+void remove_temp_dirs()
+{
+    std::lock_guard<std::mutex> lock(g_temp_dirs_mutex);
+    for (const auto& dir : g_temp_dirs) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+}
+
 RunResult run(ChildOptions options)
 {
     options.capture_stdout = true;
@@ -361,10 +376,16 @@ TempDir::TempDir(const std::string& prefix)
                                  (from_env ? "; make that folder, or set TMPDIR to a folder you may write in (or unset it for /tmp)"
                                            : "; /tmp must be a folder you may write in, or set TMPDIR to one"));
     path_ = templ;
+    std::lock_guard<std::mutex> lock(g_temp_dirs_mutex);
+    g_temp_dirs.insert(path_);
 }
 
 TempDir::~TempDir()
 {
+    {
+        std::lock_guard<std::mutex> lock(g_temp_dirs_mutex);
+        g_temp_dirs.erase(path_);
+    }
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }
@@ -397,6 +418,19 @@ bool on_path(const std::string& program)
     for (std::string dir; std::getline(dirs, dir, ':');)
         if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
     return false;
+}
+
+bool accepts_connections(const std::string& path)
+{
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) return false;
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
 }
 
 }  // namespace kit

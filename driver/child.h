@@ -120,6 +120,9 @@ RunResult run(ChildOptions options);
 // (a process ending at once, as on a second signal, leaves none of them behind; its
 // children themselves would die with it, their helpers not).
 void kill_running_children();
+// Removes every TempDir that exists now: for a process ending at once, whose objects are
+// not destroyed.
+void remove_temp_dirs();
 RunResult run(std::vector<std::string> argv, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // A fresh private directory under the system's temporary folder, removed with the object.
@@ -144,5 +147,7 @@ void write_file(const std::string& path, const std::string& data);
 std::string tail_of(const std::string& text, size_t bytes = 4000);
 // Whether a program of this name is in one of PATH's folders.
 bool on_path(const std::string& program);
+// Whether a server listens on the Unix socket at `path`.
+bool accepts_connections(const std::string& path);
 
 }  // namespace kit

@@ -60,8 +60,10 @@ Interruption::Interruption()
             }
             // The second signal: at once, and with every child's process group, so
             // that no helper of theirs is left (the children themselves were started
-            // to die with the thread that started them, PR_SET_PDEATHSIG).
+            // to die with the thread that started them, PR_SET_PDEATHSIG), and with
+            // the scratch and servers' folders, which no destructor will remove.
             kill_running_children();
+            remove_temp_dirs();
             _exit(128 + sig);
         }
     });

@@ -21,6 +21,7 @@
 #include "checks.h"
 #include "child.h"
 #include "interruption.h"
+#include "processes.h"
 #include "test_launch.h"
 #include "wait.h"
 
@@ -29,47 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// The processes whose parent is `pid`, by pid, with their names (/proc/PID/stat).
-std::map<pid_t, std::string> children_of(pid_t pid)
-{
-    std::map<pid_t, std::string> out;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string stat;
-        try {
-            stat = read_file(e.path().string() + "/stat");
-        } catch (const std::exception&) {
-            continue;  // it has ended
-        }
-        const auto open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        char state = 0;
-        int parent = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid && state != 'Z')
-            out[std::stoi(name)] = stat.substr(open + 1, close - open - 1);
-    }
-    return out;
-}
-
-// Its children, theirs, and so on.
-std::map<pid_t, std::string> descendants_of(pid_t pid)
-{
-    std::map<pid_t, std::string> out = children_of(pid);
-    for (const auto& [child, name] : children_of(pid)) out.merge(descendants_of(child));
-    return out;
-}
-
-bool alive(pid_t pid)
-{
-    try {
-        const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-        return stat.substr(stat.rfind(')') + 2, 1) != "Z";
-    } catch (const std::exception&) {
-        return false;
-    }
-}
 
 // Whether `sig` is pending for the process `pid` as a whole (ShdPnd of /proc/PID/status):
 // sent, and not yet taken by the thread that waits for it.
@@ -81,11 +41,13 @@ bool pending(pid_t pid, int sig)
     return false;
 }
 
-// kit-check without a display, on a working kit, its report in `dir`/report; `path_first`
-// goes before PATH.
+// kit-check without a display, on a working kit, its report in `dir`/report and its
+// scratch and servers' folders in `dir`/tmp (TMPDIR); `path_first` goes before PATH.
 std::unique_ptr<Child> start_in(const TempDir& dir, const std::string& path_first = "")
 {
     ChildOptions o;
+    fs::create_directory(dir / "tmp");
+    o.set_env["TMPDIR"] = dir / "tmp";
     if (!path_first.empty()) o.set_env["PATH"] = path_first + ":" + std::getenv("PATH");
     o.capture_stdout = true;
     o.hard_timeout = 150s;
@@ -169,6 +131,7 @@ TEST_P(Interrupted, ItEndsEverythingAndReportsEveryCheckMadeOrNotRun)
     ASSERT_TRUE(status) << "kit-check still ran 5 s after " << cut.signal_name;
     EXPECT_EQ(status->code, 128 + cut.signal) << status->describe() << "\n" << check->stderr_text();
     EXPECT_EQ(left_running(started, signalled), "") << "still running 5 s after " << cut.signal_name;
+    EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "its scratch or a server's folder is left in " << dir / "tmp";
     std::cout << cut.signal_name << ": kit-check and the " << started.size() << " processes it had started ended within "
               << std::chrono::duration<double>(Clock::now() - signalled).count() << " s\n";
 
@@ -313,6 +276,7 @@ TEST_P(SignalledTwice, WhileEndingItsServersItEndsAtOnce)
     EXPECT_LT(took, 1.5) << "kit-check ended " << took << " s after the second signal";
     EXPECT_FALSE(fs::exists(dir / "report/report.json")) << "the first signal's report was written after all";
     EXPECT_EQ(left_running(started, second), "") << "still running 5 s after the second signal";
+    EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "its scratch or a server's folder is left in " << dir / "tmp";
     std::cout << two.name << ": kit-check ended " << took << " s after the second signal, "
               << std::chrono::duration<double>(second - first).count() << " s after the first\n";
 }
