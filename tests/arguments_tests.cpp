@@ -69,6 +69,8 @@ const BadCall kBadCalls[] = {
     {{kInstallDeps, "--missing"},                             "install-deps: --missing needs a set: build, run, test, bench, target, fleet or package"},
     {{kInstallDeps, "--missing", "target", "run"},            "install-deps: takes one set, not \"target run\""},
     {{kInstallDeps, "run", "test"},                           "install-deps: takes one set, not \"run test\""},
+    {{kInstallDeps, "--package"},                             "install-deps: --package needs the kit's package file (a .deb), and nothing else"},
+    {{kInstallDeps, "--package", "/nonexistent/kit.deb"},     "install-deps: --package /nonexistent/kit.deb: no such file"},
 };
 
 TEST(BadArguments, EachGetsOneLineTheUsageAndStatusTwo)

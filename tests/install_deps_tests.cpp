@@ -1,9 +1,10 @@
 // scripts/install-deps on hosts of the test's own (test_host.h), each compared with its
 // package list before: it installs what is missing and removes nothing; a sound server
-// only where there is none, and then the one that fits the host (pipewire-pulse beside
-// PipeWire, else pulseaudio), so a PipeWire desktop keeps its sound stack; and where apt
-// would have to remove a package it ends with status 2 and one line saying what
-// conflicts with what, the host unchanged.
+// only where there is none, and then the one that fits the host (pipewire-pulse and
+// wireplumber beside PipeWire, else pulseaudio), so a PipeWire desktop keeps its sound
+// stack; and where apt would have to remove a package it ends with status 2 and one line
+// saying what conflicts with what, the host unchanged. The same for a package file (--package), as
+// the fleet's hosts that get the kit's package have it installed.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -26,23 +27,30 @@ struct Case {
     HostSound sound;
     bool with_pipewire;     // the bare host given PipeWire alone (no pipewire-pulse)
     bool with_blocker;      // kit-test-blocker installed
-    const char* set;
+    const char* set;        // or "--package": a package of the test's, depending on package_depends
+    const char* package_depends;
     int status;
     std::set<std::string> added;  // the packages it installs, exactly
     const char* line;             // its standard error, exactly, where it refuses
 };
 
 const Case kCases[] = {
-    {"PipeWireDesktopTarget", HostSound::pipewire_desktop, false, false, "target", 0, {"weston"}, nullptr},
-    {"PipeWireAloneTarget", HostSound::bare, true, false, "target", 0, {"weston", "pipewire-pulse"}, nullptr},
-    {"PulseAudioDesktopTarget", HostSound::pulseaudio_desktop, false, false, "target", 0, {"weston"}, nullptr},
-    {"BareHostTarget", HostSound::bare, false, false, "target", 0, {"weston", "pulseaudio"}, nullptr},
+    {"PipeWireDesktopTarget", HostSound::pipewire_desktop, false, false, "target", nullptr, 0, {"weston"}, nullptr},
+    {"PipeWireAloneTarget", HostSound::bare, true, false, "target", nullptr, 0, {"weston", "pipewire-pulse", "wireplumber"}, nullptr},
+    {"PulseAudioDesktopTarget", HostSound::pulseaudio_desktop, false, false, "target", nullptr, 0, {"weston"}, nullptr},
+    {"BareHostTarget", HostSound::bare, false, false, "target", nullptr, 0, {"weston", "pulseaudio"}, nullptr},
     // The suite's own set, as CI installs it on a fresh machine: both servers.
-    {"BareHostTestSet", HostSound::bare, false, false, "test", 0,
+    {"BareHostTestSet", HostSound::bare, false, false, "test", nullptr, 0,
      {"weston", "pulseaudio", "pipewire", "pipewire-pulse", "wireplumber"}, nullptr},
-    {"ConflictStopsWithItsReason", HostSound::pipewire_desktop, false, true, "target", 2, {},
+    {"ConflictStopsWithItsReason", HostSound::pipewire_desktop, false, true, "target", nullptr, 2, {},
      "install-deps: installing weston would remove kit-test-blocker (kit-test-blocker conflicts with weston); "
      "nothing was changed\n"},
+    // The fleet's kit_package hosts: a package file with what it depends on.
+    {"PackageOnPipeWireDesktop", HostSound::pipewire_desktop, false, false, "--package", "pulseaudio | pipewire-pulse, weston",
+     0, {"weston", "kit-test-kit"}, nullptr},
+    {"PackageThatWouldReplaceTheServer", HostSound::pipewire_desktop, false, false, "--package", "pulseaudio", 2, {},
+     "install-deps: apt cannot install /kit-host/kit-test-kit_1.0_all.deb: pipewire-alsa conflicts with pulseaudio; "
+     "pipewire-audio conflicts with pulseaudio; nothing was changed\n"},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -77,6 +85,9 @@ TEST_P(InstallDeps, InstallsWhatIsMissingAndRemovesNothing)
 
     ChildOptions o;
     o.argv = {host.put(kInstallDeps), c.set};
+    TempDir packages("kit-test-kit");
+    if (c.package_depends)
+        o.argv.push_back(host.put(make_test_package(packages.path(), "kit-test-kit", {{"Depends", c.package_depends}})));
     o.capture_stdout = true;
     o.hard_timeout = std::chrono::minutes(4);
     const RunResult r = host.run(o);
