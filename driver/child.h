@@ -144,5 +144,7 @@ void write_file(const std::string& path, const std::string& data);
 std::string tail_of(const std::string& text, size_t bytes = 4000);
 // Whether a program of this name is in one of PATH's folders.
 bool on_path(const std::string& program);
+// Whether a server listens on the Unix socket at `path`.
+bool accepts_connections(const std::string& path);
 
 }  // namespace kit

@@ -82,7 +82,7 @@ void PulseServer::kill()
     server_->kill_now();
 }
 
-Recorder::Recorder(const PulseServer& server, const std::string& path, PcmFormat format)
+Recorder::Recorder(const PrivateServer& server, const std::string& path, PcmFormat format)
     : Recorder(server.client_env(), server.monitor(), path, format)
 {
 }

@@ -1,6 +1,7 @@
-// A real sound server for the audio tests: a private user-space PulseAudio with a null
-// sink (or a sound card's sink), reached only through its own socket, and a recorder of
-// what reaches the sink (parec on the sink's monitor). Both end with their objects.
+// A real sound server for the audio tests and kit-check: a private user-space PulseAudio
+// with a null sink (or a sound card's sink), reached only through its own socket, and a
+// recorder of what reaches the sink (parec on the sink's monitor). Both end with their
+// objects. pipewire.h has the same server on PipeWire.
 #pragma once
 
 #include <map>
@@ -13,33 +14,44 @@
 
 namespace kit {
 
-class PulseServer {
+// What a private server plays into.
+struct PrivateServerOptions {
+    std::string sink = "kit22";
+    // The sink runs in the format the kit's programs ask for, so nothing is resampled
+    // on the way to the recorder.
+    PcmFormat format{22050, 1, 16, true};
+    // A sound card to play on instead of the null sink (ALSA's card index): the server
+    // opens it itself and the sink, named `sink`, runs in the card's own format.
+    // Starting fails, with the server's output, when the card cannot be opened (another
+    // server holds it).
+    std::optional<int> alsa_card;
+    std::chrono::milliseconds start_timeout = std::chrono::seconds(15);
+    std::chrono::milliseconds hard_timeout = std::chrono::seconds(170);
+};
+
+// A sound server of the kit's own that PulseAudio clients reach through its socket alone.
+class PrivateServer {
 public:
-    struct Options {
-        std::string sink = "kit22";
-        // The sink runs in the format the kit's programs ask for, so nothing is resampled
-        // on the way to the recorder.
-        PcmFormat format{22050, 1, 16, true};
-        // A sound card to play on instead of the null sink (ALSA's card index): the server
-        // opens it itself (module-alsa-sink) and the sink, named `sink`, runs in the card's
-        // own format. Starting fails, with the server's output, when the card cannot be
-        // opened (another server holds it).
-        std::optional<int> alsa_card;
-        std::chrono::milliseconds start_timeout = std::chrono::seconds(15);
-        std::chrono::milliseconds hard_timeout = std::chrono::seconds(170);
-    };
+    virtual ~PrivateServer() = default;
+    // The environment a client needs to reach this server and no other.
+    virtual std::map<std::string, std::string> client_env() const = 0;
+    virtual const std::string& sink() const = 0;
+    std::string monitor() const { return sink() + ".monitor"; }
+};
+
+class PulseServer : public PrivateServer {
+public:
+    using Options = PrivateServerOptions;
     // Starts the server and waits until a client can talk to it; throws with its
     // output if it does not come up in time.
     PulseServer();
     explicit PulseServer(Options options);
-    ~PulseServer();
+    ~PulseServer() override;
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
 
-    // The environment a client needs to reach this server and no other.
-    std::map<std::string, std::string> client_env() const;
-    const std::string& sink() const { return options_.sink; }
-    std::string monitor() const { return options_.sink + ".monitor"; }
+    std::map<std::string, std::string> client_env() const override;
+    const std::string& sink() const override { return options_.sink; }
     // Kills the server at once, as a crashing sound server goes away.
     void kill();
     Child& child() { return *server_; }
@@ -72,7 +84,7 @@ constexpr std::chrono::milliseconds kPipeWireFragment{100};
 // by default), from construction to stop().
 class Recorder {
 public:
-    Recorder(const PulseServer& server, const std::string& path, PcmFormat format = {22050, 1, 16, false});
+    Recorder(const PrivateServer& server, const std::string& path, PcmFormat format = {22050, 1, 16, false});
     // Records `source` on the server that `client_env` reaches: a server the kit did not
     // start, e.g. the workstation's own ("@DEFAULT_MONITOR@" is its default sink's monitor).
     // `fragment`: the latency the recorder asks for (see kPipeWireFragment).

@@ -152,6 +152,22 @@ std::string SoundServer::describe() const
     return out;
 }
 
+std::string SoundServer::software() const
+{
+    if (on_pipewire()) return "PipeWire";
+    if (name == "pulseaudio") return "PulseAudio";
+    return "";
+}
+
+std::string SoundServer::software_version() const
+{
+    if (on_pipewire()) {
+        const auto from = name.find("on PipeWire ") + 12;
+        return name.substr(from, name.find(')', from) - from);
+    }
+    return name == "pulseaudio" ? version : "";
+}
+
 std::string load_average()
 {
     std::ifstream in("/proc/loadavg");

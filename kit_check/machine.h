@@ -53,6 +53,11 @@ struct SoundServer {
     std::string sample_spec;   // the server's default sample format, "s16le 2ch 44100Hz"
     bool answers() const { return error.empty(); }
     bool on_pipewire() const { return name.find("on PipeWire") != std::string::npos; }
+    // The program serving, and its version: PipeWire's from a name "PulseAudio (on
+    // PipeWire 0.3.65)", else PulseAudio's for pulseaudio's own name ("pulseaudio",
+    // server_version); empty for a server that names itself otherwise.
+    std::string software() const;
+    std::string software_version() const;
     // "Server Name: ...; Server Version: ...; Default Sink: ...; Default Sample
     // Format: ...", or "pactl info failed: why".
     std::string describe() const;

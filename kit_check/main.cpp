@@ -194,8 +194,8 @@ DisplayInUse display_for(const Options& o, Setup& setup, Report& report)
 }
 
 // The sound server the programs play into and the recorder records: the one given
-// ("default": the one this session reaches), or kit-check's own PulseAudio on its null
-// sink or, with --audible, on a card (private_setup.h). The report gets its fields; the
+// ("default": the one this session reaches), or kit-check's own PulseAudio or PipeWire
+// on its null sink or, with --audible, on a card (private_setup.h). The report gets its fields; the
 // returned description, with pactl's words added, is its line in the machine table.
 SoundInUse sound_for(const Options& o, Setup& setup, Report& report)
 {
@@ -203,8 +203,8 @@ SoundInUse sound_for(const Options& o, Setup& setup, Report& report)
     setup.audio_env = u.env;
     setup.monitor = u.monitor;
     report.sound.kind = u.kind;
-    report.sound.server = u.pulse ? u.env.at("PULSE_SERVER") : o.pulse_server.empty() ? "default" : o.pulse_server;
-    if (u.pulse) report.sound.sink = u.pulse->sink();
+    report.sound.server = u.server ? u.env.at("PULSE_SERVER") : o.pulse_server.empty() ? "default" : o.pulse_server;
+    if (u.server) report.sound.sink = u.server->sink();
     report.sound.card = u.card;
     report.sound.not_aloud = u.not_aloud;
     const SoundServer server = sound_server(setup.audio_env);
@@ -212,16 +212,18 @@ SoundInUse sound_for(const Options& o, Setup& setup, Report& report)
     if (server.on_pipewire()) setup.record_fragment = kit::kPipeWireFragment;
     report.sound.server_name = server.name;
     report.sound.server_version = server.version;
+    report.sound.software = server.software();
+    report.sound.software_version = server.software_version();
     report.sound.sample_spec = server.sample_spec;
     report.sound.error = server.error;
-    if (!u.pulse) report.sound.sink = server.default_sink;
+    if (!u.server) report.sound.sink = server.default_sink;
     // The programs play into the sink that is recorded. On the session's server that is
     // its default sink, named for them: a user's PULSE_SINK or client.conf default-sink
     // would send the classic library's stream to another sink (sdl12-compat asks the
     // server for its default itself), and the recording of the default held nothing. On
     // kit-check's own server, they play without the user's stream latency as well.
-    if (!u.pulse && !server.default_sink.empty()) setup.audio_env["PULSE_SINK"] = server.default_sink;
-    if (u.pulse) setup.audio_unset.push_back(kit::kUserStreamLatency);
+    if (!u.server && !server.default_sink.empty()) setup.audio_env["PULSE_SINK"] = server.default_sink;
+    if (u.server) setup.audio_unset.push_back(kit::kUserStreamLatency);
     setup.private_sink = u.kind == "private-null-sink";
     return u;
 }

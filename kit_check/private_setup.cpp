@@ -163,8 +163,11 @@ std::vector<CardUse> card_uses(const std::string& root, const std::vector<SoundC
 
 namespace {
 
-// The first of the server's error lines ("E: [pulseaudio] alsa-util.c: Error opening PCM
-// device front:1: Device or resource busy"), or the message's first line.
+// The first of the server's error lines, or the message's first line. PulseAudio's:
+// "E: [pulseaudio] alsa-util.c: Error opening PCM device front:1: Device or resource
+// busy"; PipeWire's: "[E][00588.289371] spa.alsa | [ alsa-pcm.c: 551 spa_alsa_open()]
+// 'hw:1': playback open failed: Device or resource busy", whose message follows the
+// function's name.
 std::string first_error(const std::string& message)
 {
     std::istringstream in(message);
@@ -172,8 +175,23 @@ std::string first_error(const std::string& message)
     for (std::string line; std::getline(in, line);) {
         if (first.empty()) first = line;
         if (line.rfind("E: ", 0) == 0) return line.substr(3);
+        if (const auto at = line.find("()] "); line.rfind("[E]", 0) == 0 && at != std::string::npos)
+            return line.substr(at + 4);
     }
     return first;
+}
+
+// kit-check's own server of that kind, on a null sink or the card `options` name.
+std::unique_ptr<kit::PrivateServer> start_private(PrivateServerKind kind, const kit::PrivateServerOptions& options)
+{
+    switch (kind) {
+    case PrivateServerKind::pulseaudio: return std::make_unique<kit::PulseServer>(options);
+    case PrivateServerKind::pipewire: return std::make_unique<kit::PipeWireServer>(options);
+    case PrivateServerKind::none: break;
+    }
+    throw std::runtime_error("no sound server of kit-check's own can start: this machine has neither PulseAudio "
+                             "(pulseaudio) nor PipeWire (pipewire, wireplumber and pipewire-pulse); give one with "
+                             "--pulse-server");
 }
 
 // Whether a sound server answers this session (pactl info, as the programs would reach
@@ -190,6 +208,23 @@ bool session_server_answers(const std::string& scratch)
 }
 
 }  // namespace
+
+PrivateServerKind private_server_kind(bool pulseaudio, bool pipewire)
+{
+    if (pulseaudio) return PrivateServerKind::pulseaudio;
+    if (pipewire) return PrivateServerKind::pipewire;
+    return PrivateServerKind::none;
+}
+
+const char* server_software(PrivateServerKind kind)
+{
+    switch (kind) {
+    case PrivateServerKind::pulseaudio: return "PulseAudio";
+    case PrivateServerKind::pipewire: return "PipeWire";
+    case PrivateServerKind::none: break;
+    }
+    return "no";
+}
 
 const char* kind_name(DisplayKind kind)
 {
@@ -255,6 +290,8 @@ SoundInUse use_sound(const std::string& given_server, bool audible, const std::s
         s.description = "the given PulseAudio server (" + given_server + "), recorded from its default sink's monitor; ";
         return s;
     }
+    const PrivateServerKind kind = private_server_kind(kit::on_path("pulseaudio"), kit::pipewire_installed());
+    const std::string software = server_software(kind);
     if (audible) {
         const SoundChoice choice =
             choose_sound(session_server_answers(scratch), card_uses(sys_root(), read_hardware().sound_cards));
@@ -267,21 +304,21 @@ SoundInUse use_sound(const std::string& given_server, bool audible, const std::s
             return s;
         case SoundChoice::Plan::card:
             try {
-                kit::PulseServer::Options o;
+                kit::PrivateServerOptions o;
                 o.sink = kCardSink;
                 o.alsa_card = choice.card->index;
-                s.pulse = std::make_unique<kit::PulseServer>(o);
-                s.env = s.pulse->client_env();
-                s.monitor = s.pulse->monitor();
+                s.server = start_private(kind, o);
+                s.env = s.server->client_env();
+                s.monitor = s.server->monitor();
                 s.kind = "private-card";
                 s.card = choice.card;
-                s.description = "a private PulseAudio server started by kit-check, playing aloud on " +
-                                describe_card(*choice.card) + " through its ALSA sink \"" + s.pulse->sink() +
+                s.description = "a private " + software + " server started by kit-check, playing aloud on " +
+                                describe_card(*choice.card) + " through its ALSA sink \"" + s.server->sink() +
                                 "\" (--audible: " + choice.why + "), recorded from that sink's monitor; ";
                 return s;
             } catch (const std::exception& e) {
-                s.not_aloud = "--audible could not play the tune aloud: the private PulseAudio server could not open " +
-                              describe_card(*choice.card) + " (" + first_error(e.what()) + ")";
+                s.not_aloud = "--audible could not play the tune aloud: the private " + software +
+                              " server could not open " + describe_card(*choice.card) + " (" + first_error(e.what()) + ")";
             }
             break;
         case SoundChoice::Plan::null_sink:
@@ -289,12 +326,16 @@ SoundInUse use_sound(const std::string& given_server, bool audible, const std::s
             break;
         }
     }
-    s.pulse = std::make_unique<kit::PulseServer>();
-    s.env = s.pulse->client_env();
-    s.monitor = s.pulse->monitor();
+    s.server = start_private(kind, kit::PrivateServerOptions{});
+    s.env = s.server->client_env();
+    s.monitor = s.server->monitor();
     s.kind = "private-null-sink";
-    s.description = "a private PulseAudio server started by kit-check, null sink \"" + s.pulse->sink() +
-                    "\" at 22050 Hz mono" + (s.not_aloud.empty() ? "" : " (" + s.not_aloud + ")") + "; ";
+    s.description = "a private " + software + " server started by kit-check" +
+                    (kind == PrivateServerKind::pipewire ? " (pipewire, WirePlumber and pipewire-pulse, since this machine "
+                                                           "has no pulseaudio)"
+                                                         : "") +
+                    ", null sink \"" + s.server->sink() + "\" at 22050 Hz mono" +
+                    (s.not_aloud.empty() ? "" : " (" + s.not_aloud + ")") + "; ";
     return s;
 }
 

@@ -14,6 +14,7 @@
 
 #include "hardware.h"
 #include "notes.h"
+#include "pipewire.h"
 #include "pulse.h"
 #include "weston.h"
 #include "xserver.h"
@@ -55,7 +56,7 @@ struct SoundChoice {
     std::string why;                // why this plan: for the report, and the note when it is the null sink
 };
 // A sound server that answers this session plays it (on the card it holds); else the
-// first card that plays and nobody holds, through a private PulseAudio that opens it;
+// first card that plays and nobody holds, through a private server that opens it;
 // else the null sink, saying whether there was no card or which program holds each.
 SoundChoice choose_sound(bool server_answers, const std::vector<CardUse>& cards);
 
@@ -85,8 +86,17 @@ DisplayInUse use_display(const std::string& given, DisplayMode mode);
 // The report's name for the display's kind: "given", "private-xvfb", "private-weston".
 const char* kind_name(DisplayKind kind);
 
+// Which sound server kit-check starts of its own: the machine's PulseAudio (`pulseaudio`)
+// where it has one, else its PipeWire (pipewire, wireplumber and pipewire-pulse), so that
+// the kit needs no sound server the machine does not have; nothing without either.
+enum class PrivateServerKind { pulseaudio, pipewire, none };
+PrivateServerKind private_server_kind(bool pulseaudio, bool pipewire);
+// "PulseAudio", "PipeWire".
+const char* server_software(PrivateServerKind kind);
+
 // The sound server the tune plays into: the one given (--pulse-server), or kit-check's
-// own PulseAudio, on a null sink or (with --audible, as choose_sound chose) on a card.
+// own (private_server_kind: PulseAudio or PipeWire, as the programs on PATH say), on a
+// null sink or (with --audible, as choose_sound chose) on a card.
 struct SoundInUse {
     std::map<std::string, std::string> env;  // reaches the server
     std::string monitor;                     // what to record there
@@ -94,7 +104,7 @@ struct SoundInUse {
     std::string description;                 // the machine table's "Sound server" row, before pactl's words
     std::optional<SoundCard> card;           // private-card: the card it plays on
     std::string not_aloud;                   // --audible could not play it aloud: why (for the null-sink note)
-    std::unique_ptr<kit::PulseServer> pulse;
+    std::unique_ptr<kit::PrivateServer> server;  // kit-check's own; null for a given one
 };
 // `scratch`: a private folder for the client configuration its questions use.
 SoundInUse use_sound(const std::string& given_server, bool audible, const std::string& scratch);

@@ -110,7 +110,7 @@ struct DisplayUsed {
 
 // The sound server the tune played into, as report.json's "sound" has it.
 struct SoundUsed {
-    std::string kind;          // "private-null-sink" (kit-check's own), "private-card", "given"
+    std::string kind;          // "private-null-sink" (kit-check's own PulseAudio or PipeWire), "private-card", "given"
     std::string server;        // as given to kit-check ("default", an address) or the private one's address
     std::string sink;          // the sink recorded from
     // What pactl says of the server; error: why it did not answer.
@@ -118,6 +118,7 @@ struct SoundUsed {
     std::string audio_driver;  // SDL's audio driver as wav_playback_test reported it; empty when it did not
     std::optional<SoundCard> card;  // private-card: the card it played on
     std::string not_aloud;          // --audible could not play the tune aloud: why; empty otherwise
+    std::string software, software_version;  // "PipeWire", "0.3.65"; "PulseAudio", "16.1"; empty when not known
 };
 
 class Report {

@@ -90,6 +90,8 @@ json sound_of(const SoundUsed& s)
             {"server", s.server},
             {"server_name", or_null(s.server_name)},
             {"server_version", or_null(s.server_version)},
+            {"software", or_null(s.software)},
+            {"software_version", or_null(s.software_version)},
             {"sink", or_null(s.sink)},
             {"sample_spec", or_null(s.sample_spec)},
             {"error", or_null(s.error)},

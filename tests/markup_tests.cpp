@@ -32,7 +32,7 @@ Report report_of_markup(const std::string& dir)
                  {markup("renderer"), markup("GL version"), markup("GL vendor"), true, ""},
                  markup("chosen because"), markup("compositor renderer")};
     r.sound = {markup("sound kind"), markup("sound server"), markup("sink"), markup("server name"), markup("server version"),
-               markup("sample spec"), "", markup("audio driver"), std::nullopt, markup("not aloud")};
+               markup("sample spec"), "", markup("audio driver"), std::nullopt, markup("not aloud"), markup("software"), markup("software version")};
     r.notes = {{markup("note id"), markup("note")}};
     r.doubts = {markup("doubt")};
     r.host = markup("host");

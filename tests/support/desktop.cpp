@@ -1,9 +1,5 @@
 #include "desktop.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <filesystem>
 #include <stdexcept>
@@ -32,20 +28,6 @@ void stop(Child& child)
 {
     child.signal(SIGTERM);
     if (!child.wait_exit(kStopTimeout)) child.kill_now();
-}
-
-// Whether a server listens on the Unix socket at `path`.
-bool accepts_connections(const std::string& path)
-{
-    sockaddr_un address{};
-    if (path.size() >= sizeof address.sun_path) return false;
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, path.size());
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
 }
 
 // WirePlumber's own configuration, less the monitors of sound cards, cameras and

@@ -1,0 +1,294 @@
+#include "pipewire.h"
+
+#include <csignal>
+#include <filesystem>
+#include <stdexcept>
+
+#include "wait.h"
+
+namespace kit {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kPoll        = std::chrono::milliseconds(20);  // between looks at a server that is starting
+constexpr auto kStopTimeout = std::chrono::seconds(3);        // from SIGTERM to SIGKILL
+constexpr int  kQuantum     = 1024;  // frames the graph renders a cycle unless a stream asks for fewer
+
+// The names of the configuration files the three read, in the folder's config/.
+const char* const kDaemonConfig = "kit-pipewire.conf";
+const char* const kPulseConfig  = "kit-pipewire-pulse.conf";
+
+std::string pipewire_format(const PcmFormat& f)
+{
+    if (f.bits == 8) return "U8";
+    return f.big_endian ? "S16BE" : "S16LE";
+}
+
+// The libraries and modules every one of the three needs; no D-Bus (there is no session
+// bus of ours, and the desktop's is not ours to use).
+const char* const kCommon = R"(context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.*       = support/libspa-support
+    api.alsa.*      = alsa/libspa-alsa
+}
+)";
+
+// The daemon: the graph's clock at the sink's rate, its drivers, and the sink, declared
+// here rather than found by a device monitor, so that no other device is opened.
+std::string daemon_config(const PrivateServerOptions& o)
+{
+    const PcmFormat& f = o.format;
+    std::string sink;
+    std::string clock;
+    if (o.alsa_card) {
+        // The card in its own format, as the desktop's server would play it.
+        sink = "            factory.name     = api.alsa.pcm.sink\n"
+               "            api.alsa.path    = \"hw:" + std::to_string(*o.alsa_card) + "\"\n";
+    } else {
+        // In the programs' format, the graph at its rate: nothing resampled on the way
+        // to the recorder.
+        sink = "            factory.name     = support.null-audio-sink\n"
+               "            audio.format     = " + pipewire_format(f) + "\n"
+               "            audio.rate       = " + std::to_string(f.rate) + "\n"
+               "            audio.channels   = " + std::to_string(f.channels) + "\n" +
+               (f.channels == 1 ? "            audio.position   = [ MONO ]\n" : "") +
+               "            monitor.channel-volumes = true\n";
+        clock = "    default.clock.rate          = " + std::to_string(f.rate) + "\n"
+                "    default.clock.allowed-rates = [ " + std::to_string(f.rate) + " ]\n";
+    }
+    return "context.properties = {\n"
+           "    core.daemon  = true\n"
+           "    core.name    = pipewire-0\n"
+           "    support.dbus = false\n" +
+           clock +
+           "    default.clock.quantum       = " + std::to_string(kQuantum) + "\n"
+           "}\n" + kCommon +
+           R"(context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-spa-node-factory }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-access }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-link-factory }
+]
+context.objects = [
+    { factory = spa-node-factory
+        args = {
+            factory.name    = support.node.driver
+            node.name       = Dummy-Driver
+            node.group      = pipewire.dummy
+            priority.driver = 20000
+        }
+    }
+    { factory = spa-node-factory
+        args = {
+            factory.name    = support.node.driver
+            node.name       = Freewheel-Driver
+            node.group      = pipewire.freewheel
+            node.freewheel  = true
+            priority.driver = 19000
+        }
+    }
+    { factory = adapter
+        args = {
+)" + sink +
+           "            node.name        = \"" + o.sink + "\"\n"
+           "            node.description = \"kit-check's sink " + o.sink + "\"\n"
+           "            media.class      = Audio/Sink\n"
+           "            object.linger    = true\n"
+           "        }\n"
+           "    }\n"
+           "]\n";
+}
+
+// pipewire-pulse: the PulseAudio interface, on the folder's socket alone.
+std::string pulse_config(const std::string& socket)
+{
+    return std::string("context.properties = {\n"
+                       "    support.dbus = false\n"
+                       "}\n") +
+           kCommon +
+           "context.modules = [\n"
+           "    { name = libpipewire-module-protocol-native }\n"
+           "    { name = libpipewire-module-client-node }\n"
+           "    { name = libpipewire-module-adapter }\n"
+           "    { name = libpipewire-module-metadata }\n"
+           "    { name = libpipewire-module-protocol-pulse\n"
+           "        args = { server.address = [ \"unix:" + socket + "\" ] }\n"
+           "    }\n"
+           "]\n";
+}
+
+// WirePlumber as the policy alone: it wraps each node, links each stream to its target
+// or the default sink, and makes the one sink the default; no device monitor (the
+// machine's cards, cameras and Bluetooth stay untouched), no access portal, nothing kept
+// between runs.
+const char* const kWirePlumberConfig = R"(context.properties = {
+    log.level = 2
+    wireplumber.script-engine = lua-scripting
+    support.dbus = false
+}
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.*       = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-client-device }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-session-manager }
+]
+wireplumber.components = [
+    { name = libwireplumber-module-lua-scripting, type = module }
+    { name = kit-policy.lua, type = config/lua }
+]
+)";
+const char* const kWirePlumberPolicy = R"(components = {
+    { "libwireplumber-module-metadata", type = "module" },
+    { "libwireplumber-module-si-node", type = "module" },
+    { "libwireplumber-module-si-audio-adapter", type = "module" },
+    { "libwireplumber-module-si-standard-link", type = "module" },
+    { "libwireplumber-module-si-audio-endpoint", type = "module" },
+    { "libwireplumber-module-default-nodes", type = "module", args = { ["use-persistent-storage"] = false } },
+    { "libwireplumber-module-default-nodes-api", type = "module" },
+    { "create-item.lua", type = "script/lua", args = { ["audio.no-dsp"] = false } },
+    { "policy-node.lua", type = "script/lua", args = { ["move"] = true, ["follow"] = true, ["audio.no-dsp"] = false } },
+}
+)";
+
+std::string log_of(const std::string& name, Child* child)
+{
+    if (!child) return "";
+    return "--- " + name + (child->running() ? " (running)" : " (ended)") + ":\n" + tail_of(child->stderr_text()) + "\n";
+}
+
+// Ends a server politely so that it lets go of its clients, then by force.
+void stop(std::unique_ptr<Child>& child)
+{
+    if (!child) return;
+    child->signal(SIGTERM);
+    if (!child->wait_exit(kStopTimeout, false)) child->kill_now();
+    child.reset();
+}
+
+}  // namespace
+
+bool pipewire_installed()
+{
+    return on_path("pipewire") && on_path("wireplumber") && on_path("pipewire-pulse");
+}
+
+PipeWireServer::PipeWireServer() : PipeWireServer(Options{}) {}
+
+PipeWireServer::PipeWireServer(Options options)
+    : options_(std::move(options)), dir_(std::make_unique<TempDir>("kit-pipewire"))
+{
+    // The folder (0700, as mkdtemp makes it) is home, runtime and configuration folder of
+    // all three: what they write lands there, and no file of the user's is read.
+    runtime_ = *dir_ / "runtime";
+    socket_ = runtime_ + "/pulse/native";
+    const std::string config = *dir_ / "config";
+    fs::create_directories(runtime_ + "/pulse");
+    fs::permissions(runtime_, fs::perms::owner_all);
+    fs::create_directories(config + "/wireplumber");
+    write_file(config + "/" + kDaemonConfig, daemon_config(options_));
+    write_file(config + "/" + kPulseConfig, pulse_config(socket_));
+    write_file(config + "/wireplumber/wireplumber.conf", kWirePlumberConfig);
+    write_file(config + "/wireplumber/kit-policy.lua", kWirePlumberPolicy);
+
+    const std::map<std::string, std::string> env = {
+        {"HOME", dir_->path()},
+        {"XDG_RUNTIME_DIR", runtime_},
+        {"PIPEWIRE_RUNTIME_DIR", runtime_},
+        {"PULSE_RUNTIME_PATH", runtime_ + "/pulse"},
+        {"PIPEWIRE_CONFIG_DIR", config},  // read alone, in place of /etc, /usr/share and ~/.config
+        {"WIREPLUMBER_CONFIG_DIR", config + "/wireplumber"},
+        {"XDG_CONFIG_HOME", *dir_ / "home-config"},
+        {"XDG_STATE_HOME", *dir_ / "home-state"},
+        {"XDG_DATA_HOME", *dir_ / "home-data"},
+        {"XDG_CACHE_HOME", *dir_ / "home-cache"},
+    };
+    auto start = [&](std::vector<std::string> argv) {
+        ChildOptions o;
+        o.argv = std::move(argv);
+        o.set_env = env;
+        // Nothing of another sound server or session; their logs on standard error.
+        o.unset_env = {"PULSE_SERVER", "PIPEWIRE_REMOTE", "PIPEWIRE_CONFIG_NAME", "PIPEWIRE_CONFIG_PREFIX",
+                       "WIREPLUMBER_DATA_DIR", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY",
+                       "JOURNAL_STREAM"};
+        o.hard_timeout = options_.hard_timeout;
+        return std::make_unique<Child>(o);
+    };
+    const auto deadline = Clock::now() + options_.start_timeout;
+    auto fail = [&](const std::string& what) {
+        const std::string out = logs();
+        pulse_.reset();
+        wireplumber_.reset();
+        pipewire_.reset();
+        return std::runtime_error("PipeWire did not come up: " + what + "; its output:\n" + out);
+    };
+    // WirePlumber and pipewire-pulse connect to the daemon once, at their start: they
+    // start once its socket takes connections.
+    pipewire_ = start({"pipewire", "-c", kDaemonConfig});
+    bool open = false;
+    wait_until(
+        [&] {
+            open = accepts_connections(runtime_ + "/pipewire-0");
+            return open || !pipewire_->running();
+        },
+        deadline, kPoll);
+    if (!open) throw fail("pipewire did not open its socket");
+    wireplumber_ = start({"wireplumber"});
+    pulse_ = start({"pipewire-pulse", "-c", kPulseConfig});
+
+    // Ready once the PulseAudio interface names the sink as its default: WirePlumber has
+    // then taken the graph in hand, and links what plays.
+    std::string last;
+    bool ready = false;
+    wait_until(
+        [&] {
+            if (!pipewire_->running() || !wireplumber_->running() || !pulse_->running()) return true;
+            if (!accepts_connections(socket_)) return false;
+            ChildOptions q;
+            q.argv = {"pactl", "get-default-sink"};
+            q.set_env = client_env();
+            q.c_locale = true;
+            q.capture_stdout = true;
+            q.hard_timeout = std::chrono::seconds(5);
+            const RunResult r = run(q);
+            ready = r.status.code == 0 && r.out == options_.sink + "\n";
+            last = r.err;
+            return ready;
+        },
+        deadline, kPoll);
+    if (!ready) throw fail("the sink " + options_.sink + " did not become the default sink" + (last.empty() ? "" : " (" + last + ")"));
+}
+
+PipeWireServer::~PipeWireServer()
+{
+    // The clients first, so that the daemon sees them go.
+    stop(pulse_);
+    stop(wireplumber_);
+    stop(pipewire_);
+}
+
+std::map<std::string, std::string> PipeWireServer::client_env() const
+{
+    // As PulseServer's: its socket, a cookie in its folder (pipewire-pulse asks for none),
+    // its sink.
+    return {{"PULSE_SERVER", "unix:" + socket_}, {"PULSE_RUNTIME_PATH", runtime_ + "/pulse"},
+            {"PULSE_COOKIE", *dir_ / "cookie"}, {"PULSE_SINK", options_.sink}};
+}
+
+std::string PipeWireServer::logs() const
+{
+    return log_of("pipewire", pipewire_.get()) + log_of("wireplumber", wireplumber_.get()) +
+           log_of("pipewire-pulse", pulse_.get());
+}
+
+}  // namespace kit
