@@ -357,5 +357,58 @@ INSTANTIATE_TEST_SUITE_P(Hosts, PackageOnHost,
                              return std::regex_replace(host_sound_name(i.param), std::regex("[^A-Za-z]"), "");
                          });
 
+// The package as installed on the PipeWire desktop, kit-check run by a normal user of the
+// host from the PATH: with no pulseaudio on the host it checks on a private PipeWire,
+// every check passing, on the system's sdl12-compat and then on the classic library
+// (put where the kit's programs look first, solaris-lib/lib), and leaves no process of
+// the user's behind and no PulseAudio daemon started.
+TEST(PackageOnPipeWireDesktop, KitCheckAsInstalledPassesForANormalUserOnBothSdlImplementations)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "a test host needs root (mount and PID namespaces)";
+    const std::string deb = kit_package_file();
+    ASSERT_FALSE(deb.empty()) << "no one package in " << kit_package_folder() << " (the package_build test makes it)";
+    TestHost host({HostSound::pipewire_desktop});
+    ChildOptions install;
+    install.argv = {"apt-get", "install", "-y", "-q", host.put(deb)};
+    install.set_env = {{"DEBIAN_FRONTEND", "noninteractive"}};
+    install.capture_stdout = true;
+    install.hard_timeout = std::chrono::minutes(3);
+    const RunResult installed = host.run(install);
+    ASSERT_EQ(installed.status.code, 0) << installed.status.describe() << "\n" << tail_of(installed.out) << installed.err;
+    ASSERT_NE(host.run({"sh", "-c", "command -v pulseaudio"}).status.code, 0) << "pulseaudio is on the host's PATH";
+    const std::string user = host.normal_user();
+
+    for (const std::string impl : {"compat", "classic"}) {
+        SCOPED_TRACE(impl);
+        if (impl == "classic") {
+            const RunResult put = host.run({"cp", host.put(KIT_CLASSIC_LIB), "/" + kKitFolder + "/solaris-lib/lib/"});
+            ASSERT_EQ(put.status.code, 0) << put.err;
+        }
+        const std::string report = "/home/" + user + "/report-" + impl;
+        ChildOptions o;
+        o.argv = {"runuser", "-u", user, "--", "env", "-i", "HOME=/home/" + user, "PATH=/usr/bin:/bin", "LANG=C.UTF-8",
+                  "kit-check", "--report", report};
+        o.capture_stdout = true;
+        o.hard_timeout = std::chrono::seconds(150);
+        const RunResult r = host.run(o);
+        std::cout << r.out;
+        EXPECT_EQ(r.status.code, 0) << r.status.describe() << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find("all " + std::to_string(kChecks) + " checks passed"), std::string::npos) << r.out;
+
+        const RunResult json = host.run({"cat", report + "/report.json"});
+        ASSERT_EQ(json.status.code, 0) << json.err;
+        const auto parsed = nlohmann::json::parse(json.out);
+        EXPECT_EQ(parsed["verdict"], "passed");
+        EXPECT_EQ(parsed["kit"]["sdl_implementation"], impl);
+        EXPECT_EQ(parsed["sound"]["kind"], "private-null-sink");
+        EXPECT_NE(parsed["sound"]["server_name"].dump().find("PipeWire"), std::string::npos) << parsed["sound"].dump();
+
+        // Nothing of the run is left running, and no PulseAudio daemon ever ran.
+        const RunResult left = host.run({"ps", "-e", "-o", "pid=,user=,comm="});
+        EXPECT_EQ(left.out.find(user), std::string::npos) << left.out;
+        EXPECT_EQ(left.out.find("pulseaudio"), std::string::npos) << left.out;
+    }
+}
+
 }  // namespace
 }  // namespace kit
