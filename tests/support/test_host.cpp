@@ -72,7 +72,7 @@ std::string make_test_package(const std::string& dir, const std::string& name,
     for (const auto& [k, v] : fields) control += k + ": " + v + "\n";
     control += "Description: a package of the kit's tests\n A stand-in the tests install on a test host.\n";
     write_file(tree + "/DEBIAN/control", control);
-    const std::string deb = dir + "/" + name + "_1.0_all.deb";
+    std::string deb = dir + "/" + name + "_1.0_all.deb";
     const RunResult r = run({"dpkg-deb", "--root-owner-group", "--build", tree, deb}, std::chrono::seconds(30));
     if (r.status.code != 0) throw std::runtime_error("dpkg-deb failed for " + name + ": " + r.err);
     return deb;
