@@ -80,12 +80,15 @@ string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "page of the reports of many workstations.")
 # Depends: the libraries the binaries load, found by dpkg-shlibdeps, which takes SDL 1.2
 # from package/shlibs.local (sdl12-compat first: see there), and before them what
-# kit-check runs: Xvfb with software OpenGL for the private display, PulseAudio with
-# pactl and parec for the private sound server, and xdpyinfo, with which the fleet
-# playbook asks after a desktop's display.
+# kit-check runs: Xvfb with software OpenGL for the private display, a sound server
+# speaking PulseAudio's protocol for the private sink (PulseAudio's own, or PipeWire's
+# pipewire-pulse: apt keeps the one the machine has, and installs pulseaudio only where
+# there is neither; a PipeWire desktop's pipewire-audio conflicts with pulseaudio), pactl
+# and parec, which work with either, and xdpyinfo, with which the fleet playbook asks
+# after a desktop's display.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackageShlibs.cmake)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "xvfb, libgl1-mesa-dri, pulseaudio, pulseaudio-utils, x11-utils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "xvfb, libgl1-mesa-dri, pulseaudio | pipewire-pulse, pulseaudio-utils, x11-utils")
 # Recommends: Weston with XWayland, the private display kit-check takes on a machine with
 # a GPU (--private-display auto); without them it uses Xvfb and says so.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "weston, xwayland")

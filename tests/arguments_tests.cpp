@@ -18,6 +18,7 @@ const std::string kRunFleet = std::string(KIT_SOURCE_DIR) + "/scripts/run-fleet"
 const std::string kUnpack = std::string(KIT_SOURCE_DIR) + "/fleet/unpack-report";
 const std::string kRunFuzz = std::string(KIT_SOURCE_DIR) + "/scripts/run-fuzz";
 const std::string kFetchClassic = std::string(KIT_SOURCE_DIR) + "/scripts/fetch-classic-sdl";
+const std::string kInstallDeps = std::string(KIT_SOURCE_DIR) + "/scripts/install-deps";
 
 struct BadCall {
     std::vector<std::string> argv;
@@ -63,6 +64,13 @@ const BadCall kBadCalls[] = {
     {{kFetchClassic},                                         "fetch-classic-sdl: needs a folder to put the library in (DEST)"},
     {{kFetchClassic, "--dest"},                               "fetch-classic-sdl: unknown option --dest"},
     {{kFetchClassic, "a", "b", "c"},                          "fetch-classic-sdl: takes DEST and at most a CACHE folder"},
+    {{kInstallDeps, "workstation"},                           "install-deps: the set is build, run, test, bench, target, fleet or package, not \"workstation\""},
+    {{kInstallDeps, "--yes"},                                 "install-deps: unknown option --yes"},
+    {{kInstallDeps, "--missing"},                             "install-deps: --missing needs a set: build, run, test, bench, target, fleet or package"},
+    {{kInstallDeps, "--missing", "target", "run"},            "install-deps: takes one set, not \"target run\""},
+    {{kInstallDeps, "run", "test"},                           "install-deps: takes one set, not \"run test\""},
+    {{kInstallDeps, "--package"},                             "install-deps: --package needs the kit's package file (a .deb), and nothing else"},
+    {{kInstallDeps, "--package", "/nonexistent/kit.deb"},     "install-deps: --package /nonexistent/kit.deb: no such file"},
 };
 
 TEST(BadArguments, EachGetsOneLineTheUsageAndStatusTwo)
@@ -88,7 +96,7 @@ TEST(BadArguments, EachGetsOneLineTheUsageAndStatusTwo)
 // --help prints what the command does and its usage, and nothing of its own code.
 TEST(BadArguments, HelpPrintsTheUsageAndStatusZero)
 {
-    for (const auto& program : {kKitCheck, kKitFleet, kRunFleet, kUnpack, kRunFuzz, kFetchClassic}) {
+    for (const auto& program : {kKitCheck, kKitFleet, kRunFleet, kUnpack, kRunFuzz, kFetchClassic, kInstallDeps}) {
         const RunResult r = run({program, "--help"}, std::chrono::seconds(30));
         EXPECT_EQ(r.status.code, 0) << program << ": " << r.status.describe() << "\n" << r.err;
         EXPECT_NE(r.out.find("usage: "), std::string::npos) << program << ":\n" << r.out;

@@ -7,6 +7,8 @@
 // would install it here replacing nothing (not the machine's SDL 1.2); its
 // contents unpacked into a temporary folder check this machine 17 of 17 through the
 // /usr/bin/kit-check link; and its menu entry is valid and starts the guided check.
+// On hosts of the test's own (test_host.h: a PipeWire desktop, a PulseAudio desktop and a
+// bare host), apt installs it removing nothing, keeping the sound server the host has.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "child.h"
 #include "kit_package.h"
 #include "pulse.h"
+#include "test_host.h"
 #include "test_launch.h"
 #include "xserver.h"
 
@@ -124,10 +127,17 @@ TEST_F(Package, DependsOnWhatKitCheckRunsAndWhatItsBinariesLoad)
     std::cout << "Depends: " << depends << "\n";
     // SDL 1.2: sdl12-compat first, for a machine with neither; and never a versioned
     // libsdl1.2debian, which sdl12-compat's shim satisfies only as a versioned Provides.
-    std::vector<std::string> sdl_groups;
-    for (const auto& group : lines_of(std::regex_replace(depends, std::regex(", "), "\n")))
+    const std::vector<std::string> groups = lines_of(std::regex_replace(depends, std::regex(", "), "\n"));
+    std::vector<std::string> sdl_groups, sound_groups;
+    for (const auto& group : groups) {
         if (group.find("libsdl") != std::string::npos) sdl_groups.push_back(group);
+        if (group.find("pulse") != std::string::npos || group.find("pipewire") != std::string::npos)
+            sound_groups.push_back(group);
+    }
     EXPECT_EQ(sdl_groups, std::vector<std::string>{"libsdl1.2-compat-shim | libsdl1.2debian"}) << depends;
+    // A sound server: the machine's own, PulseAudio or PipeWire's PulseAudio interface
+    // (pulseaudio alone would have apt replace a PipeWire desktop's), and the tools.
+    EXPECT_EQ(sound_groups, (std::vector<std::string>{"pulseaudio | pipewire-pulse", "pulseaudio-utils"})) << depends;
     const std::set<std::string> named = packages_in(depends);
 
     // What kit-check starts: the private display (Xvfb and its software OpenGL driver),
@@ -292,6 +302,112 @@ TEST_F(Package, MenuEntryIsValidAndStartsTheGuidedCheckOnTheDesktop)
     for (const auto& m : report["machine"]) machine[m["key"]] = m["value"];
     EXPECT_EQ(machine["display"], desktop.display() + " (given)");
     EXPECT_EQ(machine["sound_server"].rfind("the given PulseAudio server (default)", 0), 0u) << machine["sound_server"];
+}
+
+// What Ansible's apt module would ask python-apt of the package on the host, then apt
+// installing it as a person would (apt-get install ./FILE): the host's package list
+// before and after differ only by what it added, the sound server the host had kept
+// (pulseaudio added only where there was no sound server at all).
+class PackageOnHost : public ::testing::TestWithParam<HostSound> {};
+
+TEST_P(PackageOnHost, InstallsWithAptRemovingNothing)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "a test host needs root (mount and PID namespaces)";
+    const std::string deb = kit_package_file();
+    ASSERT_FALSE(deb.empty()) << "no one package in " << kit_package_folder() << " (the package_build test makes it)";
+    const HostSound sound = GetParam();
+    TestHost host({sound});
+    const std::string inside = host.put(deb);
+
+    const RunResult ansible = host.run({"/usr/bin/python3", "-c",
+                                        "import sys, apt, apt.debfile\n"
+                                        "deb = apt.debfile.DebPackage(sys.argv[1], apt.Cache())\n"
+                                        "print('installable' if deb.check() else 'not installable:', deb._failure_string)\n"
+                                        "install, remove, unauthenticated = deb.required_changes\n"
+                                        "print('remove:', ' '.join(remove))\n",
+                                        inside});
+    ASSERT_EQ(ansible.status.code, 0) << ansible.err;
+    EXPECT_EQ(ansible.out, "installable \nremove: \n");
+
+    const PackageList before = host.packages();
+    ChildOptions o;
+    o.argv = {"apt-get", "install", "-y", "-q", inside};
+    o.set_env = {{"DEBIAN_FRONTEND", "noninteractive"}};
+    o.capture_stdout = true;
+    o.hard_timeout = std::chrono::minutes(3);
+    const RunResult r = host.run(o);
+    const PackageChanges changes = compare(before, host.packages());
+    std::cout << host_sound_name(sound) << ", apt-get install ./" << fs::path(deb).filename().string() << ": status "
+              << r.status.code << "\n" << changes.describe();
+    EXPECT_EQ(r.status.code, 0) << r.status.describe() << "\n" << tail_of(r.out) << r.err;
+    EXPECT_TRUE(changes.nothing_removed_or_changed()) << changes.describe();
+    std::set<std::string> added;
+    for (const auto& p : changes.added) added.insert(p.substr(0, p.find(':')));
+    EXPECT_TRUE(added.count("media-test-kit")) << changes.describe();
+    EXPECT_EQ(added.count("pulseaudio"), sound == HostSound::bare ? 1u : 0u) << changes.describe();
+    EXPECT_EQ(added.count("pipewire-pulse"), 0u) << changes.describe();
+    if (sound == HostSound::pipewire_desktop) {
+        for (const char* kept : {kTestDesktopPackage, "pipewire-audio", "pipewire-alsa"}) EXPECT_TRUE(host.has(kept)) << kept;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, PackageOnHost,
+                         ::testing::Values(HostSound::pipewire_desktop, HostSound::pulseaudio_desktop, HostSound::bare),
+                         [](const ::testing::TestParamInfo<HostSound>& i) {
+                             return std::regex_replace(host_sound_name(i.param), std::regex("[^A-Za-z]"), "");
+                         });
+
+// The package as installed on the PipeWire desktop, kit-check run by a normal user of the
+// host from the PATH: with no pulseaudio on the host it checks on a private PipeWire,
+// every check passing, on the system's sdl12-compat and then on the classic library
+// (put where the kit's programs look first, solaris-lib/lib), and leaves no process of
+// the user's behind and no PulseAudio daemon started.
+TEST(PackageOnPipeWireDesktop, KitCheckAsInstalledPassesForANormalUserOnBothSdlImplementations)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "a test host needs root (mount and PID namespaces)";
+    const std::string deb = kit_package_file();
+    ASSERT_FALSE(deb.empty()) << "no one package in " << kit_package_folder() << " (the package_build test makes it)";
+    TestHost host({HostSound::pipewire_desktop});
+    ChildOptions install;
+    install.argv = {"apt-get", "install", "-y", "-q", host.put(deb)};
+    install.set_env = {{"DEBIAN_FRONTEND", "noninteractive"}};
+    install.capture_stdout = true;
+    install.hard_timeout = std::chrono::minutes(3);
+    const RunResult installed = host.run(install);
+    ASSERT_EQ(installed.status.code, 0) << installed.status.describe() << "\n" << tail_of(installed.out) << installed.err;
+    ASSERT_NE(host.run({"sh", "-c", "command -v pulseaudio"}).status.code, 0) << "pulseaudio is on the host's PATH";
+    const std::string user = host.normal_user();
+
+    for (const std::string impl : {"compat", "classic"}) {
+        SCOPED_TRACE(impl);
+        if (impl == "classic") {
+            const RunResult put = host.run({"cp", host.put(KIT_CLASSIC_LIB), "/" + kKitFolder + "/solaris-lib/lib/"});
+            ASSERT_EQ(put.status.code, 0) << put.err;
+        }
+        const std::string report = "/home/" + user + "/report-" + impl;
+        ChildOptions o;
+        o.argv = {"runuser", "-u", user, "--", "env", "-i", "HOME=/home/" + user, "PATH=/usr/bin:/bin", "LANG=C.UTF-8",
+                  "kit-check", "--report", report};
+        o.capture_stdout = true;
+        o.hard_timeout = std::chrono::seconds(150);
+        const RunResult r = host.run(o);
+        std::cout << r.out;
+        EXPECT_EQ(r.status.code, 0) << r.status.describe() << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find("all " + std::to_string(kChecks) + " checks passed"), std::string::npos) << r.out;
+
+        const RunResult json = host.run({"cat", report + "/report.json"});
+        ASSERT_EQ(json.status.code, 0) << json.err;
+        const auto parsed = nlohmann::json::parse(json.out);
+        EXPECT_EQ(parsed["verdict"], "passed");
+        EXPECT_EQ(parsed["kit"]["sdl_implementation"], impl);
+        EXPECT_EQ(parsed["sound"]["kind"], "private-null-sink");
+        EXPECT_NE(parsed["sound"]["server_name"].dump().find("PipeWire"), std::string::npos) << parsed["sound"].dump();
+
+        // Nothing of the run is left running, and no PulseAudio daemon ever ran.
+        const RunResult left = host.run({"ps", "-e", "-o", "pid=,user=,comm="});
+        EXPECT_EQ(left.out.find(user), std::string::npos) << left.out;
+        EXPECT_EQ(left.out.find("pulseaudio"), std::string::npos) << left.out;
+    }
 }
 
 }  // namespace
