@@ -205,8 +205,8 @@ std::string env_or(const char* name, const std::string& otherwise)
 // ~/.config/pulse/MACHINE-ID-runtime.
 std::string session_runtime_folder()
 {
-    if (const std::string given = env_or("PULSE_RUNTIME_PATH", ""); !given.empty()) return given;
-    if (const std::string runtime = env_or("XDG_RUNTIME_DIR", ""); !runtime.empty()) return runtime + "/pulse";
+    if (std::string given = env_or("PULSE_RUNTIME_PATH", ""); !given.empty()) return given;
+    if (std::string runtime = env_or("XDG_RUNTIME_DIR", ""); !runtime.empty()) return runtime + "/pulse";
     const std::string config = env_or("XDG_CONFIG_HOME", env_or("HOME", "/nonexistent") + "/.config");
     return config + "/pulse/" + first_line("/etc/machine-id") + "-runtime";
 }

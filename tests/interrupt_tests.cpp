@@ -56,12 +56,12 @@ std::unique_ptr<Child> start_in(const TempDir& dir, const std::string& path_firs
 
 // Waits until kit-check runs `program` (and, when given, `file` is in its report folder);
 // returns every process it and its children had started by then.
-std::map<pid_t, std::string> wait_running(Child& check, const std::string& program, const std::string& file = "")
+std::map<pid_t, SeenProcess> wait_running(Child& check, const std::string& program, const std::string& file = "")
 {
-    std::map<pid_t, std::string> started;
+    std::map<pid_t, SeenProcess> started;
     auto there = [&] {
         bool running = false;
-        for (const auto& [pid, name] : started) running |= program.compare(0, 15, name) == 0;  // 15 characters kept
+        for (const auto& [pid, seen] : started) running |= program.compare(0, 15, seen.name) == 0;  // 15 characters kept
         return running && (file.empty() || fs::exists(file));
     };
     wait_until(
@@ -77,14 +77,14 @@ std::map<pid_t, std::string> wait_running(Child& check, const std::string& progr
 }
 
 // Those of `started` still running 5 s after `signalled` (waiting no longer than that).
-std::string left_running(const std::map<pid_t, std::string>& started, Clock::time_point signalled)
+std::string left_running(const std::map<pid_t, SeenProcess>& started, Clock::time_point signalled)
 {
     std::string left;
     wait_until(
         [&] {
             left.clear();
-            for (const auto& [pid, name] : started)
-                if (alive(pid)) left += " " + name + " (" + std::to_string(pid) + ")";
+            for (const auto& [pid, seen] : started)
+                if (alive(pid, seen)) left += " " + seen.name + " (" + std::to_string(pid) + ")";
             return left.empty();
         },
         signalled + 5s, 20ms);
@@ -249,7 +249,7 @@ TEST_P(SignalledTwice, WhileEndingItsServersItEndsAtOnce)
                                  "wait $!\n");
     fs::permissions(dir / "bin/Xvfb", fs::perms::owner_all);
     const auto check = start_in(dir, dir / "bin");
-    std::map<pid_t, std::string> started = wait_running(*check, "wav_playback_test");
+    std::map<pid_t, SeenProcess> started = wait_running(*check, "wav_playback_test");
     ASSERT_FALSE(HasFailure());
 
     ASSERT_EQ(::kill(check->pid(), two.first), 0);

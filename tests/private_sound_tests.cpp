@@ -154,7 +154,7 @@ TEST(PrivateSound, EachServerPassesReadsNothingOfTheUsersAndLeavesNothingBehind)
         Child check(c);
 
         // Every process it starts, seen while it runs.
-        std::map<pid_t, std::string> started;
+        std::map<pid_t, SeenProcess> started;
         wait_until(
             [&] {
                 started.merge(descendants_of(check.pid()));
@@ -171,9 +171,9 @@ TEST(PrivateSound, EachServerPassesReadsNothingOfTheUsersAndLeavesNothingBehind)
 
         std::set<std::string> names;
         std::string left;
-        for (const auto& [pid, name] : started) {
-            names.insert(name);
-            if (alive(pid)) left += " " + name + " (" + std::to_string(pid) + ")";
+        for (const auto& [pid, seen] : started) {
+            names.insert(seen.name);
+            if (alive(pid, seen)) left += " " + seen.name + " (" + std::to_string(pid) + ")";
         }
         for (const auto& server : m.servers) EXPECT_EQ(names.count(server), 1u) << server << " never ran";
         for (const char* other : {"pulseaudio", "pipewire", "wireplumber"}) {

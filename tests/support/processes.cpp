@@ -10,9 +10,24 @@ namespace kit {
 
 namespace fs = std::filesystem;
 
-std::map<pid_t, std::string> children_of(pid_t pid)
+namespace {
+
+// The state and the start time of a /proc/PID/stat line, read past the name.
+bool stat_fields(const std::string& stat, char& state, int& parent, unsigned long long& started)
 {
-    std::map<pid_t, std::string> out;
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return false;
+    // Fields 3 (state), 4 (parent) and 22 (start time): 17 between them are skipped.
+    return std::sscanf(stat.c_str() + close + 1,
+                       " %c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &state,
+                       &parent, &started) == 3;
+}
+
+}  // namespace
+
+std::map<pid_t, SeenProcess> children_of(pid_t pid)
+{
+    std::map<pid_t, SeenProcess> out;
     for (const auto& e : fs::directory_iterator("/proc")) {
         const std::string name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -26,27 +41,32 @@ std::map<pid_t, std::string> children_of(pid_t pid)
         if (open == std::string::npos || close == std::string::npos) continue;
         char state = 0;
         int parent = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid && state != 'Z')
-            out[std::stoi(name)] = stat.substr(open + 1, close - open - 1);
+        unsigned long long started = 0;
+        if (stat_fields(stat, state, parent, started) && parent == pid && state != 'Z')
+            out[std::stoi(name)] = {stat.substr(open + 1, close - open - 1), started};
     }
     return out;
 }
 
-std::map<pid_t, std::string> descendants_of(pid_t pid)
+std::map<pid_t, SeenProcess> descendants_of(pid_t pid)
 {
-    std::map<pid_t, std::string> out = children_of(pid);
+    std::map<pid_t, SeenProcess> out = children_of(pid);
     for (const auto& [child, name] : children_of(pid)) out.merge(descendants_of(child));
     return out;
 }
 
-bool alive(pid_t pid)
+bool alive(pid_t pid, const SeenProcess& seen)
 {
+    std::string stat;
     try {
-        const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-        return stat.substr(stat.rfind(')') + 2, 1) != "Z";
+        stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     } catch (const std::exception&) {
         return false;
     }
+    char state = 0;
+    int parent = 0;
+    unsigned long long started = 0;
+    return stat_fields(stat, state, parent, started) && state != 'Z' && started == seen.started;
 }
 
 }  // namespace kit

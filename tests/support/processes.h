@@ -8,12 +8,19 @@
 
 namespace kit {
 
-// The processes whose parent is `pid`, by pid, with their names (/proc/PID/stat, which
-// keeps 15 characters of a name); zombies left out.
-std::map<pid_t, std::string> children_of(pid_t pid);
+// A process as /proc/PID/stat shows it: its name (15 characters of it are kept) and when
+// it started (clock ticks since boot), which tells it from a later process given the
+// same pid once it has ended (pids wrap at 32768 here, in seconds on a busy machine).
+struct SeenProcess {
+    std::string name;
+    unsigned long long started = 0;
+};
+
+// The processes whose parent is `pid`, by pid; zombies left out.
+std::map<pid_t, SeenProcess> children_of(pid_t pid);
 // Its children, theirs, and so on.
-std::map<pid_t, std::string> descendants_of(pid_t pid);
-// Whether the process runs (a zombie does not).
-bool alive(pid_t pid);
+std::map<pid_t, SeenProcess> descendants_of(pid_t pid);
+// Whether the process seen as `pid` still runs (a zombie does not).
+bool alive(pid_t pid, const SeenProcess& seen);
 
 }  // namespace kit
