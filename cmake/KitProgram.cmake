@@ -1,9 +1,13 @@
-# Settings every kit program shares: warnings as errors, the libraries the kit links,
-# the kit folder as output directory, and a run-time search path relative to the
-# program's own folder ($ORIGIN), never to the working directory.
+# Settings every kit program shares: the warnings, the libraries the kit links, the
+# kit folder as output directory, and a run-time search path relative to the program's
+# own folder ($ORIGIN), never to the working directory.
+# Warnings are errors only where KIT_WERROR asks (the project's own scripts and CI): a
+# packager's flags, another build type or a newer compiler may bring a warning of their
+# own, which must not fail the build.
+option(KIT_WERROR "Make compiler warnings errors (the project's own builds turn it on)" OFF)
 add_library(kit_warnings INTERFACE)
 target_compile_options(kit_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
-                       -Wno-sign-conversion -Werror)
+                       -Wno-sign-conversion $<$<BOOL:${KIT_WERROR}>:-Werror>)
 
 # The thread, real-time and maths libraries. Nothing in them is called directly; on
 # current glibc the first two are part of libc itself.

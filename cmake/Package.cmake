@@ -14,6 +14,8 @@ set(KIT_PACKAGE_MAINTAINER "Workstation media test kit maintainers <maintainers@
 # carries them compressed as Debian does (gzip -9n: no name or time stamp inside).
 find_program(KIT_SCDOC scdoc REQUIRED)
 set(KIT_MAN_DIR ${CMAKE_BINARY_DIR}/man)
+# Made here: Ninja makes the folders of a command's outputs, Make does not.
+file(MAKE_DIRECTORY ${KIT_MAN_DIR})
 set(man_pages)
 foreach(page kit-check.1 kit-fleet.1)
   add_custom_command(OUTPUT ${KIT_MAN_DIR}/${page} ${KIT_MAN_DIR}/${page}.gz

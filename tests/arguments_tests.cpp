@@ -1,6 +1,8 @@
-// Bad arguments to the kit's commands: each gets one line saying what is wrong (naming
-// the option and what it takes), then the usage, and status 2, before anything is
-// started or installed; never a traceback, an "unbound variable" or a bare library word.
+// Bad arguments to the kit's commands and scripts: each gets one line saying what is
+// wrong (naming the option and what it takes), then the usage, and status 2, before
+// anything is started or installed; never a traceback, an "unbound variable" or a bare
+// library word. --help prints the usage and does nothing else. Both run with a PATH of
+// only the shells and sed, so a script that goes on to install or build fails here.
 // And a script run without a home folder.
 #include <gtest/gtest.h>
 
@@ -19,6 +21,41 @@ const std::string kUnpack = std::string(KIT_SOURCE_DIR) + "/fleet/unpack-report"
 const std::string kRunFuzz = std::string(KIT_SOURCE_DIR) + "/scripts/run-fuzz";
 const std::string kFetchClassic = std::string(KIT_SOURCE_DIR) + "/scripts/fetch-classic-sdl";
 const std::string kInstallDeps = std::string(KIT_SOURCE_DIR) + "/scripts/install-deps";
+const std::string kMakePackage = std::string(KIT_SOURCE_DIR) + "/scripts/make-package";
+const std::string kRunKit = std::string(KIT_SOURCE_DIR) + "/scripts/run-kit";
+const std::string kRunTests = std::string(KIT_SOURCE_DIR) + "/scripts/run-tests";
+const std::string kRunSoak = std::string(KIT_SOURCE_DIR) + "/scripts/run-soak";
+const std::string kRunBenchmarks = std::string(KIT_SOURCE_DIR) + "/scripts/run-benchmarks";
+const std::string kRunFleetBench = std::string(KIT_SOURCE_DIR) + "/scripts/run-fleet-bench";
+const std::string kPackKit = std::string(KIT_SOURCE_DIR) + "/fleet/pack-kit";
+const std::string kKitDigest = std::string(KIT_SOURCE_DIR) + "/fleet/kit-digest";
+const std::string kFindDesktop = std::string(KIT_SOURCE_DIR) + "/fleet/find-desktop";
+
+// A folder of the only commands argument handling needs (the scripts' interpreters, and
+// sed for their help): no apt-get, cmake or ctest to reach for. The calls run in a
+// folder of their own, so one that went on would write nothing of the build's.
+class BareCommands {
+public:
+    BareCommands()
+    {
+        std::filesystem::create_directory(dir_ / "bin");
+        std::filesystem::create_directory(dir_ / "work");
+        for (const char* tool : {"bash", "sh", "python3", "sed"})
+            std::filesystem::create_symlink("/usr/bin/" + std::string(tool), dir_ / "bin/" + tool);
+    }
+    ChildOptions options(const std::vector<std::string>& argv) const
+    {
+        ChildOptions o;
+        o.argv = argv;
+        o.cwd = dir_ / "work";
+        o.set_env = {{"PATH", dir_ / "bin"}};
+        o.hard_timeout = std::chrono::seconds(30);
+        return o;
+    }
+
+private:
+    TempDir dir_{"kit-bare-path"};
+};
 
 struct BadCall {
     std::vector<std::string> argv;
@@ -71,17 +108,36 @@ const BadCall kBadCalls[] = {
     {{kInstallDeps, "run", "test"},                           "install-deps: takes one set, not \"run test\""},
     {{kInstallDeps, "--package"},                             "install-deps: --package needs the kit's package file (a .deb), and nothing else"},
     {{kInstallDeps, "--package", "/nonexistent/kit.deb"},     "install-deps: --package /nonexistent/kit.deb: no such file"},
+    {{kMakePackage, "--build-dir"},                           "make-package: --build-dir needs a build folder"},
+    {{kMakePackage, "--out", "", "--build-dir", "b"},         "make-package: --out needs a folder for the package"},
+    {{kMakePackage, "--cpack"},                               "make-package: unknown option --cpack"},
+    {{kMakePackage, "build-package"},                         "make-package: takes options only, not \"build-package\""},
+    {{kRunKit, "--plain", "--report", "r"},                   "run-kit: --plain takes no other arguments, not \"--report\""},
+    {{kRunTests, "--quick=yes"},                              "run-tests: --quick takes no value"},
+    {{kRunSoak, "ten"},                                       "run-soak: MINUTES takes a number of minutes above 0, not \"ten\""},
+    {{kRunSoak, "0", "--only", "cube"},                       "run-soak: MINUTES takes a number of minutes above 0, not \"0\""},
+    {{kPackKit},                                              "pack-kit: needs a kit folder and the archive to write (KIT ARCHIVE)"},
+    {{kPackKit, "kit"},                                       "pack-kit: needs a kit folder and the archive to write (KIT ARCHIVE)"},
+    {{kPackKit, "", "kit.tar"},                               "pack-kit: needs a kit folder and the archive to write (KIT ARCHIVE)"},
+    {{kPackKit, "--kit", "kit", "kit.tar"},                   "pack-kit: unknown option --kit"},
+    {{kKitDigest, "kit"},                                     "kit-digest: takes no arguments, not \"kit\" (the kit's paths come on standard input)"},
+    {{kFindDesktop, "--user"},                                "find-desktop: argument --user: expected one argument"},
+    {{kFindDesktop, "--desktop", ":0"},                       "find-desktop: unrecognized arguments: --desktop :0"},
 };
+
+std::string joined(const std::vector<std::string>& argv)
+{
+    std::string call;
+    for (const auto& a : argv) call += (call.empty() ? "" : " ") + a;
+    return call;
+}
 
 TEST(BadArguments, EachGetsOneLineTheUsageAndStatusTwo)
 {
+    const BareCommands bare;
     for (const auto& c : kBadCalls) {
-        std::string call;
-        for (const auto& a : c.argv) call += (call.empty() ? "" : " ") + a;
-        ChildOptions o;
-        o.argv = c.argv;
-        o.hard_timeout = std::chrono::seconds(30);
-        const RunResult r = run(o);
+        const std::string call = joined(c.argv);
+        const RunResult r = run(bare.options(c.argv));
         EXPECT_EQ(r.status.code, 2) << call << ": " << r.status.describe() << "\n" << r.err;
         const auto end = r.err.find('\n');
         EXPECT_EQ(r.err.substr(0, end), c.first_line) << call;
@@ -93,15 +149,43 @@ TEST(BadArguments, EachGetsOneLineTheUsageAndStatusTwo)
     }
 }
 
-// --help prints what the command does and its usage, and nothing of its own code.
+// --help prints what the command does and its usage, and nothing of its own code; it
+// does nothing else (no packages installed, nothing built or run), even among options
+// that would go on to another program.
+const std::vector<std::string> kHelpCalls[] = {
+    {kKitCheck, "--help"},
+    {kKitFleet, "--help"},
+    {kRunFleet, "--help"},
+    {kUnpack, "--help"},
+    {kRunFuzz, "--help"},
+    {kFetchClassic, "--help"},
+    {kMakePackage, "--help"},
+    {kMakePackage, "--build-dir", "b", "-h"},
+    {kRunKit, "--help"},
+    {kRunTests, "--help"},
+    {kRunTests, "--quick", "-R", "cube", "--help"},
+    {kRunSoak, "--help"},
+    {kRunSoak, "5", "--only", "cube", "--help"},
+    {kRunBenchmarks, "--help"},
+    {kRunFleetBench, "--help"},
+    {kPackKit, "--help"},
+    {kKitDigest, "--help"},
+    {kFindDesktop, "--help"},
+    {kFindDesktop, "--fields", "--help"},
+    {kInstallDeps, "--help"},
+};
+
 TEST(BadArguments, HelpPrintsTheUsageAndStatusZero)
 {
-    for (const auto& program : {kKitCheck, kKitFleet, kRunFleet, kUnpack, kRunFuzz, kFetchClassic, kInstallDeps}) {
-        const RunResult r = run({program, "--help"}, std::chrono::seconds(30));
-        EXPECT_EQ(r.status.code, 0) << program << ": " << r.status.describe() << "\n" << r.err;
-        EXPECT_NE(r.out.find("usage: "), std::string::npos) << program << ":\n" << r.out;
-        for (const char* code : {"set -e", "#!", "import ", "$("})
-            EXPECT_EQ(r.out.find(code), std::string::npos) << program << ": \"" << code << "\" in its help:\n" << r.out;
+    const BareCommands bare;
+    for (const auto& argv : kHelpCalls) {
+        const std::string call = joined(argv);
+        const RunResult r = run(bare.options(argv));
+        EXPECT_EQ(r.status.code, 0) << call << ": " << r.status.describe() << "\n" << r.err;
+        EXPECT_EQ(r.err, "") << call;
+        EXPECT_NE(r.out.find("usage: "), std::string::npos) << call << ":\n" << r.out;
+        for (const char* code : {"set -e", "#!", "import ", "$(", "usage=", "esac"})
+            EXPECT_EQ(r.out.find(code), std::string::npos) << call << ": \"" << code << "\" in its help:\n" << r.out;
     }
 }
 

@@ -32,11 +32,29 @@ Report report_of_markup(const std::string& dir)
 {
     Report r(dir);
     r.machine = {{markup("machine label"), markup("machine value")}};
-    r.display = {markup("display kind"), markup("display name"), 1024, 768, 24,
-                 {markup("renderer"), markup("GL version"), markup("GL vendor"), true, ""},
-                 markup("chosen because"), markup("compositor renderer")};
-    r.sound = {markup("sound kind"), markup("sound server"), markup("sink"), markup("server name"), markup("server version"),
-               markup("sample spec"), "", markup("audio driver"), std::nullopt, markup("not aloud"), markup("software"), markup("software version")};
+    // Field by field: of a temporary built from one brace list, GCC 12 at -O3 takes the
+    // strings given as "" for uninitialised (-Wmaybe-uninitialized).
+    r.display.kind = markup("display kind");
+    r.display.name = markup("display name");
+    r.display.width = 1024;
+    r.display.height = 768;
+    r.display.depth = 24;
+    r.display.opengl.renderer = markup("renderer");
+    r.display.opengl.version = markup("GL version");
+    r.display.opengl.vendor = markup("GL vendor");
+    r.display.opengl.direct = true;
+    r.display.chosen_because = markup("chosen because");
+    r.display.compositor_renderer = markup("compositor renderer");
+    r.sound.kind = markup("sound kind");
+    r.sound.server = markup("sound server");
+    r.sound.sink = markup("sink");
+    r.sound.server_name = markup("server name");
+    r.sound.server_version = markup("server version");
+    r.sound.sample_spec = markup("sample spec");
+    r.sound.audio_driver = markup("audio driver");
+    r.sound.not_aloud = markup("not aloud");
+    r.sound.software = markup("software");
+    r.sound.software_version = markup("software version");
     r.notes = {{markup("note id"), markup("note")}};
     r.doubts = {markup("doubt")};
     r.host = markup("host");

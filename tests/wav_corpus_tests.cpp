@@ -27,9 +27,12 @@ using std::chrono::seconds;
 // glibc's allocator is held to two arenas (by default it reserves 64 MB for each of the
 // graphics library's threads, over 2 GiB on a many-core machine). Not under the
 // sanitizers, whose shadow memory reserves terabytes.
+#ifndef KIT_SANITIZED
 constexpr const char* kAddressSpaceCap = "1073741824";  // bytes, 1 GiB
 constexpr const char* kMallocArenas    = "2";
+#else
 constexpr const char* kAllocationCapMb = "1024";        // the largest allocation under the sanitizers
+#endif
 
 enum class End { plays, refused, no_converter, no_buffer };
 const char* name_of(End e)

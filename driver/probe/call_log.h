@@ -4,6 +4,7 @@
 // preload library is one translation unit.
 #pragma once
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -30,15 +31,19 @@ inline long long now_us()
     return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-// One line, one write, so lines from different threads never mix.
-template <typename... Args>
-void record(const char* format, Args... args)
+// One line, one write, so lines from different threads never mix. A printf format:
+// the compiler checks each call's format against its arguments.
+inline void record(const char* format, ...) __attribute__((format(printf, 1, 2)));
+inline void record(const char* format, ...)
 {
     const int fd = log_fd();
     if (fd < 0) return;
     char line[256];
     int n = std::snprintf(line, sizeof line, "%lld ", now_us());
-    n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), format, args...);
+    std::va_list args;
+    va_start(args, format);
+    n += std::vsnprintf(line + n, sizeof line - static_cast<size_t>(n), format, args);
+    va_end(args);
     if (n > static_cast<int>(sizeof line) - 2) n = static_cast<int>(sizeof line) - 2;
     line[n++] = '\n';
     (void)!write(fd, line, static_cast<size_t>(n));
