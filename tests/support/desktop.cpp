@@ -249,7 +249,7 @@ Desktop::Desktop(const DesktopSpec& spec) : runtime_dir_(std::make_unique<TempDi
     case DesktopSpec::Display::none:
         break;
     case DesktopSpec::Display::xvfb:
-        xvfb_ = std::make_unique<XServer>(1024, 768, 24);
+        xvfb_ = std::make_unique<XServer>(spec.width, spec.height, 24);
         break;
     case DesktopSpec::Display::weston:
         weston_ = std::make_unique<Weston>(Weston::Options{1280, 1024, false, runtime_dir_->path(), desktop_env,

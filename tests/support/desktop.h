@@ -86,6 +86,7 @@ struct DesktopSpec {
     std::optional<WindowManagerKind> window_manager;
     Sound sound = Sound::none;
     bool session_bus = true;
+    int width = 1024, height = 768;  // the Xvfb's screen, pixels
 };
 
 class Desktop {
