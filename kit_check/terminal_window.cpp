@@ -26,10 +26,11 @@ std::string place_of(const kit::Box& b) { return "+" + std::to_string(b.x) + "+"
 
 }  // namespace
 
-TerminalWindow::TerminalWindow(const std::string& display)
+TerminalWindow::TerminalWindow(const std::string& display) : display_(display)
 {
     const char* own = std::getenv("DISPLAY");
-    if (!own || without_screen(own) != without_screen(display)) return;
+    elsewhere_ = !own || without_screen(own) != without_screen(display);
+    if (elsewhere_) return;
     try {
         x_ = std::make_unique<kit::XClient>(display);
     } catch (const std::runtime_error&) {
@@ -65,6 +66,7 @@ std::string TerminalWindow::no_room(int width, int height)
 
 std::string TerminalWindow::plan(int width, int height)
 {
+    if (elsewhere_) return "The programs' windows open on display " + display_ + ", which is not this terminal's.";
     if (!found())
         return "kit-check cannot tell which window is this terminal: the programs' windows open where the window "
                "manager puts them; move one aside if it covers this terminal.";

@@ -42,6 +42,8 @@ private:
     std::optional<kit::Placement> spot(int width, int height);
     std::string no_room(int width, int height);
 
+    std::string display_;
+    bool elsewhere_ = false;           // the terminal is not on that display (or on none)
     std::unique_ptr<kit::XClient> x_;  // a connection of its own
     unsigned long id_ = 0;
 };
