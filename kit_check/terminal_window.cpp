@@ -58,10 +58,9 @@ std::string TerminalWindow::no_room(int width, int height)
 {
     const kit::Box area = x_->work_area();
     const auto frame = x_->frame_of(id_);
-    return "This screen (" + std::to_string(area.w) + "x" + std::to_string(area.h) + " free) has no room for a " +
-           std::to_string(width) + "x" + std::to_string(height) + " program window beside this terminal (" +
-           (frame ? frame->str() : std::string("?")) +
-           "): when the program's window opens, move this terminal or that window so that you can see both.";
+    return "This screen (" + std::to_string(area.w) + "x" + std::to_string(area.h) + " free) has no room for the " +
+           "programs' " + std::to_string(width) + "x" + std::to_string(height) + " windows beside this terminal (" +
+           (frame ? frame->str() : std::string("?")) + "): they open where the window manager puts them.";
 }
 
 std::string TerminalWindow::plan(int width, int height)
@@ -88,7 +87,8 @@ std::optional<kit::Box> TerminalWindow::opening(int width, int height)
 std::string TerminalWindow::before_step(int width, int height)
 {
     if (!found() || spot(width, height)) return "";
-    return no_room(width, height);
+    return "The screen has no room for the next window beside this terminal: when it opens, move this terminal or "
+           "that window so that you can see both.";
 }
 
 std::string TerminalWindow::place(const kit::WindowInfo& w, const std::string& program)

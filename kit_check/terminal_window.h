@@ -40,7 +40,7 @@ private:
     // Where a window of width x height (its frame estimated from the terminal's, the
     // window manager decorating both alike) goes beside the terminal, if anywhere.
     std::optional<kit::Placement> spot(int width, int height);
-    std::string no_room(int width, int height);
+    std::string no_room(int width, int height);  // for the first lines
 
     std::string display_;
     bool elsewhere_ = false;           // the terminal is not on that display (or on none)

@@ -403,10 +403,12 @@ TEST_P(GuidedFromTheMenu, QuestionsAndTheWholeProgramWindowAreInSightTogether)
     ASSERT_EQ(x_->owner_pid(terminal_window_), terminal_->pid());
     apart("at start");
     if (!c.room) {
-        // In the first lines, and again before the cube's step.
-        const std::string no_room = "has no room for a 640x480 program window beside this terminal";
-        EXPECT_TRUE(shown(no_room));
-        EXPECT_TRUE(shown(no_room));
+        // In the first lines, and before the cube's step, asking the person to move one.
+        EXPECT_TRUE(shown("This screen (" + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                          " free) has no room for the programs' 640x480 windows beside this terminal ("));
+        EXPECT_TRUE(shown("The screen has no room for the next window beside this terminal: when it opens, move this "
+                          "terminal or that window so that you can see both."));
+        std::cout << "the terminal's first lines:\n" << read_file(log_).substr(0, read_) << "\n";
         return;
     }
     ASSERT_TRUE(shown("The programs' windows open beside this terminal, so that you can see each one and the questions "
@@ -415,6 +417,7 @@ TEST_P(GuidedFromTheMenu, QuestionsAndTheWholeProgramWindowAreInSightTogether)
     const auto cube = window_of("cube_demo");
     ASSERT_TRUE(cube);
     ASSERT_TRUE(shown("Is a colour cube turning in a window? [y/n/s] "));
+    std::cout << "the terminal's first lines:\n" << read_file(log_).substr(0, read_) << "\n";
     apart("at the cube's question", cube);
     type({XK_y, XK_Return});
     ASSERT_TRUE(shown("press the space bar"));
