@@ -253,14 +253,27 @@ struct MenuCase {
     std::optional<WindowManagerKind> window_manager;
     int width, height;  // the screen
     bool room;          // for a program's window beside an 80x24 xterm
+    const char* openbox_rc = "";
 };
 
-// name                   window manager              screen      room
+// openbox set to centre the programs' windows whatever they ask for, as the desktop of
+// the report did: kit-check has to move them.
+const char* const kCentring = R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <applications>
+    <application class="cube_demo"><position force="yes"><x>center</x><y>center</y></position></application>
+    <application class="dexterity_test"><position force="yes"><x>center</x><y>center</y></position></application>
+  </applications>
+</openbox_config>
+)";
+
+// name                       window manager              screen      room   openbox's rc.xml
 const MenuCase kMenuCases[] = {
-    {"openbox",            WindowManagerKind::openbox, 1280, 900,  true},
-    {"mutter",             WindowManagerKind::mutter,  1280, 900,  true},
-    {"noWindowManager",    std::nullopt,               1280, 900,  true},
-    {"openboxSmallScreen", WindowManagerKind::openbox, 1024, 768,  false},
+    {"openbox",                WindowManagerKind::openbox, 1280, 900,  true},
+    {"mutter",                 WindowManagerKind::mutter,  1280, 900,  true},
+    {"noWindowManager",        std::nullopt,               1280, 900,  true},
+    {"openboxCentringPrograms", WindowManagerKind::openbox, 1280, 900, true,  kCentring},
+    {"openboxSmallScreen",     WindowManagerKind::openbox, 1024, 768,  false},
 };
 
 class GuidedFromTheMenu : public DesktopCheck, public ::testing::WithParamInterface<MenuCase> {
@@ -375,6 +388,7 @@ TEST_P(GuidedFromTheMenu, QuestionsAndTheWholeProgramWindowAreInSightTogether)
     DesktopSpec spec{Display::xvfb, c.window_manager, Sound::none, true};
     spec.width = c.width;
     spec.height = c.height;
+    spec.openbox_rc = c.openbox_rc;
     if (!on_path("xterm")) GTEST_SKIP() << "not installed: xterm (scripts/install-deps test installs it)";
     start(spec);
     if (IsSkipped()) return;
@@ -487,6 +501,7 @@ TEST_P(MovingAFrame, StandsWhereAskedWithItsDecorations)
     DesktopSpec spec{Display::xvfb, GetParam().window_manager, Sound::none, true};
     spec.width = GetParam().width;
     spec.height = GetParam().height;
+    spec.openbox_rc = GetParam().openbox_rc;
     start(spec);
     if (IsSkipped()) return;
     XClient x(desktop_->display());
@@ -516,7 +531,7 @@ TEST_P(MovingAFrame, StandsWhereAskedWithItsDecorations)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, MovingAFrame, ::testing::ValuesIn(kMenuCases, kMenuCases + 3),
+INSTANTIATE_TEST_SUITE_P(Desktops, MovingAFrame, ::testing::ValuesIn(kMenuCases, kMenuCases + 4),
                          [](const ::testing::TestParamInfo<MenuCase>& p) { return std::string(p.param.name); });
 
 // PipeWire whose session manager never started: the PulseAudio interface answers, but no

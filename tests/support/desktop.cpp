@@ -258,6 +258,10 @@ Desktop::Desktop(const DesktopSpec& spec) : runtime_dir_(std::make_unique<TempDi
     }
     if (spec.window_manager) {
         if (display().empty()) throw std::invalid_argument("a window manager needs a display of the desktop's own");
+        if (!spec.openbox_rc.empty()) {
+            std::filesystem::create_directories(desktop_env["XDG_CONFIG_HOME"] + "/openbox");
+            write_file(desktop_env["XDG_CONFIG_HOME"] + "/openbox/rc.xml", spec.openbox_rc);
+        }
         wm_ = std::make_unique<WindowManager>(*spec.window_manager, display(), desktop_env);
     }
     if (spec.sound != DesktopSpec::Sound::none)
