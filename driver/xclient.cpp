@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "placement.h"
 #include "wait.h"
 
 namespace kit {
@@ -37,19 +38,28 @@ int channel(unsigned long pixel, unsigned long mask)
     return static_cast<int>(((pixel & mask) >> shift) * 255 / max);
 }
 
-// One 32-bit property value (a window, a cardinal), if the window has it.
-std::optional<unsigned long> long_property(Display* d, Window w, Atom name, Atom type)
+// Up to `most` 32-bit property values (windows, cardinals), as many as the window has.
+std::vector<unsigned long> long_properties(Display* d, Window w, Atom name, Atom type, long most)
 {
     Atom actual = None;
     int format = 0;
     unsigned long n = 0, left = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, name, 0, 1, False, type, &actual, &format, &n, &left, &data) != Success)
-        return std::nullopt;
-    std::optional<unsigned long> value;
-    if (data && actual == type && format == 32 && n == 1) value = *reinterpret_cast<unsigned long*>(data);
+    std::vector<unsigned long> values;
+    if (XGetWindowProperty(d, w, name, 0, most, False, type, &actual, &format, &n, &left, &data) != Success)
+        return values;
+    if (data && actual == type && format == 32)
+        values.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + n);
     if (data) XFree(data);
-    return value;
+    return values;
+}
+
+// One 32-bit property value (a window, a cardinal), if the window has it.
+std::optional<unsigned long> long_property(Display* d, Window w, Atom name, Atom type)
+{
+    const auto values = long_properties(d, w, name, type, 1);
+    if (values.size() != 1) return std::nullopt;
+    return values.front();
 }
 
 Window parent_of(Display* d, Window w)
@@ -59,6 +69,40 @@ Window parent_of(Display* d, Window w)
     if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
     if (children) XFree(children);
     return parent;
+}
+
+// Whether a window manager manages the window (it has WM_STATE).
+bool has_wm_state(Display* d, Window w, Atom wm_state)
+{
+    Atom actual = None;
+    int format = 0;
+    unsigned long n = 0, left = 0;
+    unsigned char* data = nullptr;
+    const bool managed = XGetWindowProperty(d, w, wm_state, 0, 0, False, AnyPropertyType, &actual, &format, &n, &left,
+                                            &data) == Success && actual != None;
+    if (data) XFree(data);
+    return managed;
+}
+
+// The managed window (a client's top-level window) at or below `w`, or 0.
+Window managed_in(Display* d, Window w, Atom wm_state)
+{
+    if (has_wm_state(d, w, wm_state)) return w;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &count))
+        for (unsigned int i = 0; i < count && !found; ++i) found = managed_in(d, children[i], wm_state);
+    if (children) XFree(children);
+    return found;
+}
+
+// The ancestor of `w` just below the root (or `w` itself).
+Window below_root(Display* d, Window w)
+{
+    Window out = w;
+    for (Window p = parent_of(d, w); p && p != DefaultRootWindow(d); p = parent_of(d, p)) out = p;
+    return out;
 }
 
 }  // namespace
@@ -324,17 +368,133 @@ unsigned long XClient::top_level(unsigned long window)
     const Window root = DefaultRootWindow(display_);
     Window below_root = window;
     for (Window w = window; w && w != root; w = parent_of(display_, w)) {
-        Atom actual = None;
-        int format = 0;
-        unsigned long n = 0, left = 0;
-        unsigned char* data = nullptr;
-        const bool managed = XGetWindowProperty(display_, w, wm_state, 0, 0, False, AnyPropertyType, &actual, &format,
-                                                &n, &left, &data) == Success && actual != None;
-        if (data) XFree(data);
-        if (managed) return w;
+        if (has_wm_state(display_, w, wm_state)) return w;
         below_root = w;
     }
     return below_root;
+}
+
+std::optional<unsigned long> XClient::active_window()
+{
+    const auto w = long_property(display_, DefaultRootWindow(display_), atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
+    if (!w || *w == 0) return std::nullopt;
+    return w;
+}
+
+bool XClient::viewable(unsigned long window)
+{
+    XWindowAttributes a;
+    return window && XGetWindowAttributes(display_, window, &a) && a.map_state == IsViewable;
+}
+
+Box XClient::work_area()
+{
+    const Window root = DefaultRootWindow(display_);
+    constexpr long kMostDesktops = 64;
+    const auto areas = long_properties(display_, root, atom("_NET_WORKAREA"), XA_CARDINAL, 4L * kMostDesktops);
+    const unsigned long desktop = long_property(display_, root, atom("_NET_CURRENT_DESKTOP"), XA_CARDINAL).value_or(0);
+    if (areas.size() >= 4 * (desktop + 1)) {
+        const unsigned long* a = &areas[4 * desktop];
+        return {static_cast<int>(a[0]), static_cast<int>(a[1]), static_cast<int>(a[2]), static_cast<int>(a[3])};
+    }
+    XWindowAttributes a;
+    XGetWindowAttributes(display_, root, &a);
+    return {0, 0, a.width, a.height};
+}
+
+std::optional<Box> XClient::frame_of(unsigned long window)
+{
+    const Window top = top_level(window);
+    const auto extents = long_properties(display_, top, atom("_NET_FRAME_EXTENTS"), XA_CARDINAL, 4);
+    const auto client = refresh(WindowInfo{top});
+    if (client && extents.size() == 4) {
+        const auto left = static_cast<int>(extents[0]), right = static_cast<int>(extents[1]),
+                   up = static_cast<int>(extents[2]), down = static_cast<int>(extents[3]);
+        return Box{client->x - left, client->y - up, client->width + left + right, client->height + up + down};
+    }
+    XWindowAttributes a;
+    const Window frame = below_root(display_, window);
+    if (!XGetWindowAttributes(display_, frame, &a) || a.map_state != IsViewable) return std::nullopt;
+    return Box{a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
+}
+
+std::optional<Box> XClient::move_frame(unsigned long window, int x, int y, std::chrono::milliseconds timeout)
+{
+    constexpr auto kStill = 300ms;  // a frame standing this long elsewhere has been placed there
+    const Window top = top_level(window);
+    const bool managed = window_manager().has_value();
+    const auto request = [&](int to_x, int to_y) {
+        if (managed) {
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = top;
+            e.xclient.message_type = atom("_NET_MOVERESIZE_WINDOW");
+            e.xclient.format = 32;
+            e.xclient.data.l[0] = NorthWestGravity | 1 << 8 | 1 << 9 | 2 << 12;  // gravity, x and y given, a pager
+            e.xclient.data.l[1] = to_x;
+            e.xclient.data.l[2] = to_y;
+            XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        } else {
+            XWindowChanges c{};
+            c.x = to_x;
+            c.y = to_y;
+            c.stack_mode = Above;
+            XConfigureWindow(display_, top, CWX | CWY | CWStackMode, &c);
+        }
+        sync();
+    };
+    request(x, y);
+    bool asked_again = false;
+    std::optional<Box> last = frame_of(top);
+    auto still_since = std::chrono::steady_clock::now();
+    wait_until(
+        [&] {
+            const auto now = frame_of(top);
+            if (!now) return true;
+            if (now->x == x && now->y == y) {
+                last = now;
+                return true;
+            }
+            const auto t = std::chrono::steady_clock::now();
+            if (!last || now->x != last->x || now->y != last->y) still_since = t;
+            last = now;
+            if (!asked_again && t - still_since >= kStill) {
+                request(x + (x - now->x), y + (y - now->y));
+                asked_again = true;
+                still_since = t;
+            }
+            return false;
+        },
+        timeout, 10ms);
+    return frame_of(top);
+}
+
+std::vector<unsigned long> XClient::covering(unsigned long window)
+{
+    std::vector<unsigned long> out;
+    const Window frame = below_root(display_, window);
+    const auto box = frame_of(window);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!box || !XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &n)) return out;
+    bool above = false;  // the children come bottom first
+    for (unsigned int i = 0; i < n; ++i) {
+        if (children[i] == frame) {
+            above = true;
+            continue;
+        }
+        XWindowAttributes a;
+        if (!above || !XGetWindowAttributes(display_, children[i], &a) || a.map_state != IsViewable ||
+            a.c_class != InputOutput)
+            continue;
+        // What shows of it: a managed window's frame as its manager draws it (a reparenting
+        // manager's frame window may reach further, with invisible borders to resize by).
+        const Window client = managed_in(display_, children[i], atom("WM_STATE"));
+        const auto shows = frame_of(client ? client : children[i]);
+        if (shows && overlaps(*box, *shows)) out.push_back(children[i]);
+    }
+    if (children) XFree(children);
+    return out;
 }
 
 unsigned long XClient::server_time()

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "image.h"
 
@@ -86,6 +87,30 @@ public:
     // with WM_STATE, which a window manager sets on the windows it manages, else the
     // ancestor just below the root.
     unsigned long top_level(unsigned long window);
+    // The window the window manager says is active (_NET_ACTIVE_WINDOW on the root), or
+    // nothing without one.
+    std::optional<unsigned long> active_window();
+    // Whether the window exists and is viewable.
+    bool viewable(unsigned long window);
+    // The part of the screen windows may take: the window manager's work area for the
+    // current desktop (_NET_WORKAREA, the screen less its panels), else the whole screen.
+    Box work_area();
+    // What shows on the screen of the top-level window holding `window`: the window and
+    // its manager's decorations (_NET_FRAME_EXTENTS; a reparenting manager's frame window
+    // can reach further, with invisible borders to resize by), else the ancestor just
+    // below the root with its border (the window itself without a manager). Nothing once
+    // it is gone.
+    std::optional<Box> frame_of(unsigned long window);
+    // Moves the frame of the top-level window holding `window` so that its top-left
+    // corner stands at (x, y). Under a window manager it asks the manager, as a pager
+    // does (_NET_MOVERESIZE_WINDOW, source indication 2, north-west gravity); a manager
+    // that sets the frame off by its decorations is asked once more with the difference.
+    // Without one it moves and raises the window itself. Waits until the frame stands
+    // still there, or the deadline passes, and returns where it is then.
+    std::optional<Box> move_frame(unsigned long window, int x, int y, std::chrono::milliseconds timeout);
+    // The windows below the root (frames) stacked above the one holding `window` whose
+    // frame_of covers part of its frame_of, topmost last.
+    std::vector<unsigned long> covering(unsigned long window);
     // The current server time, from a zero-length change to a property of a window of
     // this connection's own (0 if the server does not answer within a second).
     unsigned long server_time();

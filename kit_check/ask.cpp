@@ -53,6 +53,7 @@ void Person::say(const std::string& text) const
 
 Answer Person::ask(const std::string& question) const
 {
+    if (before_asking_) before_asking_();
     // Keys pressed before the question (a space bar meant for a window) are no answer to it.
     if (isatty(in_fd_)) tcflush(in_fd_, TCIFLUSH);
     for (;;) {

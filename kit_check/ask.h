@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace kit_check {
@@ -26,10 +27,13 @@ public:
     // asks again. Nothing within the timeout (counted afresh after each repeat), or the
     // terminal closing, gives no_answer.
     Answer ask(const std::string& question) const;
+    // Called before each question (the guided check gives the terminal the focus).
+    void before_asking(std::function<void()> f) { before_asking_ = std::move(f); }
 
 private:
     std::chrono::milliseconds timeout_;
     int in_fd_;
+    std::function<void()> before_asking_;
 };
 
 // Whether standard input is a terminal: someone may be there to answer.

@@ -6,6 +6,7 @@
 
 #include "replay.h"
 #include "session.h"
+#include "terminal_window.h"
 #include "wait.h"
 
 namespace kit_check {
@@ -37,6 +38,15 @@ kit::LaunchOptions launch_options(const Setup& setup)
     o.display = setup.display;
     o.hard_timeout = std::chrono::seconds(60);
     o.set_env["KIT_PROBE_EVENTS"] = "1";  // to tell input that never arrived from input ignored
+    return o;
+}
+
+kit::LaunchOptions window_launch_options(const Setup& setup, int width, int height)
+{
+    kit::LaunchOptions o = launch_options(setup);
+    if (!setup.person || !setup.terminal) return o;
+    if (const auto at = setup.terminal->opening(width, height))
+        o.set_env["SDL_VIDEO_WINDOW_POS"] = std::to_string(at->x) + "," + std::to_string(at->y);
     return o;
 }
 

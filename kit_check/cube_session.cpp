@@ -27,7 +27,7 @@ constexpr size_t kPausedFrames = 15;
 
 class CubeSession : public WindowSession {
 public:
-    CubeSession(const Setup& setup, Report& report) : WindowSession(setup, report, kCube, launch_options(setup)) {}
+    CubeSession(const Setup& setup, Report& report) : WindowSession(setup, report, kCube, window_launch_options(setup, cube::kWidth, cube::kHeight)) {}
 
     // Watches the cube turn, takes its pictures, pauses and resumes it, ends it with Escape.
     Section run()
@@ -52,12 +52,14 @@ public:
         s_.intro = "Started cube_demo for the person to watch, checked its turn rate and pictures while they watched, "
                    "asked whether they saw it turning, asked them to pause it with the space bar, resumed it with the "
                    "space bar and ended it with Escape.";
+        say_if_no_room(cube::kWidth, cube::kHeight);
         if (start()) {
             person.say("A window shows a colour cube turning about its vertical axis, one turn every 3.75 s. Watch it.");
             watch_turning();
             pictures();
             const std::string question = "Is a colour cube turning in a window?";
             record_answer(s_, checks::cube_seen, question, person.ask(question), person);
+            take_focus();  // the terminal had it for the answer
             person.say("Now press the space bar with the pointer over the cube's window: the cube should stop turning.");
             paused_by(person);
             escape(checks::cube_escape, true);
@@ -74,6 +76,7 @@ private:
             return false;
         }
         settle_window(cube::kWidth, cube::kHeight);
+        place_beside_terminal();
         s_.check(checks::cube_window, true, "window " + kit::hex_id(window_.id) + " at +" + std::to_string(window_.x) + "+" +
                                                 std::to_string(window_.y) + ", frames presented");
         take_focus();

@@ -71,6 +71,7 @@ public:
         person_.say("Next, dexterity_test: white squares appear one at a time at random places in a black window. "
                     "Click each one before it disappears (after 2 s).\nkit-check counts " +
                     std::to_string(kTargets) + " squares, then closes the window.");
+        say_if_no_room(kWidth, kHeight);
         if (start()) {
             watch();
             escape(checks::dexterity_escape, false);
@@ -91,7 +92,7 @@ public:
 private:
     static kit::LaunchOptions options(const Setup& setup)
     {
-        kit::LaunchOptions o = launch_options(setup);
+        kit::LaunchOptions o = window_launch_options(setup, kWidth, kHeight);
         o.hard_timeout = kTargetsTime + 60s;
         return o;
     }
@@ -99,7 +100,9 @@ private:
     bool start()
     {
         if (!wait_window(checks::dexterity_window, kWidth, kHeight)) return false;
+        place_beside_terminal();
         take_focus();
+        make_sure_on_top();
         const auto first = kit::wait_for_drawn_target(x_, window_, program_.probe(), std::nullopt, kPrompt);
         s_.check(checks::dexterity_window, first.has_value(),
                  first ? "first target " + first->box.str() : "the window shows no single white square");

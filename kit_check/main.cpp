@@ -22,6 +22,7 @@
 #include <optional>
 #include <sstream>
 
+#include "cube_model.h"
 #include "guided.h"
 #include "interruption.h"
 #include "kit_program.h"
@@ -32,6 +33,7 @@
 #include "report.h"
 #include "report_folder.h"
 #include "session.h"
+#include "terminal_window.h"
 #include "xserver.h"
 
 namespace kit_check {
@@ -314,6 +316,15 @@ int run_checks(const Options& o, Report& report, std::string& current)
 
     const std::unique_ptr<Person> person = person_for(o);
     setup.person = person.get();
+    std::unique_ptr<TerminalWindow> terminal;
+    if (person) {
+        // The questions and each program's whole window in sight together; the terminal
+        // has the focus for the answers.
+        terminal = std::make_unique<TerminalWindow>(setup.display);
+        person->say(terminal->plan(kit::cube::kWidth, kit::cube::kHeight));
+        person->before_asking([t = terminal.get()] { t->focus(); });
+        setup.terminal = terminal.get();
+    }
     setup.listen = o.listen;
     current = std::string(kCube);
     report.sections.push_back(run_cube(setup, report));

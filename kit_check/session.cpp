@@ -5,6 +5,8 @@
 #include "program_focus.h"
 #include "replay.h"
 #include "session.h"
+#include "terminal_window.h"
+#include "wait.h"
 
 namespace kit_check {
 
@@ -77,6 +79,30 @@ std::string WindowSession::first_line()
     const std::string err = program_.child().stderr_text();
     const std::string line = err.substr(0, err.find('\n'));
     return line.empty() ? "(nothing)" : line;
+}
+
+void WindowSession::say_if_no_room(int width, int height)
+{
+    if (!setup_.person || !setup_.terminal) return;
+    const std::string note = setup_.terminal->before_step(width, height);
+    if (!note.empty()) setup_.person->say(note);
+}
+
+void WindowSession::place_beside_terminal()
+{
+    if (!setup_.person || !setup_.terminal) return;
+    const std::string note = setup_.terminal->place(window_, s_.program);
+    if (!note.empty()) setup_.person->say(note);
+    if (const auto now = x_.refresh(window_)) window_ = *now;
+}
+
+void WindowSession::make_sure_on_top()
+{
+    if (!setup_.person) return;
+    if (kit::wait_until([&] { return x_.covering(window_.id).empty(); }, std::chrono::seconds(1), std::chrono::milliseconds(10)))
+        return;
+    setup_.person->say("Another window covers part of " + s_.program +
+                       "'s window: move it aside so that you can see the whole window.");
 }
 
 }  // namespace kit_check

@@ -18,6 +18,8 @@
 
 namespace kit_check {
 
+class TerminalWindow;
+
 // How long a program may take for anything it does at once: take a key, draw a target.
 constexpr std::chrono::seconds kPrompt{5};
 
@@ -33,6 +35,7 @@ struct Setup {
     bool private_sink = true;                     // the tune goes into kit-check's own null sink, unheard
     bool listen = false;                          // --listen: the microphone too
     const Person* person = nullptr;               // the guided check: the person at the terminal
+    TerminalWindow* terminal = nullptr;           // and the terminal's window, when it has one
 };
 
 // The sessions: each runs its program as a person would and checks what it saw; with a
@@ -90,6 +93,14 @@ protected:
     void settle_window(int width, int height);
     // Asks the window manager to focus the window; focus_ says where the focus stayed if not.
     void take_focus();
+    // The guided check: before the step, a window of this size that has no room beside the
+    // terminal makes the person move one of them; once it opens, the window is put beside
+    // the terminal, or the person told where the window manager kept it.
+    void say_if_no_room(int width, int height);
+    void place_beside_terminal();
+    // The guided check: the window the person must see whole is on top of the others, or
+    // they are asked to move what covers it.
+    void make_sure_on_top();
     // Escape ends the program: `ends` passes when it ends with status 0 and, when `quiet`,
     // with nothing on standard error.
     void escape(const CheckDef& ends, bool quiet);
@@ -111,6 +122,10 @@ std::optional<kit::WindowInfo> wait_for_window(kit::XClient& x, kit::Child& prog
 // Launch options for a kit program on the setup's display (with the probe recording the
 // events the program takes).
 kit::LaunchOptions launch_options(const Setup& setup);
+// The same for a program with a window of width x height: in the guided check, SDL is
+// asked to open it beside the terminal (SDL_VIDEO_WINDOW_POS), as the X server does
+// without a window manager and a manager may; the session then looks where it opened.
+kit::LaunchOptions window_launch_options(const Setup& setup, int width, int height);
 std::string fixed(double value, int decimals = 1);
 // The middle value (of an even number, the mean of the two middle ones); 0 for none.
 double median(std::vector<double> values);

@@ -8,6 +8,8 @@
 // display (--private-display weston), on which a working kit passes every check.
 #include <gtest/gtest.h>
 
+#include <X11/keysym.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -19,8 +21,12 @@
 #include "browser.h"
 #include "checks.h"
 #include "desktop.h"
+#include "kit_test.h"
+#include "placement.h"
+#include "targets.h"
 #include "test_launch.h"
 #include "wait.h"
+#include "xclient.h"
 
 namespace kit {
 namespace {
@@ -231,6 +237,302 @@ TEST_F(DesktopCheck, KitChecksOwnWestonDisplayPassesEveryCheck)
               << s.failed.size() << " FAIL in " << seconds_ << " s; display " << machine["display"] << "; OpenGL renderer "
               << machine["opengl_renderer"] << "\n";
 }
+
+// The guided check from the menu, as a person starts it: the menu entry's command (its
+// Exec line, the launcher in a copy of the kit folder) under a terminal of the test's
+// (xterm as x-terminal-emulator, logging what it shows). The stand-in for the person
+// reads the questions from that log, answers by typing into whichever window has the
+// keyboard focus, presses the space bar there for the cube, and clicks the dexterity
+// test's targets through the pointer, so that a covered target is missed. At every
+// question and at the dexterity step, the terminal's and the program's frames, read from
+// the X server, lie on the screen without overlapping, and every target lies in the
+// visible part of the program's window. On a screen with no room for both, kit-check
+// says so before the first step.
+struct MenuCase {
+    const char* name;
+    std::optional<WindowManagerKind> window_manager;
+    int width, height;  // the screen
+    bool room;          // for a program's window beside an 80x24 xterm
+    const char* openbox_rc = "";
+};
+
+// openbox set to centre the programs' windows whatever they ask for, as the desktop of
+// the report did: kit-check has to move them.
+const char* const kCentring = R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <applications>
+    <application class="cube_demo"><position force="yes"><x>center</x><y>center</y></position></application>
+    <application class="dexterity_test"><position force="yes"><x>center</x><y>center</y></position></application>
+  </applications>
+</openbox_config>
+)";
+
+// name                       window manager              screen      room   openbox's rc.xml
+const MenuCase kMenuCases[] = {
+    {"openbox",                WindowManagerKind::openbox, 1280, 900,  true},
+    {"mutter",                 WindowManagerKind::mutter,  1280, 900,  true},
+    {"noWindowManager",        std::nullopt,               1280, 900,  true},
+    {"openboxCentringPrograms", WindowManagerKind::openbox, 1280, 900, true,  kCentring},
+    {"openboxSmallScreen",     WindowManagerKind::openbox, 1024, 768,  false},
+};
+
+class GuidedFromTheMenu : public DesktopCheck, public ::testing::WithParamInterface<MenuCase> {
+protected:
+    // The menu entry's command with the launcher in a kit folder installed from this build.
+    std::vector<std::string> menu_command()
+    {
+        const std::string kit = dir_ / "kit";
+        const RunResult installed = install_kit(kit, KitSdl::under_test);
+        EXPECT_EQ(installed.status.code, 0) << installed.out << installed.err;
+        fs::copy_file(std::string(KIT_SOURCE_DIR) + "/package/guided-check", kit + "/check/guided-check");
+        const std::string entry = read_file(std::string(KIT_SOURCE_DIR) + "/package/media-test-kit.desktop");
+        const auto at = entry.find("\nExec=");
+        std::istringstream exec(entry.substr(at + 6, entry.find('\n', at + 1) - at - 6));
+        std::vector<std::string> argv;
+        for (std::string word; exec >> word;)
+            argv.push_back(word == "/usr/lib/media-test-kit/check/guided-check" ? kit + "/check/guided-check" : word);
+        return argv;
+    }
+
+    // x-terminal-emulator on the PATH: xterm, logging what it shows to log_.
+    std::string terminal_path()
+    {
+        const std::string bin = dir_ / "bin";
+        fs::create_directories(bin);
+        write_file(bin + "/xterm", "#!/bin/sh\nexec /usr/bin/xterm -l -lf '" + log_ + "' \"$@\"\n");
+        fs::permissions(bin + "/xterm", fs::perms::owner_all);
+        fs::create_symlink(bin + "/xterm", bin + "/x-terminal-emulator");
+        return bin + ":" + std::getenv("PATH");
+    }
+
+    // Waits for `text` in what the terminal showed after what was read so far.
+    bool shown(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(90))
+    {
+        std::string log;
+        const bool found = wait_until(
+            [&] {
+                log = fs::exists(log_) ? read_file(log_) : "";
+                return log.find(text, read_) != std::string::npos || !terminal_->running() ||
+                       log.find("Press Enter to close this window.", read_) != std::string::npos;
+            },
+            timeout, std::chrono::milliseconds(20));
+        const auto at = log.find(text, read_);
+        if (!found || at == std::string::npos) {
+            ADD_FAILURE() << "the terminal did not show \"" << text << "\"; it showed:\n" << log.substr(read_);
+            return false;
+        }
+        read_ = at + text.size();
+        return true;
+    }
+
+    // Types into the window that has the keyboard focus, as the person's keyboard does.
+    void type(const std::vector<unsigned long>& keys)
+    {
+        for (unsigned long k : keys) x_->key_tap(k);
+    }
+
+    // The terminal's frame and, when given, the program's, where they are now: both on
+    // the screen and apart. Returns the program's frame.
+    std::optional<Box> apart(const std::string& when, const std::optional<WindowInfo>& program = std::nullopt)
+    {
+        const auto terminal = x_->frame_of(terminal_window_);
+        const Box screen{0, 0, GetParam().width, GetParam().height};
+        EXPECT_TRUE(terminal && inside(*terminal, screen)) << when << ": terminal " << (terminal ? terminal->str() : "gone");
+        std::cout << GetParam().name << " on " << sdl_implementation() << ", " << when << ": terminal "
+                  << (terminal ? terminal->str() : "gone");
+        if (!program) {
+            std::cout << "\n";
+            return std::nullopt;
+        }
+        const auto frame = x_->frame_of(program->id);
+        std::cout << ", program " << (frame ? frame->str() : "gone") << "\n";
+        EXPECT_TRUE(frame && inside(*frame, screen)) << when << ": program " << (frame ? frame->str() : "gone");
+        EXPECT_TRUE(terminal && frame && !overlaps(*terminal, *frame))
+            << when << ": terminal " << (terminal ? terminal->str() : "gone") << " and program "
+            << (frame ? frame->str() : "gone") << " overlap";
+        return frame;
+    }
+
+    // The program's window, as soon as it shows; prints where it opened.
+    std::optional<WindowInfo> window_of(const std::string& program)
+    {
+        const pid_t pid = started_by(kit_check_, program, std::chrono::seconds(60));
+        const auto w = pid ? x_->wait_for_window(pid, 640, 480, std::chrono::seconds(20)) : std::nullopt;
+        if (!w) {
+            ADD_FAILURE() << "no window of " << program;
+            return w;
+        }
+        const auto frame = x_->frame_of(w->id);
+        std::cout << GetParam().name << " on " << sdl_implementation() << ": " << program << " opened at "
+                  << (frame ? frame->str() : "?") << "\n";
+        return w;
+    }
+
+    void TearDown() override
+    {
+        if (terminal_) terminal_->kill_now();
+        DesktopCheck::TearDown();
+    }
+
+    std::string log_ = dir_ / "terminal.log";
+    size_t read_ = 0;
+    std::unique_ptr<XClient> x_;
+    std::unique_ptr<Child> terminal_;
+    pid_t kit_check_ = 0;
+    unsigned long terminal_window_ = 0;
+};
+
+TEST_P(GuidedFromTheMenu, QuestionsAndTheWholeProgramWindowAreInSightTogether)
+{
+    const MenuCase& c = GetParam();
+    DesktopSpec spec{Display::xvfb, c.window_manager, Sound::none, true};
+    spec.width = c.width;
+    spec.height = c.height;
+    spec.openbox_rc = c.openbox_rc;
+    if (!on_path("xterm")) GTEST_SKIP() << "not installed: xterm (scripts/install-deps test installs it)";
+    start(spec);
+    if (IsSkipped()) return;
+    x_ = std::make_unique<XClient>(desktop_->display());
+    fs::create_directories(dir_ / "home");
+    fs::create_directories(dir_ / "runtime");
+    fs::permissions(dir_ / "runtime", fs::perms::owner_all);
+    ChildOptions o;
+    o.argv = menu_command();
+    o.set_env = test_environment();
+    for (const auto& [name, value] : desktop_->env()) o.set_env[name] = value;
+    o.set_env["DISPLAY"] = desktop_->display();
+    o.set_env["HOME"] = dir_ / "home";
+    o.set_env["XDG_RUNTIME_DIR"] = dir_ / "runtime";  // no sound server: kit-check's own null sink
+    o.set_env["PATH"] = terminal_path();
+    o.unset_env = {"WINDOWID", "PULSE_SERVER", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER"};
+    o.hard_timeout = std::chrono::seconds(170);
+    terminal_ = std::make_unique<Child>(o);  // the launcher, which becomes the terminal
+
+    ASSERT_TRUE(shown("kit-check: a guided check"));
+    const pid_t launcher = started_by(terminal_->pid(), "guided-check", std::chrono::seconds(10));
+    kit_check_ = started_by(launcher, "kit-check", std::chrono::seconds(10));
+    ASSERT_NE(kit_check_, 0);
+    // The terminal's window: the one xterm names in WINDOWID, as the X server says it is xterm's.
+    terminal_window_ = std::stoul(environment_of(kit_check_, "WINDOWID"));
+    ASSERT_EQ(x_->owner_pid(terminal_window_), terminal_->pid());
+    apart("at start");
+    if (!c.room) {
+        // In the first lines, and before the cube's step, asking the person to move one.
+        EXPECT_TRUE(shown("This screen (" + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                          " free) has no room for the programs' 640x480 windows beside this terminal ("));
+        EXPECT_TRUE(shown("The screen has no room for the next window beside this terminal: when it opens, move this "
+                          "terminal or that window so that you can see both."));
+        std::cout << "the terminal's first lines:\n" << read_file(log_).substr(0, read_) << "\n";
+        return;
+    }
+    ASSERT_TRUE(shown("The programs' windows open beside this terminal, so that you can see each one and the questions "
+                      "together: kit-check moves one that opens over it to the right of it, to +"));
+
+    const auto cube = window_of("cube_demo");
+    ASSERT_TRUE(cube);
+    ASSERT_TRUE(shown("Is a colour cube turning in a window? [y/n/s] "));
+    std::cout << "the terminal's first lines:\n" << read_file(log_).substr(0, read_) << "\n";
+    apart("at the cube's question", cube);
+    type({XK_y, XK_Return});
+    ASSERT_TRUE(shown("press the space bar"));
+    apart("when asked for the space bar", cube);
+    type({XK_space});
+    EXPECT_TRUE(shown("The picture stopped at"));
+
+    const auto dexterity = window_of("dexterity_test");
+    ASSERT_TRUE(dexterity);
+    ASSERT_TRUE(shown("Click each one"));
+    std::optional<Box> previous;
+    int clicked = 0;
+    for (int i = 0; i < 10; ++i) {
+        const auto seen = wait_for_target(*x_, *dexterity, previous, std::chrono::seconds(5));
+        if (!seen) {
+            ADD_FAILURE() << "target " << i + 1 << " did not appear";
+            break;
+        }
+        previous = seen->box;
+        const auto frame = apart("at target " + std::to_string(i + 1), dexterity);
+        // The target on the screen: in the program's window, uncovered.
+        const auto w = x_->refresh(*dexterity);
+        ASSERT_TRUE(w && frame);
+        const Box target{w->x + seen->box.x, w->y + seen->box.y, seen->box.w, seen->box.h};
+        EXPECT_TRUE(inside(target, *frame)) << "target " << target.str() << " outside " << frame->str();
+        EXPECT_TRUE(x_->covering(dexterity->id).empty()) << "target " << i + 1 << ": the window is covered";
+        std::this_thread::sleep_until(seen->seen_at + std::chrono::milliseconds(300));
+        x_->click(*dexterity, seen->box.x + seen->box.w / 2, seen->box.y + seen->box.h / 2);
+        ++clicked;
+    }
+    ASSERT_TRUE(shown("Did the pointer follow your hand, and did the squares you clicked go away? [y/n/s] "));
+    apart("at the dexterity question");
+    type({XK_y, XK_Return});
+    ASSERT_TRUE(shown("Press Enter to close this window."));
+    type({XK_Return});
+    const auto status = terminal_->wait_exit(std::chrono::seconds(20));
+    ASSERT_TRUE(status) << "the terminal did not close";
+
+    // The answers reached kit-check through the terminal, the space bar and every click
+    // reached the programs.
+    std::vector<fs::path> reports;
+    for (const auto& e : fs::directory_iterator(dir_ / "home/kit-reports")) reports.push_back(e.path());
+    ASSERT_EQ(reports.size(), 1u);
+    const auto report = nlohmann::json::parse(read_file(reports.front() / "report.json"));
+    std::map<std::string, std::pair<std::string, std::string>> checks;  // by id: result, reason
+    for (const auto& check : report.at("checks"))
+        checks[check.at("id").get<std::string>()] = {check.at("result"), check.at("reason")};
+    EXPECT_EQ(checks["cube.seen-by-person"].first, "passed") << checks["cube.seen-by-person"].second;
+    EXPECT_EQ(checks["cube.pause"].first, "passed") << checks["cube.pause"].second;
+    EXPECT_EQ(checks["dexterity.pointer-by-person"].first, "passed") << checks["dexterity.pointer-by-person"].second;
+    const std::string& answered = checks["dexterity.clicks-answered"].second;
+    EXPECT_NE(answered.find("10 hits, 0 misses, 0 expired of 10 targets"), std::string::npos) << answered;
+    EXPECT_EQ(clicked, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, GuidedFromTheMenu, ::testing::ValuesIn(kMenuCases),
+                         [](const ::testing::TestParamInfo<MenuCase>& p) { return std::string(p.param.name); });
+
+// The product's placing of a window where the window manager put it elsewhere: moved by
+// asking the manager as a pager does (_NET_MOVERESIZE_WINDOW), or by the X client
+// without one, its frame (decorations included) then standing where it was asked, and
+// on top of the window it was moved away from.
+class MovingAFrame : public DesktopCheck, public ::testing::WithParamInterface<MenuCase> {};
+
+TEST_P(MovingAFrame, StandsWhereAskedWithItsDecorations)
+{
+    DesktopSpec spec{Display::xvfb, GetParam().window_manager, Sound::none, true};
+    spec.width = GetParam().width;
+    spec.height = GetParam().height;
+    spec.openbox_rc = GetParam().openbox_rc;
+    start(spec);
+    if (IsSkipped()) return;
+    XClient x(desktop_->display());
+    LaunchOptions o = test_launch_options();
+    o.display = desktop_->display();
+    KitProgram below("cube_demo", o), above("dexterity_test", o);
+    const auto lower = x.wait_for_window(below.child().pid(), 640, 480, std::chrono::seconds(20));
+    const auto upper = x.wait_for_window(above.child().pid(), 640, 480, std::chrono::seconds(20));
+    ASSERT_TRUE(lower && upper);
+    for (const auto& [to_x, to_y] : {std::pair{100, 60}, std::pair{520, 300}}) {
+        const auto before = x.frame_of(lower->id);
+        const auto moved = x.move_frame(lower->id, to_x, to_y, std::chrono::seconds(3));
+        std::cout << GetParam().name << " on " << sdl_implementation() << ": frame " << (before ? before->str() : "?")
+                  << " asked to +" << to_x << "+" << to_y << ", now " << (moved ? moved->str() : "gone") << "\n";
+        ASSERT_TRUE(moved && before);
+        EXPECT_EQ(moved->x, to_x);
+        EXPECT_EQ(moved->y, to_y);
+        EXPECT_EQ(moved->w, before->w);
+        EXPECT_EQ(moved->h, before->h);
+        EXPECT_EQ(x.frame_of(lower->id)->str(), moved->str()) << "it did not stay";
+    }
+    // Moving raises it over the other window without a manager (which would otherwise
+    // leave it below); a manager's move keeps the stacking, and the focus raises it.
+    if (!GetParam().window_manager) {
+        EXPECT_TRUE(x.covering(lower->id).empty());
+        EXPECT_FALSE(x.covering(upper->id).empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, MovingAFrame, ::testing::ValuesIn(kMenuCases, kMenuCases + 4),
+                         [](const ::testing::TestParamInfo<MenuCase>& p) { return std::string(p.param.name); });
 
 // PipeWire whose session manager never started: the PulseAudio interface answers, but no
 // stream is linked to anything. The audio check says so, without starting the program to

@@ -271,11 +271,13 @@ TEST_F(Package, MenuEntryIsValidAndStartsTheGuidedCheckOnTheDesktop)
     const std::string text = read_file(entry);
     EXPECT_NE(text.find("\nName=Check this workstation\n"), std::string::npos) << text;
     std::smatch exec;
-    ASSERT_TRUE(std::regex_search(text, exec, std::regex(R"(\nExec=x-terminal-emulator -e (\S+)\n)"))) << text;
+    // The launcher, which opens the desktop's terminal to run itself in (desktop_tests.cpp
+    // follows it there).
+    ASSERT_TRUE(std::regex_search(text, exec, std::regex(R"(\nExec=(\S+) --open-terminal\n)"))) << text;
     const std::string command = tree + exec[1].str();
     ASSERT_EQ(access(command.c_str(), X_OK), 0) << exec[1] << " is not in the package";
 
-    // What the terminal runs, in a desktop's session (its display and its sound server):
+    // What it runs in the terminal, in a desktop's session (its display and its sound server):
     // with no terminal to ask on, the check runs unattended there, and the script ends
     // at the end of its standard input as when the person presses Enter.
     XServer desktop;

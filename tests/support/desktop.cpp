@@ -231,7 +231,7 @@ Desktop::Desktop(const DesktopSpec& spec) : runtime_dir_(std::make_unique<TempDi
     case DesktopSpec::Display::none:
         break;
     case DesktopSpec::Display::xvfb:
-        xvfb_ = std::make_unique<XServer>(1024, 768, 24);
+        xvfb_ = std::make_unique<XServer>(spec.width, spec.height, 24);
         break;
     case DesktopSpec::Display::weston:
         weston_ = std::make_unique<Weston>(Weston::Options{1280, 1024, false, runtime_dir_->path(), desktop_env,
@@ -240,6 +240,10 @@ Desktop::Desktop(const DesktopSpec& spec) : runtime_dir_(std::make_unique<TempDi
     }
     if (spec.window_manager) {
         if (display().empty()) throw std::invalid_argument("a window manager needs a display of the desktop's own");
+        if (!spec.openbox_rc.empty()) {
+            std::filesystem::create_directories(desktop_env["XDG_CONFIG_HOME"] + "/openbox");
+            write_file(desktop_env["XDG_CONFIG_HOME"] + "/openbox/rc.xml", spec.openbox_rc);
+        }
         wm_ = std::make_unique<WindowManager>(*spec.window_manager, display(), desktop_env);
     }
     if (spec.sound != DesktopSpec::Sound::none)

@@ -86,6 +86,8 @@ struct DesktopSpec {
     std::optional<WindowManagerKind> window_manager;
     Sound sound = Sound::none;
     bool session_bus = true;
+    int width = 1024, height = 768;  // the Xvfb's screen, pixels
+    std::string openbox_rc = "";     // openbox's rc.xml, when not its defaults
 };
 
 class Desktop {
