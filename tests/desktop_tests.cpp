@@ -508,6 +508,10 @@ TEST_P(MovingAFrame, StandsWhereAskedWithItsDecorations)
     LaunchOptions o = test_launch_options();
     o.display = desktop_->display();
     KitProgram below("cube_demo", o), above("dexterity_test", o);
+    // Both in their loops first: sdl12-compat may replace its first window while it sets
+    // up, and a window mapped after the moves would stand above them.
+    ASSERT_TRUE(below.probe().wait_for("SDL_GL_SwapBuffers", 2, std::chrono::seconds(20)));
+    ASSERT_TRUE(above.probe().wait_for("SDL_UpdateRect", 2, std::chrono::seconds(20)));
     const auto lower = x.wait_for_window(below.child().pid(), 640, 480, std::chrono::seconds(20));
     const auto upper = x.wait_for_window(above.child().pid(), 640, 480, std::chrono::seconds(20));
     ASSERT_TRUE(lower && upper);
