@@ -84,15 +84,6 @@ std::set<std::string> tree_of(const std::string& dir)
     return out;
 }
 
-bool has_sound_card()
-{
-    std::istringstream in(fs::exists("/proc/asound/cards") ? read_file("/proc/asound/cards") : "");
-    for (std::string line; std::getline(in, line);)
-        if (const auto at = line.find_first_not_of(' '); at != std::string::npos && std::isdigit(static_cast<unsigned char>(line[at])))
-            return true;
-    return false;
-}
-
 struct Machine {
     const char* name;
     bool pulseaudio;            // on PATH, or left out of it

@@ -327,15 +327,6 @@ TEST_F(ReportFolder, ADropoutIsSaidPlainlyWithTheLoadAtTheTime)
     }
 }
 
-bool has_sound_card()
-{
-    std::istringstream in(fs::exists("/proc/asound/cards") ? read_file("/proc/asound/cards") : "");
-    for (std::string line; std::getline(in, line);)
-        if (const auto at = line.find_first_not_of(' '); at != std::string::npos && std::isdigit(static_cast<unsigned char>(line[at])))
-            return true;
-    return false;
-}
-
 // kit-check with --audible and nothing given, as on a bare machine, where no sound server
 // answers (a private runtime folder of its own): on this machine (no GPU, no card) it
 // chooses Xvfb for its display and, finding no card to play on, its null sink, and the

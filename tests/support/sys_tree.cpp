@@ -1,7 +1,9 @@
 #include "sys_tree.h"
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 
 #include "child.h"
 
@@ -18,6 +20,15 @@ void file(const std::string& path, const std::string& line)
 }
 
 }  // namespace
+
+bool has_sound_card()
+{
+    std::istringstream in(fs::exists("/proc/asound/cards") ? read_file("/proc/asound/cards") : "");
+    for (std::string line; std::getline(in, line);)
+        if (const auto at = line.find_first_not_of(' '); at != std::string::npos && std::isdigit(static_cast<unsigned char>(line[at])))
+            return true;
+    return false;
+}
 
 SysTree::SysTree(std::string root) : root_(std::move(root))
 {

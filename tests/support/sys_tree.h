@@ -11,6 +11,9 @@
 
 namespace kit {
 
+// Whether this machine itself has a sound card (a card's line in /proc/asound/cards).
+bool has_sound_card();
+
 class SysTree {
 public:
     explicit SysTree(std::string root);
