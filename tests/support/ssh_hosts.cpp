@@ -108,6 +108,22 @@ SshHosts::Host& SshHosts::add(const std::string& name, bool up, std::map<std::st
     return *hosts_.back();
 }
 
+SshHosts::Host& SshHosts::add(const std::string& name, TestHost& own, bool up, std::map<std::string, std::string> vars)
+{
+    auto h = std::make_unique<Host>();
+    h->name = name;
+    h->address = own.address();
+    h->port = 22;
+    h->vars = std::move(vars);
+    h->own = &own;
+    if (up) {
+        const std::string key = own.start_ssh(read_file(dir_ + "/client_key.pub"));
+        write_file(dir_ + "/known_hosts", read_file(dir_ + "/known_hosts") + h->address + " " + key + "\n");
+    }
+    hosts_.push_back(std::move(h));
+    return *hosts_.back();
+}
+
 std::string SshHosts::write_inventory() const
 {
     std::string yaml = "all:\n  hosts:\n";
@@ -119,9 +135,11 @@ std::string SshHosts::write_inventory() const
             {"ansible_user", "root"},
             {"ansible_ssh_private_key_file", dir_ + "/client_key"},
             {"ansible_ssh_common_args", "-F /dev/null -o UserKnownHostsFile=" + dir_ + "/known_hosts -o IdentitiesOnly=yes"},
-            {"ansible_remote_tmp", h->folder + "/tmp"},
-            {"kit_dir", h->folder + "/kit"},
         };
+        if (!h->own) {
+            vars["ansible_remote_tmp"] = h->folder + "/tmp";
+            vars["kit_dir"] = h->folder + "/kit";
+        }
         for (const auto& [k, v] : h->vars) vars[k] = v;
         for (const auto& [k, v] : vars) yaml += "      " + k + ": " + yaml_quoted(v) + "\n";
     }
