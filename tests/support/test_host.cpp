@@ -355,7 +355,9 @@ bool TestHost::has(const std::string& package)
 std::string TestHost::normal_user()
 {
     if (user_.empty()) {
-        must({"useradd", "--create-home", "--shell", "/bin/sh", "kit-user"}, std::chrono::seconds(30));
+        // No password, but not a locked account ("*", not useradd's "!"): sshd lets in a
+        // key's holder only for an account that is not locked.
+        must({"useradd", "--create-home", "--shell", "/bin/sh", "--password", "*", "kit-user"}, std::chrono::seconds(30));
         user_ = "kit-user";
         if (!client_key_.empty()) authorize("/home/" + user_, user_);
     }
