@@ -65,6 +65,7 @@ SshHosts::SshHosts(std::string dir, std::chrono::milliseconds hard_timeout) : di
 
 SshHosts::~SshHosts()
 {
+    end_connections();
     for (auto& h : hosts_)
         if (h->sshd) h->sshd->kill_now();
 }
@@ -146,6 +147,14 @@ std::string SshHosts::write_inventory() const
     std::string file = dir_ + "/inventory.yml";
     write_file(file, yaml);
     return file;
+}
+
+void SshHosts::end_connections() const
+{
+    const std::string control = ansible_env().at("ANSIBLE_SSH_CONTROL_PATH_DIR");
+    std::error_code ec;
+    for (const auto& socket : fs::directory_iterator(control, ec))
+        run({"ssh", "-O", "exit", "-o", "ControlPath=" + socket.path().string(), "host"}, std::chrono::seconds(10));
 }
 
 std::map<std::string, std::string> SshHosts::ansible_env() const

@@ -49,6 +49,9 @@ public:
     std::string write_inventory() const;
     // The environment for ansible-playbook: its own temporary and control folders in dir.
     std::map<std::string, std::string> ansible_env() const;
+    // Ends the SSH connections a run left open for reuse (Ansible's ControlPersist keeps
+    // them a minute), as the object does when it goes.
+    void end_connections() const;
     const std::vector<std::unique_ptr<Host>>& hosts() const { return hosts_; }
 
 private:
