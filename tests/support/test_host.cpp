@@ -217,6 +217,10 @@ TestHost::TestHost(Options options) : options_(options), dir_(std::make_unique<T
         argv.insert(argv.end(), options_.remove.begin(), options_.remove.end());
         must(argv, kSetupTimeout);
     }
+    if (options_.lan) {
+        // Its apt cache holds only what the test fetches for it, not this machine's.
+        must({"apt-get", "clean"}, std::chrono::seconds(60));
+    }
     if (!options_.fetch.empty()) {
         std::vector<std::string> argv = apt;
         argv.insert(argv.end(), {"--download-only", "install"});
