@@ -1,17 +1,20 @@
 // The fleet command for real: scripts/run-fleet runs the playbook with ansible-core
-// against several hosts at once, each a real SSH server of the test's own on its own
-// loopback address (keys made here, their host key in the known_hosts the inventory
-// names), and kit-fleet makes the page. A working host, a host whose kit is broken, a
-// host checked on its "desktop" display (an Xvfb of the test's, as a logged-in session's
-// display would be), a host that finds a user's desktop session by itself (an Xvfb that
-// takes only its cookie, and a stand-in for the session's processes run as a user of the
-// test's own), a host that gets the kit's Debian package with apt instead of the kit
-// folder (installed on this machine, then, and removed after), a host whose kit-check
-// the playbook's timeout cuts short, a host whose SSH server is down and an inventory
-// name that could leave the results folder. Every reached host's report comes back (the
-// one cut short too); the broken host's failures, the unreachable host and the refused
-// name show on the page, opened in headless Chromium.
+// against several hosts at once, each a host of its own (test_host.h: an overlay of this
+// machine's root, its own network namespace on the test's LAN, its own SSH server with
+// its own host key, which the inventory's known_hosts names, and its own users), from a
+// controller inside the LAN; kit-fleet makes the page. A working host, a host whose kit
+// is broken, a host checked on its "desktop" display (an Xvfb on the host, as a
+// logged-in session's display would be), a host that finds a user's desktop session by
+// itself (an Xvfb there that takes only its cookie, and a stand-in for the session's
+// processes run as the host's normal user), a host that gets the kit's Debian package
+// with apt instead of the kit folder, a host whose kit-check the playbook's timeout cuts
+// short, a host whose SSH server is down and an inventory name that could leave the
+// results folder. Every reached host's report comes back (the one cut short too); the
+// broken host's failures, the unreachable host and the refused name show on the page,
+// opened in headless Chromium.
 // And runs again on a host that holds the kit: nothing copied unless its copy changed.
+// And the fleet on PipeWire desktops by each route, each host's package list compared
+// with before, one host where apt would have to remove a package.
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -32,6 +35,7 @@
 #include "child.h"
 #include "kit_package.h"
 #include "ssh_hosts.h"
+#include "test_host.h"
 #include "test_launch.h"
 #include "wait.h"
 #include "xserver.h"
@@ -41,82 +45,60 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A user account of the test's own, as a person logged in at a desk has (a uid among the
-// user accounts, a login shell), removed with the object. Only one test on the machine
-// may have a desktop session standing in at a time: the playbook on another test's hosts
-// would find it too. So the account is held under a lock file that other runs of this
-// test wait on.
-class DeskUser {
-public:
-    static constexpr const char* kName = "kit-fleet-desk";
-    static constexpr auto kLockWait = std::chrono::seconds(240);
+// An X session's display on a host of its own: an Xvfb started inside the host (its /tmp
+// and its network are the host's, so no other server shares its display number), ready
+// once xdpyinfo answers there. With a cookie, it takes only clients that have it.
+struct HostDisplay {
+    static constexpr auto kStart = std::chrono::seconds(20);
 
-    DeskUser()
+    HostDisplay(TestHost& host, int number, const std::string& cookie = "") : display(":" + std::to_string(number))
     {
-        lock_ = open("/tmp/kit-fleet-desk.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (lock_ < 0) throw std::runtime_error("cannot open /tmp/kit-fleet-desk.lock");
-        if (!wait_until([&] { return flock(lock_, LOCK_EX | LOCK_NB) == 0; }, kLockWait, std::chrono::milliseconds(200)))
-            throw std::runtime_error("another fleet test held its desk user for 240 s");
-        if (!getpwnam(kName)) {  // left by a run that was killed: reused
-            const RunResult r = run({"useradd", "--no-create-home", "--user-group", "--shell", "/bin/bash", kName});
-            if (r.status.code != 0) throw std::runtime_error("useradd " + std::string(kName) + " failed: " + r.err);
+        ChildOptions o;
+        o.argv = {"Xvfb", display, "-screen", "0", "1024x768x24", "+extension", "GLX", "-nolisten", "tcp", "-noreset"};
+        if (!cookie.empty()) {
+            must(host, {"xauth", "-q", "-f", "/root/server.auth", "add", display, ".", cookie});
+            o.argv.insert(o.argv.end(), {"-auth", "/root/server.auth"});
         }
-        const passwd* pw = getpwnam(kName);
-        if (!pw) throw std::runtime_error(std::string("no account ") + kName + " after useradd");
-        uid = pw->pw_uid;
-        gid = pw->pw_gid;
+        o.hard_timeout = std::chrono::seconds(700);
+        server = host.start(o);
+        const std::vector<std::string> probe = {"env", "XAUTHORITY=/root/server.auth", "xdpyinfo", "-display", display};
+        if (!wait_until([&] { return host.run(probe, std::chrono::seconds(10)).status.code == 0; }, kStart,
+                        std::chrono::milliseconds(100)))
+            throw std::runtime_error("Xvfb " + display + " on the test host did not answer: " + server->child().stderr_text());
     }
-    ~DeskUser()
+
+    static void must(TestHost& host, const std::vector<std::string>& argv)
     {
-        run({"userdel", kName});
-        close(lock_);
+        const RunResult r = host.run(argv, std::chrono::seconds(30));
+        if (r.status.code != 0) throw std::runtime_error(argv[0] + " on the test host failed: " + r.err);
     }
-    DeskUser(const DeskUser&) = delete;
-    DeskUser& operator=(const DeskUser&) = delete;
 
-    uid_t uid = 0;
-    gid_t gid = 0;
-
-private:
-    int lock_ = -1;
+    std::string display;
+    std::unique_ptr<HostProcess> server;
 };
 
-// A logged-in desktop as the playbook sees one: an X server that takes only clients with
-// its cookie, the cookie in an XAUTHORITY file of the user's, and a process of the user
-// with DISPLAY and XAUTHORITY in its environment (standing in for the session's shell,
-// panel and programs).
+// A logged-in desktop as the playbook sees one, on a host of its own: an X server that
+// takes only clients with its cookie, the cookie in an XAUTHORITY file of the host's
+// normal user, and a process of that user with DISPLAY and XAUTHORITY in its environment
+// (standing in for the session's shell, panel and programs).
 struct DeskSession {
-    DeskSession(const DeskUser& user, const std::string& dir)
+    explicit DeskSession(TestHost& host) : user(host.normal_user())
     {
         const std::string cookie = run({"mcookie"}).out.substr(0, 32);
         if (cookie.size() != 32) throw std::runtime_error("mcookie gave no cookie");
-        // The server's file names any display number: the one it takes is known only once it runs.
-        fs::create_directories(dir + "/home");
-        const std::string server_auth = dir + "/server.auth";
-        xauth(server_auth, ":0", cookie);
-        xserver = std::make_unique<XServer>(1024, 768, 24, std::vector<std::string>{"-auth", server_auth});
-        xauthority = dir + "/home/Xauthority";
-        xauth(xauthority, xserver->display(), cookie);
-        fs::permissions(xauthority, fs::perms::owner_read | fs::perms::owner_write);
-        for (const std::string& p : {dir + "/home", xauthority})
-            if (chown(p.c_str(), user.uid, user.gid) != 0) throw std::runtime_error("cannot give " + p + " to the desk user");
+        display = std::make_unique<HostDisplay>(host, 7, cookie);
+        xauthority = "/home/" + user + "/.Xauthority";
+        HostDisplay::must(host, {"runuser", "-u", user, "--", "xauth", "-q", "-f", xauthority, "add", display->display, ".", cookie});
         ChildOptions o;
-        o.argv = {"setpriv", "--reuid=" + std::to_string(user.uid), "--regid=" + std::to_string(user.gid),
-                  "--clear-groups", "sleep", "900"};
-        o.set_env = {{"DISPLAY", xserver->display()}, {"XAUTHORITY", xauthority}};
+        o.argv = {"runuser", "-u", user, "--", "env", "DISPLAY=" + display->display, "XAUTHORITY=" + xauthority, "sleep", "900"};
         o.hard_timeout = std::chrono::seconds(700);
-        process = std::make_unique<Child>(o);
+        process = host.start(o);
     }
 
-    static void xauth(const std::string& file, const std::string& display, const std::string& cookie)
-    {
-        const RunResult r = run({"xauth", "-q", "-f", file, "add", display, ".", cookie});
-        if (r.status.code != 0) throw std::runtime_error("xauth add failed: " + r.err);
-    }
-
-    std::unique_ptr<XServer> xserver;
+    std::string user;
+    std::unique_ptr<HostDisplay> display;
     std::string xauthority;
-    std::unique_ptr<Child> process;
+    std::unique_ptr<HostProcess> process;
 };
 
 class Fleet : public ::testing::Test {
@@ -134,11 +116,13 @@ protected:
         fs::permissions(broken_kit_ + "/cube_demo", fs::perms::owner_all);
     }
 
-    // scripts/run-fleet on the hosts' inventory, with the kit above.
-    RunResult run_fleet(SshHosts& hosts)
+    // scripts/run-fleet on the hosts' inventory, with the kit above; from inside the LAN
+    // for hosts of their own.
+    RunResult run_fleet(SshHosts& hosts, const TestLan* lan = nullptr)
     {
         ChildOptions o;
         o.argv = {std::string(KIT_SOURCE_DIR) + "/scripts/run-fleet", "--kit", kit_, "--out", results_, hosts.write_inventory()};
+        if (lan) o.argv = lan->inside(o.argv);
         o.cwd = KIT_SOURCE_DIR;
         o.set_env = hosts.ansible_env();
         o.set_env["KIT_BUILD_DIR"] = KIT_BUILD_DIR;
@@ -188,89 +172,44 @@ protected:
     std::string results_ = dir_ / "results";
 };
 
-// The kit's package, installed on this machine by the fleet's "packaged" host: one fleet
-// test at a time may have it installed (another checkout's suite may run beside this one),
-// and it is removed when the test ends, as it is before the test if an earlier run was
-// stopped before its end.
-class InstalledPackage {
-public:
-    static constexpr const char* kName = "media-test-kit";
-    InstalledPackage()
-    {
-        lock_ = open("/tmp/media-test-kit-package-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (lock_ >= 0)
-            locked_ = wait_until([&] { return flock(lock_, LOCK_EX | LOCK_NB) == 0; }, std::chrono::minutes(4),
-                                 std::chrono::milliseconds(200));
-        if (locked_ && installed()) remove();
-    }
-    ~InstalledPackage()
-    {
-        if (locked_ && installed()) remove();
-        if (lock_ >= 0) close(lock_);
-    }
-    InstalledPackage(const InstalledPackage&) = delete;
-    InstalledPackage& operator=(const InstalledPackage&) = delete;
-
-    bool locked() const { return locked_; }
-    static bool installed() { return status().rfind("install ok installed", 0) == 0; }
-    // "install ok installed 1.0.0", or dpkg-query's complaint.
-    static std::string status()
-    {
-        const RunResult r = run({"dpkg-query", "-W", "-f=${Status} ${Version}", kName});
-        return r.out + r.err;
-    }
-    static RunResult remove() { return run({"dpkg", "--remove", kName}, std::chrono::seconds(120)); }
-    // This machine's SDL 1.2 packages, which installing the kit's must leave as they are.
-    static std::string sdl_packages()
-    {
-        return run({"dpkg-query", "-W", "-f=${Package} ${Status} ${Version}\n", "libsdl1.2-compat-shim",
-                    "libsdl1.2-compat-dev", "libsdl1.2debian"})
-            .out;
-    }
-
-private:
-    int lock_ = -1;
-    bool locked_ = false;
-};
-
 TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnreachable)
 {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root: the desk host's session runs as a user account the test makes";
+    if (geteuid() != 0) GTEST_SKIP() << "hosts of their own need root (mount, PID and network namespaces)";
     const std::string deb = kit_package_file();
     ASSERT_FALSE(deb.empty()) << "no one package in " << kit_package_folder() << " (the package_build test makes it)";
-    InstalledPackage package;
-    ASSERT_TRUE(package.locked()) << "another fleet test kept the package's lock for 4 minutes";
-    ASSERT_FALSE(InstalledPackage::installed()) << InstalledPackage::status();
 
-    const std::string packages_before = InstalledPackage::sdl_packages();
-
-    XServer desktop;  // the display of a session logged in at the "desk" host
-    // The session the "autodesk" host finds by itself; its user must reach the kit folder.
-    DeskUser desk_user;
-    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec);
-    DeskSession session(desk_user, dir_ / "session");
+    TestLan lan;
+    std::map<std::string, std::unique_ptr<TestHost>> own;
+    for (const char* name : {"good", "broken", "desk", "autodesk", "packaged", "cut", "down"}) {
+        TestHost::Options o;
+        o.lan = &lan;
+        own[name] = std::make_unique<TestHost>(o);
+    }
+    HostDisplay desktop(*own["desk"], 5);  // the display of a session logged in at the "desk" host
+    DeskSession session(*own["autodesk"]);  // the session the "autodesk" host finds by itself
+    const PackageList packages_before = own["packaged"]->packages();
     SshHosts hosts(dir_ / "ssh");
-    // The other hosts are this machine too, where the session is: they are kept off it.
-    hosts.add("good", true, {{"kit_desktop", "false"}});
+    hosts.add("good", *own["good"], true, {{"kit_desktop", "false"}});
     // Looking only for the sessions of an account that has none: a private display, saying why.
-    hosts.add("broken", true, {{"kit_source", broken_kit_}, {"kit_desktop_user", "nobody"}});
-    hosts.add("desk", true, {{"kit_desktop", "true"}, {"kit_desktop_display", desktop.display()}});
+    hosts.add("broken", *own["broken"], true, {{"kit_source", broken_kit_}, {"kit_desktop_user", "nobody"}});
+    hosts.add("desk", *own["desk"], true, {{"kit_desktop", "true"}, {"kit_desktop_display", desktop.display}});
     // kit_desktop left at its default, auto; kit-check's step takes the session's user itself
     // (as root), whatever Ansible's way of becoming another user (su here).
-    const auto& autodesk = hosts.add("autodesk", true, {{"ansible_become_method", "su"}});
-    // Ansible's temporary files on the host, there for the user it becomes as well.
-    fs::permissions(autodesk.folder + "/tmp", fs::perms::all | fs::perms::sticky_bit);
-    // The package on this machine, which is kept off the session as the others are.
-    hosts.add("packaged", true, {{"kit_package", deb}, {"kit_desktop", "false"}});
+    hosts.add("autodesk", *own["autodesk"], true, {{"ansible_become_method", "su"}});
+    hosts.add("packaged", *own["packaged"], true, {{"kit_package", deb}, {"kit_desktop", "false"}});
     // A kit-check cut short by the playbook's timeout (its SIGTERM): the report it writes
     // for what it had checked comes back, and the host is failed, not lost.
-    hosts.add("cut", true, {{"kit_desktop", "false"}, {"kit_check_timeout", "8"}});
-    const auto& down = hosts.add("down", false);
+    hosts.add("cut", *own["cut"], true, {{"kit_desktop", "false"}, {"kit_check_timeout", "8"}});
+    // A host on the LAN whose SSH server is down, and a name the playbook refuses before
+    // connecting anywhere.
+    const auto& down = hosts.add("down", *own["down"], false);
     hosts.add("../escape", false);
     for (const auto& h : hosts.hosts()) h->vars["kit_become"] = "false";
 
-    const RunResult r = run_fleet(hosts);
+    const auto fleet_started = Clock::now();
+    const RunResult r = run_fleet(hosts, &lan);
+    std::cout << "fleet run on seven hosts of their own: "
+              << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - fleet_started).count() << " s\n";
     const std::string transcript = r.out + r.err;
     EXPECT_EQ(r.status.code, 1) << r.status.describe() << "\n" << transcript;
     const std::vector<std::string> working = {"autodesk", "desk", "good", "packaged"};
@@ -302,23 +241,29 @@ TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnre
     const auto cut_record = nlohmann::json::parse(read_file(results_ + "/hosts/cut/fleet-run.json"));
     EXPECT_EQ(cut_record["stage"], "done") << cut_record.dump();
     EXPECT_EQ(cut_record["kit_check_status"], 124) << cut_record.dump() << " (timeout's status for a command it ended)";
-    // The packaged host was checked from the package apt installed, which is then removed.
-    const auto packaged = report_of("packaged");
-    EXPECT_EQ(packaged["kit"]["folder"], "/usr/lib/media-test-kit");
-    EXPECT_EQ(packaged["kit"]["probe_library"], "/usr/lib/media-test-kit/check/libkit_probe.so");
-    EXPECT_EQ(InstalledPackage::status(), std::string("install ok installed ") + KIT_VERSION);
-    EXPECT_EQ(InstalledPackage::sdl_packages(), packages_before) << "apt changed this machine's SDL 1.2";
+    // The packaged host was checked from the package apt installed there, which added
+    // it alone, and which is then removed.
+    TestHost& packaged = *own["packaged"];
+    const auto report_packaged = report_of("packaged");
+    EXPECT_EQ(report_packaged["kit"]["folder"], "/usr/lib/media-test-kit");
+    EXPECT_EQ(report_packaged["kit"]["probe_library"], "/usr/lib/media-test-kit/check/libkit_probe.so");
+    const RunResult status = packaged.run({"dpkg-query", "-W", "-f=${Status} ${Version}", "media-test-kit"});
+    EXPECT_EQ(status.out, std::string("install ok installed ") + KIT_VERSION) << status.err;
+    const PackageChanges changes = compare(packages_before, packaged.packages());
+    std::cout << "packaged host:\n" << changes.describe();
+    EXPECT_TRUE(changes.nothing_removed_or_changed()) << changes.describe();
+    EXPECT_EQ(changes.added, std::vector<std::string>{"media-test-kit:amd64 " + std::string(KIT_VERSION)}) << changes.describe();
     // Installed, its commands are on the PATH and man finds their pages.
     for (const std::string command : {"kit-check", "kit-fleet"}) {
-        const RunResult which = run({"sh", "-c", "command -v " + command});
+        const RunResult which = packaged.run({"sh", "-c", "command -v " + command});
         EXPECT_EQ(which.out, "/usr/bin/" + command + "\n");
-        const RunResult page = run({"man", "-w", command});
+        const RunResult page = packaged.run({"man", "-w", command});
         EXPECT_EQ(page.out, "/usr/share/man/man1/" + command + ".1.gz\n") << page.err;
     }
-    const RunResult removed = InstalledPackage::remove();
+    const RunResult removed = packaged.run({"dpkg", "--remove", "media-test-kit"});
     EXPECT_EQ(removed.status.code, 0) << removed.out << removed.err;
-    EXPECT_FALSE(InstalledPackage::installed()) << InstalledPackage::status();
-    EXPECT_FALSE(fs::exists("/usr/lib/media-test-kit/kit-check"));
+    EXPECT_FALSE(packaged.has("media-test-kit"));
+    EXPECT_NE(packaged.run({"test", "-e", "/usr/lib/media-test-kit/kit-check"}).status.code, 0);
     EXPECT_EQ(report_of("broken")["verdict"], "failed");
     const std::set<std::string> broken_failures = failures_of("broken");
     ASSERT_FALSE(broken_failures.empty());
@@ -329,13 +274,13 @@ TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnre
         const auto display = report_of(host)["display"];
         return display["name"].get<std::string>() + " (" + display["kind"].get<std::string>() + ")";
     };
-    EXPECT_EQ(display_of("desk"), desktop.display() + " (given)");
-    EXPECT_EQ(display_of("autodesk"), session.xserver->display() + " (given)");
+    EXPECT_EQ(display_of("desk"), desktop.display + " (given)");
+    EXPECT_EQ(display_of("autodesk"), session.display->display + " (given)");
     EXPECT_EQ(report_of("good")["display"]["kind"], "private-xvfb");
     auto run_record = [&](const std::string& host) {
         return nlohmann::json::parse(read_file(results_ + "/hosts/" + host + "/fleet-run.json"));
     };
-    EXPECT_EQ(run_record("autodesk")["display"], "the desktop " + session.xserver->display() + " of " + DeskUser::kName);
+    EXPECT_EQ(run_record("autodesk")["display"], "the desktop " + session.display->display + " of " + session.user);
     EXPECT_EQ(run_record("broken")["display"],
               "a private virtual display (no process of nobody has DISPLAY in its environment)");
     EXPECT_EQ(run_record("good")["display"], "a private virtual display");
@@ -387,33 +332,219 @@ TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnre
 // run's results folder for the host is made anew, and the host passes every time.
 TEST_F(Fleet, ASecondRunKeepsTheKitAHostHoldsAndMendsACopyThatLostAProgram)
 {
+    if (geteuid() != 0) GTEST_SKIP() << "a host of its own needs root (mount, PID and network namespaces)";
+    TestLan lan;
+    TestHost::Options options;
+    options.lan = &lan;
+    TestHost host(options);
     SshHosts hosts(dir_ / "ssh");
-    const auto& host = hosts.add("again", true, {{"kit_become", "false"}, {"kit_desktop", "false"}});
-    const std::string copy = host.folder + "/kit";
-    fs::file_time_type set_back{};
+    hosts.add("again", host, true, {{"kit_become", "false"}, {"kit_desktop", "false"}});
+    const std::string copy = "/var/tmp/media-kit";  // the playbook's kit_dir by default, on the host
+    // The host's cube_demo's time (seconds since 1970), or its complaint.
+    auto time_of_cube = [&] {
+        const RunResult r = host.run({"stat", "-c", "%Y", copy + "/cube_demo"}, std::chrono::seconds(10));
+        return r.out + r.err;
+    };
+    std::string set_back;
     for (int run = 1; run <= 3; ++run) {
         if (run == 2) {
-            set_back = fs::last_write_time(copy + "/cube_demo") - std::chrono::hours(24 * 365);
-            fs::last_write_time(copy + "/cube_demo", set_back);
+            ASSERT_EQ(host.run({"touch", "-d", "2020-01-01 00:00:00", copy + "/cube_demo"}).status.code, 0);
+            set_back = time_of_cube();
         }
         if (run == 3) {
-            fs::remove(copy + "/dexterity_test");
+            ASSERT_EQ(host.run({"rm", copy + "/dexterity_test"}).status.code, 0);
             write_file(results_ + "/hosts/again/left-from-before.txt", "an earlier run's file");
         }
-        const RunResult r = run_fleet(hosts);
+        const auto started = Clock::now();
+        const RunResult r = run_fleet(hosts, &lan);
+        std::cout << "run " << run << " on one host of its own: "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() << " ms\n";
         const std::string transcript = r.out + r.err;
         EXPECT_EQ(failed_but_for_load_on("again"), std::set<std::string>()) << "run " << run;
         EXPECT_EQ(r.status.code, dropped_out("again") ? 1 : 0) << "run " << run << ": " << r.status.describe() << "\n" << transcript;
         EXPECT_NE(r.out.find(working_line("again")), std::string::npos) << "run " << run << ": " << transcript;
         EXPECT_EQ(nlohmann::json::parse(read_file(results_ + "/hosts/again/fleet-run.json"))["stage"], "done") << run;
         if (run == 2) {
-            EXPECT_EQ(fs::last_write_time(copy + "/cube_demo"), set_back) << "the kit was copied again";
+            EXPECT_EQ(time_of_cube(), set_back) << "the kit was copied again";
         }
     }
-    EXPECT_TRUE(fs::is_regular_file(copy + "/dexterity_test")) << "the copy that lost a program did not get the kit again";
-    EXPECT_NE(fs::last_write_time(copy + "/cube_demo"), set_back);
+    EXPECT_EQ(host.run({"test", "-f", copy + "/dexterity_test"}).status.code, 0) << "the copy that lost a program did not get the kit again";
+    EXPECT_NE(time_of_cube(), set_back);
     EXPECT_FALSE(fs::exists(results_ + "/hosts/again/left-from-before.txt")) << "the host's results folder was not made anew";
 }
+
+// Hosts of their own, as the fleet tests use them: each answers on its LAN address with
+// a host key of its own (not this machine's, nor the other host's), its normal user
+// exists there only, and it has a route to the LAN alone, so nothing it sends can leave;
+// the LAN's addresses are nobody's on this machine.
+TEST(HostsOfTheirOwn, AnswerOnTheLanWithTheirOwnKeysAndUsersAndReachNothingBeyondIt)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "hosts of their own need root (mount, PID and network namespaces)";
+    TestLan lan;
+    TestHost::Options o;
+    o.lan = &lan;
+    TestHost a(o), b(o);
+    const std::string user = a.normal_user();
+    TempDir dir("kit-own-hosts");
+    const RunResult keygen = run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir / "client"});
+    ASSERT_EQ(keygen.status.code, 0) << keygen.err;
+    const std::string client = read_file(dir / "client.pub");
+    const std::string key_a = a.start_ssh(client), key_b = b.start_ssh(client);
+    EXPECT_EQ(a.address(), std::string(kLanPrefix) + ".2");
+    EXPECT_EQ(b.address(), std::string(kLanPrefix) + ".3");
+    EXPECT_NE(key_a, key_b);
+    const std::string machine_key = "/etc/ssh/ssh_host_ed25519_key.pub";
+    if (fs::exists(machine_key)) {
+        EXPECT_EQ(read_file(machine_key).find(key_a.substr(key_a.find(' ') + 1)), std::string::npos) << "the host has this machine's key";
+    }
+    // From the LAN (where the controller runs), each host's SSH server shows its own key,
+    // and takes the client key as the host's normal user.
+    for (TestHost* h : {&a, &b}) {
+        ChildOptions scan;
+        scan.argv = lan.inside({"ssh-keyscan", "-T", "10", "-t", "ed25519", h->address()});
+        scan.capture_stdout = true;
+        scan.hard_timeout = std::chrono::seconds(20);
+        const RunResult r = run(scan);
+        EXPECT_EQ(r.out, h->address() + " " + (h == &a ? key_a : key_b) + "\n") << r.err;
+    }
+    write_file(dir / "known_hosts", a.address() + " " + key_a + "\n");
+    ChildOptions login;
+    login.argv = lan.inside({"ssh", "-F", "/dev/null", "-i", dir / "client", "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes",
+                             "-o", "UserKnownHostsFile=" + (dir / "known_hosts"), user + "@" + a.address(), "id", "-un"});
+    login.capture_stdout = true;
+    login.hard_timeout = std::chrono::seconds(30);
+    const RunResult id = run(login);
+    EXPECT_EQ(id.out, user + "\n") << id.status.describe() << " " << id.err;
+    EXPECT_EQ(getpwnam(user.c_str()), nullptr) << user << " exists on this machine";
+    // The host's routes: the LAN alone.
+    const RunResult routes = a.run({"ip", "-4", "route", "show", "table", "all", "type", "unicast"});
+    EXPECT_EQ(routes.out, std::string(kLanPrefix) + ".0/24 dev eth0 proto kernel scope link src " + a.address() + " \n") << routes.err;
+    const RunResult out = a.run({"ip", "route", "get", "192.0.2.1"});
+    EXPECT_NE(out.status.code, 0) << out.out;
+    EXPECT_NE(out.err.find("Network is unreachable"), std::string::npos) << out.err;
+    const RunResult here = run({"ip", "-4", "-o", "addr", "show"});
+    EXPECT_EQ(here.out.find(std::string(" ") + kLanPrefix + "."), std::string::npos) << here.out;
+}
+
+// The fleet by each route on each kind of desktop, each a host of its own on the test's
+// LAN: one host gets the kit folder and lacks packages of the check's (weston, which
+// nothing else needs, and on the bare host a sound server: its apt cache holds them, as
+// the LAN reaches no archive), one gets the kit's package. Both pass, on the host's own
+// sound server's kind, and their package lists differ from before only by what the run
+// installed, the desktop's sound stack kept. On the PipeWire desktop (Debian 12's default
+// stack: no pulseaudio) a third host holds a package that conflicts with the missing one,
+// so that apt would have to remove it: that host fails at the install step with
+// install-deps' reason on its row, nothing removed, and the others go on.
+struct DesktopCase {
+    const char* name;
+    HostSound sound;
+    std::vector<std::string> folder_fetch;   // into the folder host's apt cache
+    std::set<std::string> folder_adds;       // what the folder route installs, exactly
+    std::set<std::string> package_adds;      // and the package route
+    std::vector<std::string> kept;           // the desktop's sound stack, there after each
+    const char* absent;                      // the sound server it does not have, nor gets
+    const char* software;                    // kit-check's private server: report.json's sound.software
+    bool with_blocked_host;
+};
+void PrintTo(const DesktopCase& c, std::ostream* os) { *os << c.name; }
+
+const DesktopCase kDesktops[] = {
+    {"PipeWireDesktop", HostSound::pipewire_desktop, {"weston"}, {"weston"}, {"media-test-kit"},
+     {kTestDesktopPackage, "pipewire-audio", "pipewire-alsa", "pipewire-pulse"}, "pulseaudio", "PipeWire", true},
+    {"PulseAudioDesktop", HostSound::pulseaudio_desktop, {"weston"}, {"weston"}, {"media-test-kit"},
+     {kTestDesktopPackage, "pulseaudio"}, "pipewire-pulse", "PulseAudio", false},
+    {"BareHost", HostSound::bare, {"weston", "pulseaudio"}, {"weston", "pulseaudio"}, {"media-test-kit", "pulseaudio"},
+     {}, "pipewire-pulse", "PulseAudio", false},
+};
+
+class FleetOnDesktops : public Fleet, public ::testing::WithParamInterface<DesktopCase> {};
+
+TEST_P(FleetOnDesktops, EachRouteAddsOnlyWhatItInstallsAndPassesAndARemovalFailsItsHostAlone)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "hosts of their own need root (mount, PID and network namespaces)";
+    const DesktopCase& c = GetParam();
+    const std::string deb = kit_package_file();
+    ASSERT_FALSE(deb.empty()) << "no one package in " << kit_package_folder() << " (the package_build test makes it)";
+    constexpr const char* kMissing = "weston";            // in the check's set; nothing else needs it
+    constexpr const char* kBlocker = "kit-test-blocker";  // Conflicts: weston
+    TestLan lan;
+    auto desktop = [&](std::vector<std::string> remove, std::vector<std::string> fetch) {
+        TestHost::Options o;
+        o.sound = c.sound;
+        o.lan = &lan;
+        o.remove = std::move(remove);
+        o.fetch = std::move(fetch);
+        return std::make_unique<TestHost>(o);
+    };
+    const auto started = Clock::now();
+    std::map<std::string, std::unique_ptr<TestHost>> own;
+    own["folder"] = desktop({kMissing}, c.folder_fetch);
+    own["package"] = desktop({}, {deb});
+    if (c.with_blocked_host) {
+        own["blocked"] = desktop({kMissing}, {kMissing});
+        own["blocked"]->install_file(make_test_package(dir_.path(), kBlocker, {{"Conflicts", kMissing}}));
+    }
+    std::cout << own.size() << " hosts (" << host_sound_name(c.sound) << ") set up in "
+              << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count() << " s\n";
+    std::map<std::string, PackageList> before;
+    for (const auto& [name, host] : own) before[name] = host->packages();
+
+    SshHosts hosts(dir_ / "ssh");
+    for (const auto& [name, host] : own) {
+        std::map<std::string, std::string> vars = {{"kit_become", "false"}, {"kit_desktop", "false"}};
+        if (name == "package") vars["kit_package"] = deb;
+        hosts.add(name, *host, true, vars);
+    }
+    const auto fleet_started = Clock::now();
+    const RunResult r = run_fleet(hosts, &lan);
+    std::cout << "fleet run: " << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - fleet_started).count()
+              << " s\n";
+    const std::string transcript = r.out + r.err;
+    EXPECT_EQ(r.status.code, c.with_blocked_host || dropped_out("folder") || dropped_out("package") ? 1 : 0)
+        << r.status.describe() << "\n" << transcript;
+
+    auto names = [](const std::vector<std::string>& entries) {
+        std::set<std::string> out;
+        for (const auto& e : entries) out.insert(e.substr(0, e.find_first_of(": ")));
+        return out;
+    };
+    const std::map<std::string, std::set<std::string>> adds = {
+        {"folder", c.folder_adds}, {"package", c.package_adds}, {"blocked", {}}};
+    for (const auto& [name, host] : own) {
+        const PackageChanges changes = compare(before[name], host->packages());
+        std::cout << host_sound_name(c.sound) << ", " << name << " host, the fleet's package list difference:\n"
+                  << changes.describe();
+        EXPECT_TRUE(changes.nothing_removed_or_changed()) << name << ":\n" << changes.describe();
+        EXPECT_EQ(names(changes.added), adds.at(name)) << name << ":\n" << changes.describe();
+        for (const auto& kept : c.kept) EXPECT_TRUE(host->has(kept)) << name << ": " << kept;
+        EXPECT_FALSE(host->has(c.absent)) << name << ": " << c.absent;
+    }
+
+    // The two reached their checks and passed, on the private server kit-check started.
+    for (const std::string host : {"folder", "package"}) {
+        EXPECT_NE(r.out.find(working_line(host)), std::string::npos) << host << ":\n" << transcript;
+        ASSERT_TRUE(fs::is_regular_file(results_ + "/hosts/" + host + "/report.json")) << host << ":\n" << transcript;
+        EXPECT_EQ(failed_but_for_load_on(host), std::set<std::string>()) << host;
+        const auto sound = report_of(host)["sound"];
+        EXPECT_EQ(sound.value("kind", ""), "private-null-sink") << host << ": " << sound.dump();
+        EXPECT_EQ(sound["software"], c.software) << host << ": " << sound.dump();
+    }
+    EXPECT_EQ(report_of("package")["kit"]["folder"], "/usr/lib/media-test-kit");
+    const FleetPage page = render_fleet(results_ + "/index.html", dir_);
+    ASSERT_EQ(page.errors, "");
+    if (c.with_blocked_host) {
+        const std::string reason = "installing the packages the check needs: non-zero return code: "
+                                   "install-deps: installing weston would remove kit-test-blocker "
+                                   "(kit-test-blocker conflicts with weston); nothing was changed";
+        EXPECT_NE(r.out.find("NO REPORT   blocked: " + reason + "\n"), std::string::npos) << transcript;
+        EXPECT_FALSE(fs::exists(results_ + "/hosts/blocked/report.json"));
+        ASSERT_EQ(page.why.count("blocked"), 1u) << page.text;
+        EXPECT_EQ(page.why.at("blocked"), reason);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, FleetOnDesktops, ::testing::ValuesIn(kDesktops),
+                         [](const ::testing::TestParamInfo<DesktopCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace kit

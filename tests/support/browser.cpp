@@ -97,7 +97,8 @@ window.addEventListener('load', function () {
         out.push('cell\t' + host + '\t' + c.dataset.check + '\t' + c.className.replace('cell ', '') + '\t' +
                  (a ? a.getAttribute('href') : ''));
       }
-      for (const w of r.querySelectorAll('td.why')) out.push('why\t' + host + '\t' + w.textContent);
+      // A reason may hold several lines (a step's standard error): sent encoded, as one.
+      for (const w of r.querySelectorAll('td.why')) out.push('why\t' + host + '\t' + encodeURIComponent(w.textContent));
       for (const w of r.querySelectorAll('td.renderer')) out.push('renderer\t' + host + '\t' + w.textContent);
       for (const w of r.querySelectorAll('td.display')) out.push('display\t' + host + '\t' + w.textContent);
       for (const w of r.querySelectorAll('td.sdl')) out.push('sdl\t' + host + '\t' + w.textContent);
@@ -121,7 +122,7 @@ window.addEventListener('load', function () {
     const unexercised = d.getElementById('unexercised');
     if (unexercised) out.push('unexercised\t' + unexercised.textContent);
     for (const r of d.querySelectorAll('table.unreachable tr.host'))
-      out.push('unreachable\t' + r.dataset.host + '\t' + r.querySelector('td.why').textContent);
+      out.push('unreachable\t' + r.dataset.host + '\t' + encodeURIComponent(r.querySelector('td.why').textContent));
     for (const s of d.querySelectorAll('section.failures')) {
       const pre = s.querySelector('pre.stderr');  // none when no program failed
       out.push('failure\t' + s.dataset.host + '\t' + s.querySelector('h3').textContent + '\t' +
@@ -401,7 +402,7 @@ FleetPage read_fleet_page(const std::string& text)
         else if (f[0] == "pwned" && f.size() == 2) p.pwned = f[1];
         else if (f[0] == "row" && f.size() == 3) p.rows.push_back({f[1], f[2]});
         else if (f[0] == "cell" && f.size() >= 4) p.cells[f[1]][f[2]] = {f[3], f.size() > 4 ? f[4] : ""};
-        else if (f[0] == "why" && f.size() == 3) p.why[f[1]] = f[2];
+        else if (f[0] == "why" && f.size() == 3) p.why[f[1]] = percent_decoded(f[2]);
         // A machine's column may be empty (a run cut short before it was known).
         else if (f[0] == "renderer" && (f.size() == 2 || f.size() == 3)) p.renderer[f[1]] = f.size() == 3 ? f[2] : "";
         else if (f[0] == "display" && (f.size() == 2 || f.size() == 3)) p.display[f[1]] = f.size() == 3 ? f[2] : "";
@@ -409,7 +410,7 @@ FleetPage read_fleet_page(const std::string& text)
         else if (f[0] == "sound" && (f.size() == 2 || f.size() == 3)) p.sound[f[1]] = f.size() == 3 ? f[2] : "";
         else if (f[0] == "injected" && f.size() == 2) p.injected = f[1];
         else if (f[0] == "text" && f.size() <= 2) p.text = f.size() == 2 ? percent_decoded(f[1]) : "";
-        else if (f[0] == "unreachable" && f.size() == 3) p.unreachable[f[1]] = f[2];
+        else if (f[0] == "unreachable" && f.size() == 3) p.unreachable[f[1]] = percent_decoded(f[2]);
         else if (f[0] == "failure" && f.size() >= 3) {
             p.failure_heading[f[1]] = f[2];
             p.failure_stderr[f[1]] = f.size() > 3 ? f[3] : "";

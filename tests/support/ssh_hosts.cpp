@@ -65,6 +65,7 @@ SshHosts::SshHosts(std::string dir, std::chrono::milliseconds hard_timeout) : di
 
 SshHosts::~SshHosts()
 {
+    end_connections();
     for (auto& h : hosts_)
         if (h->sshd) h->sshd->kill_now();
 }
@@ -108,6 +109,22 @@ SshHosts::Host& SshHosts::add(const std::string& name, bool up, std::map<std::st
     return *hosts_.back();
 }
 
+SshHosts::Host& SshHosts::add(const std::string& name, TestHost& own, bool up, std::map<std::string, std::string> vars)
+{
+    auto h = std::make_unique<Host>();
+    h->name = name;
+    h->address = own.address();
+    h->port = 22;
+    h->vars = std::move(vars);
+    h->own = &own;
+    if (up) {
+        const std::string key = own.start_ssh(read_file(dir_ + "/client_key.pub"));
+        write_file(dir_ + "/known_hosts", read_file(dir_ + "/known_hosts") + h->address + " " + key + "\n");
+    }
+    hosts_.push_back(std::move(h));
+    return *hosts_.back();
+}
+
 std::string SshHosts::write_inventory() const
 {
     std::string yaml = "all:\n  hosts:\n";
@@ -119,15 +136,25 @@ std::string SshHosts::write_inventory() const
             {"ansible_user", "root"},
             {"ansible_ssh_private_key_file", dir_ + "/client_key"},
             {"ansible_ssh_common_args", "-F /dev/null -o UserKnownHostsFile=" + dir_ + "/known_hosts -o IdentitiesOnly=yes"},
-            {"ansible_remote_tmp", h->folder + "/tmp"},
-            {"kit_dir", h->folder + "/kit"},
         };
+        if (!h->own) {
+            vars["ansible_remote_tmp"] = h->folder + "/tmp";
+            vars["kit_dir"] = h->folder + "/kit";
+        }
         for (const auto& [k, v] : h->vars) vars[k] = v;
         for (const auto& [k, v] : vars) yaml += "      " + k + ": " + yaml_quoted(v) + "\n";
     }
     std::string file = dir_ + "/inventory.yml";
     write_file(file, yaml);
     return file;
+}
+
+void SshHosts::end_connections() const
+{
+    const std::string control = ansible_env().at("ANSIBLE_SSH_CONTROL_PATH_DIR");
+    std::error_code ec;
+    for (const auto& socket : fs::directory_iterator(control, ec))
+        run({"ssh", "-O", "exit", "-o", "ControlPath=" + socket.path().string(), "host"}, std::chrono::seconds(10));
 }
 
 std::map<std::string, std::string> SshHosts::ansible_env() const

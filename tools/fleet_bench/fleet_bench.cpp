@@ -1,14 +1,17 @@
 // kit-fleet-bench: what a fleet run costs as the fleet grows (not part of CI; it asserts
 // nothing about time). kit-fleet over N synthetic reports (its wall time and peak resident
 // memory); the fleet page's size and the time headless Chromium takes to load and lay it
-// out; and scripts/run-fleet's wall time for fleets of 1, 4, 8 ... hosts, each host a real
-// SSH server of the benchmark's own on a loopback address (as the fleet test makes them),
-// each running kit-check on a private virtual display: once on fresh hosts and again on
+// out; and scripts/run-fleet's wall time for fleets of 1, 4, 8 ... hosts, each a host of
+// its own (test_host.h: its own root, network namespace on the benchmark's LAN, SSH server
+// and users, as the fleet tests make them; the controller inside the LAN), each running
+// kit-check on a private virtual display: once on fresh hosts and again on
 // the same hosts, each split into kit-check's own time on each host and the rest, the
 // controller's share. Every run reaches its hosts afresh, as a run on another day would:
 // the SSH connections Ansible keeps open for a minute after a run are ended before the
 // next. Prints one table.
 //   kit-fleet-bench [--reports 10000,20000] [--pages 1000,10000] [--hosts 1,4,8] [--runs N]
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +27,7 @@
 #include "child.h"
 #include "fleet_reports.h"
 #include "ssh_hosts.h"
+#include "test_host.h"
 #include "test_launch.h"
 
 namespace {
@@ -182,7 +186,7 @@ void bench_page(const std::string& results, int count, int runs)
 
 // The kit folder the hosts get, its kit-check wrapped so that each host's copy writes
 // its start and end (seconds since the epoch) to kit-check-times in the folder above the
-// kit (the host's own folder), leaving the kit folder as it was sent.
+// kit (/var/tmp on the host), leaving the kit folder as it was sent.
 void time_kit_check(const std::string& kit)
 {
     fs::rename(kit + "/kit-check", kit + "/kit-check.real");
@@ -212,25 +216,21 @@ struct FleetRuns {
     std::string failures;
 };
 
-// Ends the SSH connections a run left open for reuse (Ansible's ControlPersist).
-void end_ssh_connections(const std::string& control_dir)
-{
-    if (!fs::is_directory(control_dir)) return;
-    for (const auto& socket : fs::directory_iterator(control_dir))
-        kit::run({"ssh", "-O", "exit", "-o", "ControlPath=" + socket.path().string(), "host"}, std::chrono::seconds(10));
-}
+// Where the wrapped kit-check writes its times on a host (the playbook's kit_dir is
+// /var/tmp/media-kit there).
+constexpr const char* kTimesOnHost = "/var/tmp/kit-check-times";
 
-void run_fleet(kit::SshHosts& hosts, const std::string& kit, const std::string& results, FleetRuns& runs)
+void run_fleet(kit::SshHosts& hosts, const kit::TestLan& lan, const std::string& kit, const std::string& results, FleetRuns& runs)
 {
     kit::ChildOptions o;
-    o.argv = {std::string(KIT_SOURCE_DIR) + "/scripts/run-fleet", "--kit", kit, "--out", results, hosts.write_inventory()};
+    o.argv = lan.inside({std::string(KIT_SOURCE_DIR) + "/scripts/run-fleet", "--kit", kit, "--out", results, hosts.write_inventory()});
     o.cwd = KIT_SOURCE_DIR;
     o.set_env = hosts.ansible_env();
     o.set_env["KIT_BUILD_DIR"] = KIT_BUILD_DIR;
     o.unset_env = {"DISPLAY", "PULSE_SERVER"};
     o.capture_stdout = true;
     o.hard_timeout = std::chrono::seconds(900);
-    for (const auto& h : hosts.hosts()) fs::remove(h->folder + "/kit-check-times");
+    for (const auto& h : hosts.hosts()) h->own->run({"rm", "-f", kTimesOnHost}, std::chrono::seconds(10));
     const double start = epoch_now();
     kit::Child fleet(o);
     const auto since_start = [&](std::optional<kit::Clock::time_point> at) {
@@ -239,15 +239,14 @@ void run_fleet(kit::SshHosts& hosts, const std::string& kit, const std::string& 
     const double playbook_from = since_start(fleet.wait_for_stderr("run-fleet: checking the hosts", o.hard_timeout));
     const double playbook_to = since_start(fleet.wait_for_stderr("run-fleet: ansible-playbook ended", o.hard_timeout));
     const kit::ExitStatus status = *fleet.wait_exit(o.hard_timeout + std::chrono::seconds(10));
-    end_ssh_connections(o.set_env["ANSIBLE_SSH_CONTROL_PATH_DIR"]);
+    hosts.end_connections();
     const double wall = Seconds(status.ended_at - fleet.started_at()).count();
     runs.wall.push_back(wall);
     runs.setup.push_back(playbook_from);
     runs.page.push_back(wall - playbook_to);
     if (status.code != 0) runs.failures += status.describe() + "\n" + fleet.stdout_text();
     for (const auto& h : hosts.hosts()) {
-        const std::string file = h->folder + "/kit-check-times";
-        std::istringstream times(fs::exists(file) ? kit::read_file(file) : "");
+        std::istringstream times(h->own->run({"cat", kTimesOnHost}, std::chrono::seconds(10)).out);
         double from = 0, to = 0;
         if (!(times >> from >> to)) {
             runs.failures += "no kit-check times from " + h->name + "\n";
@@ -271,21 +270,28 @@ void print_fleet(const std::string& what, const FleetRuns& r)
     if (!r.failures.empty()) std::cerr << what << ":\n" << r.failures;
 }
 
-// scripts/run-fleet over `count` loopback hosts: once on hosts that have never seen the
-// kit, then `runs` times again on the same hosts.
+// scripts/run-fleet over `count` hosts of their own: once on hosts that have never seen
+// the kit, then `runs` times again on the same hosts.
 void bench_fleet(int count, int runs, const std::string& kit)
 {
     kit::TempDir dir("kit-fleet-bench-run");
+    kit::TestLan lan(std::chrono::minutes(60));
+    std::vector<std::unique_ptr<kit::TestHost>> own;
     kit::SshHosts hosts(dir / "ssh");
-    // kit_desktop stays auto, the default, so its search for a session is measured too,
-    // but for a user nobody is: this machine may hold other tests' stand-in sessions.
-    for (int i = 0; i < count; ++i)
-        hosts.add("ws-" + std::to_string(i + 1), true, {{"kit_become", "false"}, {"kit_desktop_user", "kit-fleet-bench-nobody"}});
+    // kit_desktop stays auto, the default, so its search for a session is measured too
+    // (on a host of its own there is none).
+    for (int i = 0; i < count; ++i) {
+        kit::TestHost::Options options;
+        options.lan = &lan;
+        options.hard_timeout = std::chrono::minutes(60);
+        own.push_back(std::make_unique<kit::TestHost>(options));
+        hosts.add("ws-" + std::to_string(i + 1), *own.back(), true, {{"kit_become", "false"}});
+    }
     const std::string name = "scripts/run-fleet, " + std::to_string(count) + (count == 1 ? " host" : " hosts");
     FleetRuns first, again;
-    run_fleet(hosts, kit, dir / "results-first", first);
+    run_fleet(hosts, lan, kit, dir / "results-first", first);
     print_fleet(name + ", first run", first);
-    for (int run = 0; run < runs; ++run) run_fleet(hosts, kit, dir / ("results-" + std::to_string(run + 1)), again);
+    for (int run = 0; run < runs; ++run) run_fleet(hosts, lan, kit, dir / ("results-" + std::to_string(run + 1)), again);
     print_fleet(name + ", run again", again);
 }
 
@@ -295,6 +301,8 @@ int main(int argc, char** argv)
 {
     try {
         const Options o = parse(argc, argv);
+        if (!o.hosts.empty() && geteuid() != 0)
+            throw std::runtime_error("the fleet runs need root: each host is one of its own (namespaces, a bridge)");
         kit::TempDir kit_dir("kit-fleet-bench-kit");
         const std::string kit = kit_dir / "kit";
         const kit::RunResult installed = kit::install_kit(kit, kit::KitSdl::system, /*stripped=*/true);
