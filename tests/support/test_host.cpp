@@ -174,7 +174,7 @@ std::string TestLan::attach(pid_t holder)
 {
     const int n = ++attached_;
     const std::string port = "host" + std::to_string(n);
-    const std::string address = std::string(kLanPrefix) + "." + std::to_string(1 + n);
+    std::string address = std::string(kLanPrefix) + "." + std::to_string(1 + n);
     // Made in place, one end in each namespace: neither is ever on this machine's network.
     must_run({"ip", "link", "add", "eth0", "netns", std::to_string(holder), "type", "veth", "peer", "name", port, "netns",
               std::to_string(holder_->pid())},
@@ -186,7 +186,7 @@ std::string TestLan::attach(pid_t holder)
     return address;
 }
 
-TestHost::TestHost(Options options) : options_(options), dir_(std::make_unique<TempDir>("kit-host"))
+TestHost::TestHost(Options options) : options_(std::move(options)), dir_(std::make_unique<TempDir>("kit-host"))
 {
     for (const char* d : {"upper", "work", "root", "share"}) fs::create_directories(*dir_ / d);
     // The shared folder is readable by the host's users (a package copied in for apt's
