@@ -515,6 +515,21 @@ TEST_P(MovingAFrame, StandsWhereAskedWithItsDecorations)
     const auto lower = x.wait_for_window(below.child().pid(), 640, 480, std::chrono::seconds(20));
     const auto upper = x.wait_for_window(above.child().pid(), 640, 480, std::chrono::seconds(20));
     ASSERT_TRUE(lower && upper);
+    // And placed: a manager places a new window in its own time (mutter on a busy machine
+    // after the program drew), so its frame has stood still for a while first.
+    std::optional<Box> seen;
+    auto since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto now = x.frame_of(lower->id);
+            if (!now || !seen || now->str() != seen->str()) {
+                seen = now;
+                since = std::chrono::steady_clock::now();
+            }
+            return now && std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(300);
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(10)))
+        << "the frame never stood still";
     for (const auto& [to_x, to_y] : {std::pair{100, 60}, std::pair{520, 300}}) {
         const auto before = x.frame_of(lower->id);
         const auto moved = x.move_frame(lower->id, to_x, to_y, std::chrono::seconds(3));
