@@ -16,6 +16,7 @@ namespace {
 
 std::atomic<int> g_signal{0};
 std::atomic<bool> g_active{false};
+std::atomic<bool> g_ending{false};
 std::thread::id g_interruptible;
 
 sigset_t cut_short_signals()
@@ -62,6 +63,7 @@ Interruption::Interruption()
             // that no helper of theirs is left (the children themselves were started
             // to die with the thread that started them, PR_SET_PDEATHSIG), and with
             // the scratch and servers' folders, which no destructor will remove.
+            g_ending = true;
             kill_running_children();
             remove_temp_dirs();
             _exit(128 + sig);
@@ -84,6 +86,11 @@ void interruption_point()
 {
     const int sig = interrupted_by();
     if (sig && std::this_thread::get_id() == g_interruptible && std::uncaught_exceptions() == 0) throw Interrupted(sig);
+}
+
+void hold_if_ending()
+{
+    while (g_ending) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 std::string signal_name(int sig)

@@ -40,6 +40,11 @@ int interrupted_by();
 // an exception is already unwinding it); nothing on any other thread, or without an
 // Interruption.
 void interruption_point();
+// The second signal ends the process from the thread that took it, after ending every
+// child and removing the scratch folders; a thread about to write what the first signal
+// asked for (a child it waited for has just been killed) waits here for that end
+// instead of writing.
+void hold_if_ending();
 // "SIGINT" and the like.
 std::string signal_name(int sig);
 

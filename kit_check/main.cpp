@@ -348,6 +348,7 @@ int run_checks(const Options& o, Report& report, std::string& current)
 // says what was checked, where it stopped, and which checks were not run.
 int write_interrupted(Report& report, const std::string& during, int sig, RunKind run)
 {
+    kit::hold_if_ending();  // a second signal ends the run without its report
     report.cut_short(during, sig, run);
     report.checked_at = now_stamp("%Y-%m-%dT%H:%M:%SZ", true);
     report.write_html();

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "child.h"
 
@@ -23,17 +25,17 @@ bool stat_fields(const std::string& stat, char& state, int& parent, unsigned lon
                        &parent, &started) == 3;
 }
 
-}  // namespace
-
-std::map<pid_t, SeenProcess> children_of(pid_t pid)
+// Every running process (zombies left out) with its parent, from one pass over /proc.
+std::map<pid_t, std::pair<pid_t, SeenProcess>> running_processes()
 {
-    std::map<pid_t, SeenProcess> out;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
+    std::map<pid_t, std::pair<pid_t, SeenProcess>> out;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::string stat;
         try {
-            stat = read_file(e.path().string() + "/stat");
+            stat = read_file(it->path().string() + "/stat");
         } catch (const std::exception&) {
             continue;  // it has ended
         }
@@ -42,16 +44,35 @@ std::map<pid_t, SeenProcess> children_of(pid_t pid)
         char state = 0;
         int parent = 0;
         unsigned long long started = 0;
-        if (stat_fields(stat, state, parent, started) && parent == pid && state != 'Z')
-            out[std::stoi(name)] = {stat.substr(open + 1, close - open - 1), started};
+        if (stat_fields(stat, state, parent, started) && state != 'Z')
+            out[std::stoi(name)] = {parent, {stat.substr(open + 1, close - open - 1), started}};
     }
+    return out;
+}
+
+}  // namespace
+
+std::map<pid_t, SeenProcess> children_of(pid_t pid)
+{
+    std::map<pid_t, SeenProcess> out;
+    for (const auto& [child, p] : running_processes())
+        if (p.first == pid) out[child] = p.second;
     return out;
 }
 
 std::map<pid_t, SeenProcess> descendants_of(pid_t pid)
 {
-    std::map<pid_t, SeenProcess> out = children_of(pid);
-    for (const auto& [child, name] : children_of(pid)) out.merge(descendants_of(child));
+    // One pass over /proc, then the tree below `pid` (a pass for each process below it
+    // took seconds on a loaded machine, and missed a program that ran for 4 s).
+    const auto all = running_processes();
+    std::map<pid_t, SeenProcess> out;
+    std::vector<pid_t> parents{pid};
+    while (!parents.empty()) {
+        const pid_t parent = parents.back();
+        parents.pop_back();
+        for (const auto& [child, p] : all)
+            if (p.first == parent && out.emplace(child, p.second).second) parents.push_back(child);
+    }
     return out;
 }
 
