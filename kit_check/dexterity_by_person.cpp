@@ -68,11 +68,12 @@ public:
         s_.intro = "Started dexterity_test for the person, who clicked the targets themselves for " +
                    std::to_string(kTargets) +
                    " targets; kit-check watched the window and the program's log and lines, and ended it with Escape.";
-        person_.say("Next, dexterity_test: white squares appear one at a time at random places in a black window. "
-                    "Click each one before it disappears (after 2 s).\nkit-check counts " +
-                    std::to_string(kTargets) + " squares, then closes the window.");
+        person_.say("Next, dexterity_test: white squares appear one at a time at random places in a black window.");
         say_if_no_room(kWidth, kHeight);
         if (start()) {
+            // Asked once the window stands where the person can see all of it.
+            person_.say("Click each one before it disappears (after 2 s).\nkit-check counts " + std::to_string(kTargets) +
+                        " squares, then closes the window.");
             watch();
             escape(checks::dexterity_escape, false);
             const std::vector<Target> targets = dealt_with();
@@ -106,8 +107,24 @@ private:
         const auto first = kit::wait_for_drawn_target(x_, window_, program_.probe(), std::nullopt, kPrompt);
         s_.check(checks::dexterity_window, first.has_value(),
                  first ? "first target " + first->box.str() : "the window shows no single white square");
-        if (first) seen_.push_back(*first);
-        return first.has_value();
+        if (!first) return false;
+        // The person's squares begin with one drawn once the window stands beside the
+        // terminal, in focus and on top: those before may have been covered.
+        const auto fresh = kit::wait_for_drawn_target(x_, window_, program_.probe(), first->box, kPrompt);
+        seen_.push_back(fresh ? *fresh : *first);
+        counted_from_us_ = kit::to_probe_us(seen_.back().seen_at);
+        return true;
+    }
+
+    // The program's targets from the log, less those that ended before the person's
+    // count began.
+    std::vector<Target> counted() const
+    {
+        std::vector<Target> out = targets_from_log(program_.probe());
+        out.erase(std::remove_if(out.begin(), out.end(),
+                                 [&](const Target& t) { return t.ended_us >= 0 && t.ended_us < counted_from_us_; }),
+                  out.end());
+        return out;
     }
 
     // Follows the targets on screen until the person has dealt with ten of them.
@@ -115,7 +132,7 @@ private:
     {
         const auto deadline = kit::Clock::now() + kTargetsTime;
         while (kit::Clock::now() < deadline && program_.child().running()) {
-            if (ten_dealt_with(targets_from_log(program_.probe()))) break;
+            if (ten_dealt_with(counted())) break;
             if (auto next = kit::wait_for_drawn_target(x_, window_, program_.probe(), seen_.back().box, 200ms))
                 seen_.push_back(*next);
         }
@@ -128,7 +145,7 @@ private:
     // answered its click with and whether the screen showed it where it was drawn.
     std::vector<Target> dealt_with()
     {
-        std::vector<Target> targets = targets_from_log(program_.probe());
+        std::vector<Target> targets = counted();
         enough_ = ten_dealt_with(targets);
         if (targets.size() > kTargets) targets.resize(kTargets);
         lines_ = kit::dexterity_lines(program_.child().stderr_text());
@@ -255,6 +272,7 @@ private:
 
     const Person& person_;
     std::vector<kit::SeenTarget> seen_;
+    long long counted_from_us_ = 0;  // the probe's time the person's count began
     std::vector<std::string> lines_;  // the program's "Got target" and "Miss" lines
     bool enough_ = false;             // the person dealt with all ten targets in time
 };
