@@ -67,7 +67,7 @@ std::map<pid_t, SeenProcess> wait_running(Child& check, const std::string& progr
     wait_until(
         [&] {
             if (!check.running()) return true;
-            started.merge(descendants_of(check.pid()));
+            note_descendants(check.pid(), started);
             return there();
         },
         120s, 20ms);
@@ -256,13 +256,13 @@ TEST_P(SignalledTwice, WhileEndingItsServersItEndsAtOnce)
     const auto first = Clock::now();
     wait_until(
         [&] {
-            started.merge(descendants_of(check->pid()));  // the wrapper's helper, too
+            note_descendants(check->pid(), started);  // the wrapper's helper, too
             return fs::exists(stopping) || !check->running();
         },
         first + 10s, 5ms);
     ASSERT_TRUE(fs::exists(stopping)) << "kit-check did not stop its X server within 10 s of the first signal:\n"
                                       << check->stdout_text() << check->stderr_text();
-    started.merge(descendants_of(check->pid()));
+    note_descendants(check->pid(), started);
     // Sooner, the same signal from this process would be the first one sent again.
     std::this_thread::sleep_until(first + 2 * kSameSignalAgain);
     ASSERT_EQ(::kill(check->pid(), two.second), 0);

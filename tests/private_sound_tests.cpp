@@ -148,7 +148,7 @@ TEST(PrivateSound, EachServerPassesReadsNothingOfTheUsersAndLeavesNothingBehind)
         std::map<pid_t, SeenProcess> started;
         wait_until(
             [&] {
-                started.merge(descendants_of(check.pid()));
+                note_descendants(check.pid(), started);
                 return !check.running();
             },
             140s, 10ms);

@@ -76,6 +76,11 @@ std::map<pid_t, SeenProcess> descendants_of(pid_t pid)
     return out;
 }
 
+void note_descendants(pid_t pid, std::map<pid_t, SeenProcess>& seen)
+{
+    for (auto& [child, p] : descendants_of(pid)) seen[child] = std::move(p);
+}
+
 bool alive(pid_t pid, const SeenProcess& seen)
 {
     std::string stat;

@@ -20,6 +20,10 @@ struct SeenProcess {
 std::map<pid_t, SeenProcess> children_of(pid_t pid);
 // Its children, theirs, and so on.
 std::map<pid_t, SeenProcess> descendants_of(pid_t pid);
+// Adds the processes below `pid` now to `seen`. A pid seen before is updated: the same
+// process (its start time) has since run another program (a child is seen between its
+// fork and its exec under its parent's name), or the pid now names a later process.
+void note_descendants(pid_t pid, std::map<pid_t, SeenProcess>& seen);
 // Whether the process seen as `pid` still runs (a zombie does not).
 bool alive(pid_t pid, const SeenProcess& seen);
 
