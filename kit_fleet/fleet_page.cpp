@@ -1,0 +1,420 @@
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "checks.h"
+#include "fleet.h"
+#include "hosts.h"
+#include "html.h"
+#include "report_format.h"
+
+namespace kit_fleet {
+
+namespace {
+
+using kit_check::Html;
+
+constexpr size_t kReasonChars = 160;      // a failed check's reason in its cell, at most
+constexpr size_t kStderrLines = 20;       // a failed program's standard error on the page, at most
+
+// A host's folder name in a link: every byte but the unreserved ones percent-encoded,
+// so no name can leave hosts/NAME/ or become a scheme.
+std::string url_segment(const std::string& name)
+{
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string shorten(const std::string& text, size_t chars)
+{
+    return text.size() <= chars ? text : text.substr(0, chars) + "...";
+}
+
+// The first `lines` lines of `text`, and "..." after them when more follows.
+std::string first_lines(const std::string& text, size_t lines)
+{
+    size_t end = 0;  // just past the last line kept
+    for (size_t n = 0; n < lines; ++n) {
+        const size_t at = text.find('\n', end);
+        if (at == std::string::npos) return text;
+        end = at + 1;
+    }
+    return end >= text.size() ? text : text.substr(0, end) + "...";
+}
+
+// Every host passed, and no inventory name was refused.
+bool all_passed(const Fleet& fleet)
+{
+    return !fleet.hosts.empty() && fleet.refused.empty() &&
+           std::all_of(fleet.hosts.begin(), fleet.hosts.end(), [](const Host& h) { return h.state == Host::State::passed; });
+}
+
+// A column of the hosts' table: a check, keyed by its id (or, for a check a version-1
+// report names by a sentence the table does not know, by "PROGRAM: NAME").
+struct Column {
+    std::string key, program, name;
+};
+
+// A column per check of the hosts, each program's checks together, programs in the order
+// they first come and checks in the order the reports list them. A check the table knows
+// is headed by the table's sentence, whatever a report calls it.
+std::vector<Column> columns_of(const std::vector<const Host*>& hosts)
+{
+    std::vector<Column> columns;
+    std::set<std::string> seen;
+    for (const Host* h : hosts)
+        for (const auto& c : h->checks)
+            if (seen.insert(c.key()).second) {
+                const auto* def = c.id.empty() ? nullptr : kit_check::find_check(c.id);
+                columns.push_back({c.key(), def ? std::string(def->program) : c.program, def ? std::string(def->sentence) : c.name});
+            }
+    std::vector<std::string> programs;
+    for (const auto& c : columns)
+        if (std::find(programs.begin(), programs.end(), c.program) == programs.end()) programs.push_back(c.program);
+    std::stable_sort(columns.begin(), columns.end(), [&](const Column& a, const Column& b) {
+        return std::find(programs.begin(), programs.end(), a.program) < std::find(programs.begin(), programs.end(), b.program);
+    });
+    return columns;
+}
+
+std::string host_link(const Host& h)
+{
+    return "hosts/" + url_segment(h.name) + "/index.html";
+}
+
+// The passed hosts of one kind of machine: the same renderer, SDL implementation, sound
+// server, kind of display and hardware, and so the same row on the page but for their
+// names. (The display's name is left out: two hosts on their own Xvfb, one on :0 and one
+// on :1, are machines of one kind.)
+struct PassedGroup {
+    const Host* first;                // its machine, as every host of the group has it
+    std::vector<const Host*> hosts;   // in the order of their names
+};
+
+std::string machine_of(const Host& h)
+{
+    std::string key;
+    for (const std::string& part : {h.renderer, h.sdl, h.sound_server, h.display_kind, std::string(h.hardware_known ? "1" : "0"),
+                                    joined(h.hardware.gpus), std::string(h.gpu_used ? "1" : "0"), joined(h.hardware.sound_cards),
+                                    std::string(h.sound_card_played ? "1" : "0")})
+        key += part + '\0';
+    return key;
+}
+
+// The passed hosts grouped by their machine, the largest group first.
+std::vector<PassedGroup> passed_groups(const std::vector<const Host*>& hosts)
+{
+    std::map<std::string, PassedGroup> by_machine;
+    for (const Host* h : hosts)
+        if (h->state == Host::State::passed) {
+            auto& group = by_machine.try_emplace(machine_of(*h), PassedGroup{h, {}}).first->second;
+            group.hosts.push_back(h);
+        }
+    std::vector<PassedGroup> groups;
+    for (auto& [machine, group] : by_machine) groups.push_back(std::move(group));
+    std::stable_sort(groups.begin(), groups.end(), [](const PassedGroup& a, const PassedGroup& b) { return a.hosts.size() > b.hosts.size(); });
+    return groups;
+}
+
+// The hosts the table has a row for: those that failed or left no readable report.
+std::vector<const Host*> with_rows(const std::vector<const Host*>& hosts)
+{
+    std::vector<const Host*> out;
+    for (const Host* h : hosts)
+        if (h->state != Host::State::passed && h->state != Host::State::unreachable) out.push_back(h);
+    return out;
+}
+
+// The fleet page, top to bottom: the hosts' counts; the table of the hosts that failed or
+// left no readable report (a row per host, a column per check); the hosts that could not
+// be reached; the inventory names not used; the hosts that passed, a row per kind of
+// machine with their names, each leading to the host's report; and each failed host's
+// failures. So the page grows with the hosts that need a look, not with the fleet.
+class FleetPage {
+public:
+    FleetPage(const Fleet& fleet, Html& h)
+        : fleet_(fleet), h_(h), hosts_(in_page_order(fleet)), rows_(with_rows(hosts_)), columns_(columns_of(rows_))
+    {
+        for (const auto& host : fleet.hosts) ++count_[host.state];
+    }
+
+    void write()
+    {
+        h_.el("h1", "Workstation fleet check").line();
+        h_.el("p", {{"class", std::string("verdict ") + (all_passed(fleet_) ? "passed" : "failed")}, {"id", "counts"}},
+              std::to_string(fleet_.hosts.size()) + " hosts: " + std::to_string(count(Host::State::passed)) + " passed, " +
+                  std::to_string(count(Host::State::failed)) + " failed, " +
+                  std::to_string(count(Host::State::unreadable) + count(Host::State::no_report)) +
+                  " without a readable report, " + std::to_string(count(Host::State::unreachable)) + " unreachable")
+            .line();
+        unexercised_line();
+        hosts_table();
+        unreachable();
+        refused();
+        passed();
+        failures();
+    }
+
+private:
+    size_t count(Host::State s) const
+    {
+        const auto c = count_.find(s);
+        return c == count_.end() ? 0 : c->second;
+    }
+
+    // The hosts whose run passed by their GPU or sound card: checked on a private display
+    // or into a null sink, they passed without the hardware a person would use.
+    void unexercised_line()
+    {
+        size_t unexercised = 0, reported = 0;
+        for (const auto& h : fleet_.hosts) {
+            unexercised += h.unexercised() ? 1 : 0;
+            reported += h.hardware_known ? 1 : 0;
+        }
+        h_.el("p", {{"class", "unexercised"}, {"id", "unexercised"}},
+              std::to_string(unexercised) + " of " + std::to_string(reported) +
+                  " hosts that reported their hardware did not exercise it (a GPU the run did not draw on, or a sound card "
+                  "it did not play): their rows are marked at the left, and their \"no\" cells stand out")
+            .line();
+    }
+
+    void hosts_table()
+    {
+        if (rows_.empty()) return;
+        h_.el("table", {{"class", "fleet"}}, [&] {
+            h_.line();
+            head_rows();
+            for (const Host* host : rows_) host_row(*host);
+        });
+        h_.line();
+    }
+
+    // A row per kind of machine that passed: how many hosts, the machine's columns as a
+    // host's row has them, and the hosts' names, each a link to its report.
+    void passed()
+    {
+        const auto groups = passed_groups(hosts_);
+        if (groups.empty()) return;
+        h_.el("h2", "Hosts that passed, by machine").line();
+        h_.el("p", {{"id", "passed"}},
+              std::to_string(count(Host::State::passed)) + " hosts passed every check, on " + std::to_string(groups.size()) +
+                  (groups.size() == 1 ? " kind of machine" : " kinds of machine") + "; each name leads to that host's report.")
+            .line();
+        h_.el("table", {{"class", "passed"}}, [&] {
+            h_.line().el("tr", [&] {
+                for (const char* heading : {"hosts", "OpenGL renderer", "SDL implementation", "sound server", "display", "GPU",
+                                            "drew on the GPU", "sound card", "played on the card", "names"})
+                    h_.el("th", heading);
+            });
+            for (const auto& group : groups) {
+                const Host& machine = *group.first;
+                h_.line().el("tr", {{"class", std::string("group") + (machine.unexercised() ? " unexercised" : "")}}, [&] {
+                    h_.el("th", {{"class", "count"}}, std::to_string(group.hosts.size()));
+                    h_.el("td", {{"class", "renderer"}}, machine.renderer).el("td", {{"class", "sdl"}}, machine.sdl);
+                    h_.el("td", {{"class", "sound"}}, machine.sound_server).el("td", {{"class", "display"}}, machine.display_kind);
+                    hardware_cells(machine);
+                    h_.el("td", {{"class", "names"}}, [&] {
+                        for (const Host* host : group.hosts) {
+                            if (host->has_page) h_.el("a", {{"class", "host"}, {"data-host", host->name}, {"href", host_link(*host)}}, host->name);
+                            else h_.el("span", {{"class", "host"}, {"data-host", host->name}}, host->name);
+                            h_.text(" ");
+                        }
+                    });
+                });
+            }
+            h_.line();
+        });
+        h_.line();
+    }
+
+    // The machine's columns, then a heading per program over its checks' columns.
+    void head_rows()
+    {
+        h_.el("tr", [&] {
+            for (const char* heading : {"host", "result", "OpenGL renderer", "SDL implementation", "sound server", "display", "GPU",
+                                        "drew on the GPU", "sound card", "played on the card"})
+                h_.el("th", {{"rowspan", "2"}}, heading);
+            for (size_t i = 0; i < columns_.size();) {
+                size_t n = 0;
+                while (i + n < columns_.size() && columns_[i + n].program == columns_[i].program) ++n;
+                h_.el("th", {{"colspan", std::to_string(n)}}, columns_[i].program);
+                i += n;
+            }
+        });
+        h_.line().el("tr", [&] {
+            for (const auto& c : columns_) h_.el("th", {{"class", "check"}, {"data-check", c.key}}, c.name);
+        });
+        h_.line();
+    }
+
+    void host_row(const Host& host)
+    {
+        const std::string row = std::string("host ") + state_class(host.state) + (host.unexercised() ? " unexercised" : "");
+        h_.el("tr", {{"class", row}, {"data-host", host.name}}, [&] {
+            h_.el("th", host.name).el("td", {{"class", state_class(host.state)}}, [&] {
+                h_.text(state_word(host.state));
+                if (!host.interrupted.empty()) h_.el("span", {{"class", "reason"}}, host.cut_short());
+            });
+            if (host.state == Host::State::unreadable || host.state == Host::State::no_report) {
+                h_.el("td", {{"class", "why"}, {"colspan", std::to_string(8 + columns_.size())}}, host.why);
+                return;
+            }
+            h_.el("td", {{"class", "renderer"}}, host.renderer).el("td", {{"class", "sdl"}}, host.sdl);
+            h_.el("td", {{"class", "sound"}}, host.sound_server).el("td", {{"class", "display"}}, host.display);
+            hardware_cells(host);
+            for (const auto& column : columns_) check_cell(host, column);
+        });
+        h_.line();
+    }
+
+    // The hardware columns' cells: the GPUs and whether the run drew on one, the sound
+    // cards and whether the tune was played on one.
+    void hardware_cells(const Host& host)
+    {
+        const auto& hw = host.hardware;
+        if (!host.hardware_known) {
+            h_.el("td", {{"class", "gpu"}}, "not reported");
+            used_cell("gpu-used", false, false, false);
+            h_.el("td", {{"class", "sound-card"}}, "not reported");
+            used_cell("card-played", false, false, false);
+            return;
+        }
+        h_.el("td", {{"class", "gpu"}}, hw.gpus.empty() ? "none" : joined(hw.gpus));
+        used_cell("gpu-used", host.gpu_used, !hw.gpus.empty());
+        h_.el("td", {{"class", "sound-card"}}, hw.sound_cards.empty() ? "none" : joined(hw.sound_cards));
+        used_cell("card-played", host.sound_card_played, !hw.sound_cards.empty());
+    }
+
+    // A "drew on it" or "played" cell: yes when the run used the hardware, no when the host
+    // has it and the run passed it by, "-" when it has none or did not report it.
+    void used_cell(const char* column, bool used, bool present, bool known = true)
+    {
+        const char* state = !known ? "unknown" : used ? "yes" : present ? "no" : "none";
+        const char* word = !known || (!used && !present) ? "-" : used ? "yes" : "no";
+        h_.el("td", {{"class", std::string(column) + " " + state}}, word);
+    }
+
+    // The host's result of the column's check, linking to the host's own report; a
+    // failed check's reason under it.
+    void check_cell(const Host& host, const Column& column)
+    {
+        const auto c = std::find_if(host.checks.begin(), host.checks.end(), [&](const CheckResult& r) { return r.key() == column.key; });
+        if (c == host.checks.end()) {
+            h_.el("td", {{"class", "cell absent"}, {"data-check", column.key}}, "-");
+            return;
+        }
+        const bool known = c->result == "passed" || c->result == "failed" || c->result == "skipped";
+        const std::string shown = c->result == "failed" ? "FAILED" : c->result;
+        h_.el("td", {{"class", "cell " + (known ? c->result : std::string("skipped"))}, {"data-check", column.key}}, [&] {
+            if (host.has_page) h_.el("a", {{"href", host_link(host)}, {"title", c->reason}}, shown);
+            else h_.text(shown);
+            if (c->result == "failed") h_.el("span", {{"class", "reason"}}, shorten(c->reason, kReasonChars));
+        });
+    }
+
+    void unreachable()
+    {
+        if (count(Host::State::unreachable) == 0) return;
+        h_.el("h2", "Hosts that could not be reached").line();
+        h_.el("table", {{"class", "unreachable"}}, [&] {
+            h_.line().el("tr", [&] { h_.el("th", "host").el("th", "why"); });
+            for (const Host* host : hosts_)
+                if (host->state == Host::State::unreachable)
+                    h_.line().el("tr", {{"class", "host unreachable"}, {"data-host", host->name}}, [&] {
+                        h_.el("th", host->name).el("td", {{"class", "why"}}, host->why);
+                    });
+            h_.line();
+        });
+        h_.line();
+    }
+
+    void refused()
+    {
+        if (fleet_.refused.empty()) return;
+        h_.el("h2", "Inventory names not used").line();
+        h_.el("p", "The playbook checks only hosts whose inventory name can be a folder name (letters, digits, dots, "
+                   "dashes and underscores).")
+            .line();
+        h_.el("ul", {{"class", "refused"}}, [&] {
+            for (const auto& name : fleet_.refused) h_.line().el("li", name);
+            h_.line();
+        });
+        h_.line();
+    }
+
+    void failures()
+    {
+        bool heading = false;
+        for (const Host* host : hosts_) {
+            if (host->state != Host::State::failed) continue;
+            if (!heading) h_.el("h2", "Failures").line();
+            heading = true;
+            failures_of(*host);
+        }
+    }
+
+    // What failed on the host, and the standard error of each program that failed.
+    void failures_of(const Host& host)
+    {
+        h_.el("section", {{"class", "failures"}, {"data-host", host.name}}, [&] {
+            h_.line().el("h3", host.name + (host.reported_host != host.name ? " (calls itself " + host.reported_host + ")" : "") +
+                                   ", checked " + host.checked_at + " with kit " + host.kit_version);
+            std::set<std::string> failed_programs;
+            h_.line().el("ul", [&] {
+                if (!host.interrupted.empty()) h_.line().el("li", {{"class", "cut-short"}}, host.cut_short());
+                for (const auto& c : host.checks)
+                    if (c.result == "failed") {
+                        h_.line().el("li", c.program + ": " + c.name + ": " + c.reason);
+                        failed_programs.insert(c.program);
+                    }
+                h_.line();
+            });
+            h_.line();
+            for (const auto& p : host.programs)
+                if (failed_programs.count(p.name)) {
+                    h_.el("p", p.name + "'s standard error:").line();
+                    h_.el("pre", {{"class", "stderr"}}, p.stderr_text.empty() ? "(nothing)" : first_lines(p.stderr_text, kStderrLines))
+                        .line();
+                }
+            if (host.has_page) h_.el("p", [&] { h_.el("a", {{"href", host_link(host)}}, host.name + "'s report"); }).line();
+        });
+        h_.line();
+    }
+
+    const Fleet& fleet_;
+    Html& h_;
+    const std::vector<const Host*> hosts_;
+    const std::vector<const Host*> rows_;  // the hosts the table has a row for
+    const std::vector<Column> columns_;
+    std::map<Host::State, size_t> count_;
+};
+
+}  // namespace
+
+std::string fleet_html(const Fleet& fleet)
+{
+    return Html::page(std::string("Fleet check: ") + (all_passed(fleet) ? "passed" : "FAILED"), "fleet",
+                      [&](Html& h) { FleetPage(fleet, h).write(); });
+}
+
+}  // namespace kit_fleet

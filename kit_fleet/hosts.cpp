@@ -1,0 +1,61 @@
+#include "hosts.h"
+
+namespace kit_fleet {
+
+int order(Host::State s)
+{
+    switch (s) {
+    case Host::State::failed: return 0;
+    case Host::State::unreadable: return 1;
+    case Host::State::no_report: return 2;
+    case Host::State::passed: return 3;
+    case Host::State::unreachable: return 4;
+    }
+    return 5;
+}
+
+const char* state_word(Host::State s)
+{
+    switch (s) {
+    case Host::State::failed: return "failed";
+    case Host::State::unreadable: return "unreadable";
+    case Host::State::no_report: return "no report";
+    case Host::State::passed: return "passed";
+    case Host::State::unreachable: return "unreachable";
+    }
+    return "";
+}
+
+const char* state_class(Host::State s)
+{
+    switch (s) {
+    case Host::State::failed: return "failed";
+    case Host::State::unreadable: return "unreadable";
+    case Host::State::no_report: return "no-report";
+    case Host::State::passed: return "passed";
+    case Host::State::unreachable: return "unreachable";
+    }
+    return "";
+}
+
+std::vector<const Host*> in_page_order(const Fleet& fleet)
+{
+    std::vector<const Host*> hosts;
+    for (const auto& h : fleet.hosts) hosts.push_back(&h);
+    std::stable_sort(hosts.begin(), hosts.end(), [](const Host* a, const Host* b) {
+        return order(a->state) != order(b->state) ? order(a->state) < order(b->state) : a->name < b->name;
+    });
+    return hosts;
+}
+
+bool Host::unexercised() const
+{
+    return hardware_known && ((!hardware.gpus.empty() && !gpu_used) || (!hardware.sound_cards.empty() && !sound_card_played));
+}
+
+std::string Host::cut_short() const
+{
+    return "Cut short: kit-check was " + interrupted;
+}
+
+}  // namespace kit_fleet

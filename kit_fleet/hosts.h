@@ -1,0 +1,54 @@
+// What kit-fleet's reader, page and JUnit writer share: the order hosts are shown in,
+// the words for their states, and work shared out among threads.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "fleet.h"
+
+namespace kit_fleet {
+
+// Hosts with failures first, then unreadable, without a report, passed and unreachable.
+int order(Host::State s);
+const char* state_word(Host::State s);
+const char* state_class(Host::State s);  // the page's CSS class for it
+std::vector<const Host*> in_page_order(const Fleet& fleet);
+
+// The GPUs or sound cards of a host, described and joined by "; ".
+template <typename Things>
+std::string joined(const Things& things)
+{
+    std::string out;
+    for (const auto& t : things) out += (out.empty() ? "" : "; ") + kit_check::describe(t);
+    return out;
+}
+
+// work(thread, i) for every i below n, on up to kMaxThreads threads at once (this one
+// among them, as thread 0), each taking the next i nobody has taken. Returns how many
+// threads did the work. work must not throw.
+template <typename Work>
+unsigned on_threads(size_t n, const Work& work)
+{
+    const unsigned wanted = std::min({std::max(1u, std::thread::hardware_concurrency()), kMaxThreads,
+                                      static_cast<unsigned>(std::max<size_t>(1, n))});
+    std::atomic<size_t> next{0};
+    const auto some = [&](unsigned thread) {
+        for (size_t i = next++; i < n; i = next++) work(thread, i);
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (unsigned t = 1; t < wanted; ++t) threads.emplace_back(some, t);
+    } catch (const std::system_error&) {
+        // Fewer threads than wanted: those started, and this one, do all of it.
+    }
+    some(0);
+    for (auto& t : threads) t.join();
+    return static_cast<unsigned>(threads.size()) + 1;
+}
+
+}  // namespace kit_fleet
