@@ -37,8 +37,11 @@ body.fleet pre { max-height: 15em; }
 table.fleet { margin-bottom: 1.5em; }
 table.passed td.names { max-width: 60em; }
 table.passed td.names .host { margin-right: 0.3em; white-space: nowrap; }
-th.check { font-weight: normal; max-width: 9em; }
-td.cell a { color: inherit; }
+td.checks { min-width: 18em; max-width: 40em; }
+td.checks ul { margin: 0.2em 0; padding-left: 1.2em; }
+li.cell.failed { color: #8a1010; font-weight: bold; }
+li.cell.skipped { color: #555; }
+li.cell a { color: inherit; }
 td.failed { font-weight: bold; }
 td.unreadable, td.no-report, td.unreachable { background: #fff0c8; }
 td.gpu-used.no, td.card-played.no { background: #ffe2b0; color: #7a4a00; font-weight: bold; }

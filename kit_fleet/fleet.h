@@ -25,7 +25,7 @@ struct CheckResult {
     std::string name;
     std::string result;  // "passed", "failed" or "skipped"
     std::string reason;
-    // The fleet page's column for it: the id, or "PROGRAM: NAME" when it has none.
+    // The key the fleet page lists it by: the id, or "PROGRAM: NAME" when it has none.
     std::string key() const { return id.empty() ? program + ": " + name : id; }
 };
 

@@ -62,6 +62,12 @@ std::string first_lines(const std::string& text, size_t lines)
     return end >= text.size() ? text : text.substr(0, end) + "...";
 }
 
+// "1 host", "2 hosts": a count of hosts in words that agree with it.
+std::string hosts_word(size_t n)
+{
+    return std::to_string(n) + (n == 1 ? " host" : " hosts");
+}
+
 // Every host passed, and no inventory name was refused.
 bool all_passed(const Fleet& fleet)
 {
@@ -69,14 +75,14 @@ bool all_passed(const Fleet& fleet)
            std::all_of(fleet.hosts.begin(), fleet.hosts.end(), [](const Host& h) { return h.state == Host::State::passed; });
 }
 
-// A column of the hosts' table: a check, keyed by its id (or, for a check a version-1
+// A check as the hosts' table lists it, keyed by its id (or, for a check a version-1
 // report names by a sentence the table does not know, by "PROGRAM: NAME").
 struct Column {
     std::string key, program, name;
 };
 
-// A column per check of the hosts, each program's checks together, programs in the order
-// they first come and checks in the order the reports list them. A check the table knows
+// The checks of the hosts, each program's checks together, programs in the order they
+// first come and checks in the order the reports list them. A check the table knows
 // is headed by the table's sentence, whatever a report calls it.
 std::vector<Column> columns_of(const std::vector<const Host*>& hosts)
 {
@@ -146,7 +152,7 @@ std::vector<const Host*> with_rows(const std::vector<const Host*>& hosts)
 }
 
 // The fleet page, top to bottom: the hosts' counts; the table of the hosts that failed or
-// left no readable report (a row per host, a column per check); the hosts that could not
+// left no readable report (a row per host, its failed checks listed and the rest folded); the hosts that could not
 // be reached; the inventory names not used; the hosts that passed, a row per kind of
 // machine with their names, each leading to the host's report; and each failed host's
 // failures. So the page grows with the hosts that need a look, not with the fleet.
@@ -162,7 +168,7 @@ public:
     {
         h_.el("h1", "Workstation fleet check").line();
         h_.el("p", {{"class", std::string("verdict ") + (all_passed(fleet_) ? "passed" : "failed")}, {"id", "counts"}},
-              std::to_string(fleet_.hosts.size()) + " hosts: " + std::to_string(count(Host::State::passed)) + " passed, " +
+              hosts_word(fleet_.hosts.size()) + ": " + std::to_string(count(Host::State::passed)) + " passed, " +
                   std::to_string(count(Host::State::failed)) + " failed, " +
                   std::to_string(count(Host::State::unreadable) + count(Host::State::no_report)) +
                   " without a readable report, " + std::to_string(count(Host::State::unreachable)) + " unreachable")
@@ -183,7 +189,8 @@ private:
     }
 
     // The hosts whose run passed by their GPU or sound card: checked on a private display
-    // or into a null sink, they passed without the hardware a person would use.
+    // or into a null sink, they passed without the hardware a person would use. Marked as
+    // a warning only when there are such hosts; no line when no host reported its hardware.
     void unexercised_line()
     {
         size_t unexercised = 0, reported = 0;
@@ -191,10 +198,19 @@ private:
             unexercised += h.unexercised() ? 1 : 0;
             reported += h.hardware_known ? 1 : 0;
         }
+        if (reported == 0) return;
+        const std::string their = reported == 1 ? " that reported its hardware" : " that reported their hardware";
+        if (unexercised == 0) {
+            h_.el("p", {{"class", "exercised"}, {"id", "unexercised"}},
+                  (reported == 1 ? "The 1 host" + their : "All " + hosts_word(reported) + their) +
+                      " exercised it: the run drew on each GPU and played on each sound card there was")
+                .line();
+            return;
+        }
         h_.el("p", {{"class", "unexercised"}, {"id", "unexercised"}},
-              std::to_string(unexercised) + " of " + std::to_string(reported) +
-                  " hosts that reported their hardware did not exercise it (a GPU the run did not draw on, or a sound card "
-                  "it did not play): their rows are marked at the left, and their \"no\" cells stand out")
+              std::to_string(unexercised) + " of " + hosts_word(reported) + their +
+                  " did not exercise it (a GPU the run did not draw on, or a sound card it did not play): " +
+                  (unexercised == 1 ? "its row is" : "their rows are") + " marked at the left, and the \"no\" cells stand out")
             .line();
     }
 
@@ -217,7 +233,7 @@ private:
         if (groups.empty()) return;
         h_.el("h2", "Hosts that passed, by machine").line();
         h_.el("p", {{"id", "passed"}},
-              std::to_string(count(Host::State::passed)) + " hosts passed every check, on " + std::to_string(groups.size()) +
+              hosts_word(count(Host::State::passed)) + " passed every check, on " + std::to_string(groups.size()) +
                   (groups.size() == 1 ? " kind of machine" : " kinds of machine") + "; each name leads to that host's report.")
             .line();
         h_.el("table", {{"class", "passed"}}, [&] {
@@ -247,22 +263,13 @@ private:
         h_.line();
     }
 
-    // The machine's columns, then a heading per program over its checks' columns.
+    // The machine's columns, then one for the checks.
     void head_rows()
     {
         h_.el("tr", [&] {
             for (const char* heading : {"host", "result", "OpenGL renderer", "SDL implementation", "sound server", "display", "GPU",
-                                        "drew on the GPU", "sound card", "played on the card"})
-                h_.el("th", {{"rowspan", "2"}}, heading);
-            for (size_t i = 0; i < columns_.size();) {
-                size_t n = 0;
-                while (i + n < columns_.size() && columns_[i + n].program == columns_[i].program) ++n;
-                h_.el("th", {{"colspan", std::to_string(n)}}, columns_[i].program);
-                i += n;
-            }
-        });
-        h_.line().el("tr", [&] {
-            for (const auto& c : columns_) h_.el("th", {{"class", "check"}, {"data-check", c.key}}, c.name);
+                                        "drew on the GPU", "sound card", "played on the card", "checks"})
+                h_.el("th", heading);
         });
         h_.line();
     }
@@ -276,13 +283,13 @@ private:
                 if (!host.interrupted.empty()) h_.el("span", {{"class", "reason"}}, host.cut_short());
             });
             if (host.state == Host::State::unreadable || host.state == Host::State::no_report) {
-                h_.el("td", {{"class", "why"}, {"colspan", std::to_string(8 + columns_.size())}}, host.why);
+                h_.el("td", {{"class", "why"}, {"colspan", "9"}}, host.why);
                 return;
             }
             h_.el("td", {{"class", "renderer"}}, host.renderer).el("td", {{"class", "sdl"}}, host.sdl);
             h_.el("td", {{"class", "sound"}}, host.sound_server).el("td", {{"class", "display"}}, host.display);
             hardware_cells(host);
-            for (const auto& column : columns_) check_cell(host, column);
+            checks_cell(host);
         });
         h_.line();
     }
@@ -314,21 +321,47 @@ private:
         h_.el("td", {{"class", std::string(column) + " " + state}}, word);
     }
 
-    // The host's result of the column's check, linking to the host's own report; a
-    // failed check's reason under it.
-    void check_cell(const Host& host, const Column& column)
+    // The host's checks in one cell, so that a row fits the page's width: its failed
+    // checks listed, each with its reason, and the rest folded away under a line that
+    // counts them. Each check links to the host's own report.
+    void checks_cell(const Host& host)
     {
-        const auto c = std::find_if(host.checks.begin(), host.checks.end(), [&](const CheckResult& r) { return r.key() == column.key; });
-        if (c == host.checks.end()) {
-            h_.el("td", {{"class", "cell absent"}, {"data-check", column.key}}, "-");
-            return;
+        std::vector<std::pair<const Column*, const CheckResult*>> failed, rest;
+        for (const auto& column : columns_) {
+            const auto c = std::find_if(host.checks.begin(), host.checks.end(), [&](const CheckResult& r) { return r.key() == column.key; });
+            if (c != host.checks.end()) (c->result == "failed" ? failed : rest).emplace_back(&column, &*c);
         }
-        const bool known = c->result == "passed" || c->result == "failed" || c->result == "skipped";
-        const std::string shown = c->result == "failed" ? "FAILED" : c->result;
-        h_.el("td", {{"class", "cell " + (known ? c->result : std::string("skipped"))}, {"data-check", column.key}}, [&] {
-            if (host.has_page) h_.el("a", {{"href", host_link(host)}, {"title", c->reason}}, shown);
+        h_.el("td", {{"class", "checks"}}, [&] {
+            if (!failed.empty())
+                h_.el("ul", {{"class", "failed-checks"}}, [&] {
+                    for (const auto& [column, c] : failed) check_item(host, *column, *c);
+                });
+            if (rest.empty()) return;
+            std::map<std::string, size_t> by_result;
+            for (const auto& [column, c] : rest) ++by_result[c->result];
+            std::string summary = std::to_string(rest.size()) + (failed.empty() ? "" : " other") + (rest.size() == 1 ? " check: " : " checks: ");
+            for (auto r = by_result.begin(); r != by_result.end(); ++r)
+                summary += (r == by_result.begin() ? "" : ", ") + std::to_string(r->second) + " " + r->first;
+            h_.el("details", [&] {
+                h_.el("summary", summary);
+                h_.el("ul", [&] {
+                    for (const auto& [column, c] : rest) check_item(host, *column, *c);
+                });
+            });
+        });
+    }
+
+    // One check of a host: its result (a link to the host's report), its program and
+    // sentence, and a failed check's reason under them.
+    void check_item(const Host& host, const Column& column, const CheckResult& c)
+    {
+        const bool known = c.result == "passed" || c.result == "failed" || c.result == "skipped";
+        const std::string shown = c.result == "failed" ? "FAILED" : c.result;
+        h_.el("li", {{"class", "cell " + (known ? c.result : std::string("skipped"))}, {"data-check", column.key}}, [&] {
+            if (host.has_page) h_.el("a", {{"href", host_link(host)}, {"title", c.reason}}, shown);
             else h_.text(shown);
-            if (c->result == "failed") h_.el("span", {{"class", "reason"}}, shorten(c->reason, kReasonChars));
+            h_.text(" " + column.program + ": " + column.name);
+            if (c.result == "failed") h_.el("span", {{"class", "reason"}}, shorten(c.reason, kReasonChars));
         });
     }
 

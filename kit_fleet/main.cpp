@@ -1,8 +1,8 @@
 // kit-fleet: one page for a fleet's kit-check reports. Reads the results folder the fleet
 // playbook fills (hosts/NAME/ for each host: its report folder and the playbook's record
 // of the run), and writes index.html (the counts; a row for each host that failed or
-// left no readable report, hosts with failures first, a column per check, each cell
-// linking to that host's report, the machines' renderers, SDL implementations and sound
+// left no readable report, hosts with failures first, its failed checks listed and the
+// rest folded, each linking to that host's report, the machines' renderers, SDL implementations and sound
 // servers side by side; the hosts that could not be reached; the hosts that passed, a
 // row per kind of machine with their names) and junit.xml (a test suite per host) at the
 // top of that folder.

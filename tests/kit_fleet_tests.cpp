@@ -146,16 +146,17 @@ TEST_F(KitFleet, BadAndHostileReportsShowAsTextAndTheRestOfThePageIsWhole)
     EXPECT_EQ(page.groups[0].count, 1u);
     EXPECT_EQ(page.groups[0].links, (std::map<std::string, std::string>{{"good", "hosts/good/index.html"}}));
 
-    // The whole rest of the page: every check of the broken host in its column, linking
-    // to that host's report.
+    // The whole rest of the page: every check of the broken host in its row, linking to
+    // that host's report, its failures in sight and the rest a click away.
     ASSERT_EQ(page.cells.count("broken"), 1u);
-    // The hostile host's checks have names of their own: columns the others lack.
-    EXPECT_EQ(page.cells.at("broken").size(), size_t(2 * kSyntheticChecks));
-    EXPECT_EQ(page.cells.at("broken").at(synthetic_check(3, kEvilCheckSuffix)).first, "absent");
+    // The hostile host's checks have ids of their own, which the broken host's row lacks.
+    EXPECT_EQ(page.cells.at("broken").size(), size_t(kSyntheticChecks));
+    EXPECT_EQ(page.cells.at("broken").count(synthetic_check(3, kEvilCheckSuffix)), 0u);
     for (int i = 0; i < kSyntheticChecks; ++i)
         EXPECT_EQ(page.cells.at("broken").at(synthetic_check(i)),
                   (std::pair<std::string, std::string>{i == 0 || i == 5 ? "failed" : "passed", "hosts/broken/index.html"}))
             << i;
+    EXPECT_EQ(page.shown.at("broken"), (std::set<std::string>{synthetic_check(0), synthetic_check(5)}));
     EXPECT_EQ(page.failure_stderr.at("broken"), "Video initialization failed: nosuchdriver not available");
 
     for (const auto& bad : bad_reports()) {
@@ -269,6 +270,70 @@ TEST_F(KitFleet, ShowsEachHostsHardwareAndMarksTheHostsThatDidNotExerciseIt)
     EXPECT_EQ(page.unexercised.rfind("5 of 8 hosts that reported their hardware did not exercise it", 0), 0u) << page.unexercised;
 }
 
+// The page as a person reads it, over small fleets: counts in words that agree with
+// them, the hardware line in a warning's colour only when some host passed its hardware
+// by (and no line when no host reported any), and the hosts' table within the page's
+// width even for a host whose every check failed, its failures in sight.
+TEST_F(KitFleet, CountsInWordsWarnsOnlyOfWhatIsThereAndFitsItsWidth)
+{
+    SyntheticReport used;
+    used.hardware = used.gpu_used = used.sound_card_played = true;
+    SyntheticReport unused = used;
+    unused.gpu_used = false;
+    SyntheticReport all_failed = used;
+    for (int i = 0; i < kSyntheticChecks; ++i) all_failed.failed.insert(i);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, SyntheticReport>> hosts;
+        const char* counts;
+        const char* passed;       // the line over the passed hosts' groups
+        const char* unexercised;  // the hardware line, "" for none
+        bool warns;               // that line in a warning's colour
+    };
+    const Case cases[] = {
+        {"one host, on its hardware", {{"desk", used}}, "1 host: 1 passed, 0 failed, 0 without a readable report, 0 unreachable",
+         "1 host passed every check, on 1 kind of machine; each name leads to that host's report.",
+         "The 1 host that reported its hardware exercised it: the run drew on each GPU and played on each sound card there was",
+         false},
+        {"two hosts, on their hardware", {{"a", used}, {"b", used}}, "2 hosts: 2 passed, 0 failed, 0 without a readable report, 0 unreachable",
+         "2 hosts passed every check, on 1 kind of machine; each name leads to that host's report.",
+         "All 2 hosts that reported their hardware exercised it: the run drew on each GPU and played on each sound card there was",
+         false},
+        {"one host of two passed its GPU by, one failed everything", {{"a", unused}, {"b", all_failed}},
+         "2 hosts: 1 passed, 1 failed, 0 without a readable report, 0 unreachable",
+         "1 host passed every check, on 1 kind of machine; each name leads to that host's report.",
+         "1 of 2 hosts that reported their hardware did not exercise it (a GPU the run did not draw on, or a sound card it did "
+         "not play): its row is marked at the left, and the \"no\" cells stand out",
+         true},
+        {"no host reported its hardware", {{"a", {}}}, "1 host: 1 passed, 0 failed, 0 without a readable report, 0 unreachable",
+         "1 host passed every check, on 1 kind of machine; each name leads to that host's report.", "", false},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(results_);
+        fs::create_directories(results_ + "/hosts");
+        for (const auto& [name, report] : c.hosts) host(name, synthetic_report(report));
+        const RunResult r = run({KIT_FLEET_PROGRAM, results_}, std::chrono::seconds(60));
+        ASSERT_LE(r.status.code, 1) << c.what << ": " << r.status.describe() << "\n" << r.err;
+
+        const FleetPage page = render_fleet(results_ + "/index.html", dir_);
+        ASSERT_EQ(page.errors, "") << c.what;
+        EXPECT_EQ(page.counts, c.counts) << c.what;
+        EXPECT_EQ(page.passed, c.passed) << c.what;
+        EXPECT_EQ(page.unexercised, c.unexercised) << c.what;
+        if (*c.unexercised) {
+            EXPECT_EQ(page.unexercised_background != "rgba(0, 0, 0, 0)", c.warns) << c.what << ": " << page.unexercised_background;
+        }
+        EXPECT_GT(page.client_width, 0) << c.what;
+        EXPECT_LE(page.scroll_width, page.client_width) << c.what << ": the page scrolls sideways";
+        // A failed host's failures in sight, the rest of its checks a click away.
+        for (const auto& [h, cells] : page.cells)
+            for (const auto& [check, cell] : cells) {
+                const bool shown = page.shown.count(h) && page.shown.at(h).count(check);
+                EXPECT_EQ(shown, cell.first == "failed") << c.what << ": " << h << ", " << check;
+            }
+    }
+}
+
 // The reports fleets already hold beside today's, on one page: two real version-1 report
 // folders, as kit-check wrote them before its checks had ids (a passing run on its own
 // Xvfb with sdl12-compat; a failing one with a broken cube, on a given display and sound
@@ -311,11 +376,13 @@ TEST_F(KitFleet, ReadsVersionOneReportsBesideVersionTwo)
     EXPECT_EQ(page.cells.size(), 3u) << "a row for each host that did not pass";
     for (const char* host : {"v1-failing", "v1-reworded", "v2-broken"}) {
         ASSERT_EQ(page.cells.count(host), 1u) << host;
-        std::set<std::string> keys;
-        for (const auto& [key, cell] : page.cells.at(host)) keys.insert(key);
-        EXPECT_EQ(keys, columns) << host << ": a column per check, the same for every host";
+        for (const auto& [key, cell] : page.cells.at(host)) EXPECT_EQ(columns.count(key), 1u) << host << ": " << key;
     }
-    auto cls = [&](const char* host, const std::string& key) { return page.cells.at(host).at(key).first; };
+    // A check the host's report does not have is not in its row.
+    auto cls = [&](const char* host, const std::string& key) {
+        const auto& cells = page.cells.at(host);
+        return cells.count(key) ? cells.at(key).first : std::string("absent");
+    };
     for (const auto* c : kit_check::checks_made({})) {
         const std::string id(c->id);
         EXPECT_EQ(cls("v1-reworded", id), id == "cube.turn-rate" ? "absent" : "passed") << id;

@@ -92,10 +92,11 @@ window.addEventListener('load', function () {
       if (r.querySelector('td.gpu'))
         out.push('hardware\t' + host + '\t' + cell('gpu') + '\t' + cell('gpu-used') + '\t' + cell('sound-card') + '\t' +
                  cell('card-played') + '\t' + (r.classList.contains('unexercised') ? 'marked' : ''));
-      for (const c of r.querySelectorAll('td.cell')) {
+      for (const c of r.querySelectorAll('.cell')) {
         const a = c.querySelector('a');
         out.push('cell\t' + host + '\t' + c.dataset.check + '\t' + c.className.replace('cell ', '') + '\t' +
                  (a ? a.getAttribute('href') : ''));
+        if (c.checkVisibility()) out.push('shown\t' + host + '\t' + c.dataset.check);
       }
       // A reason may hold several lines (a step's standard error): sent encoded, as one.
       for (const w of r.querySelectorAll('td.why')) out.push('why\t' + host + '\t' + encodeURIComponent(w.textContent));
@@ -120,7 +121,11 @@ window.addEventListener('load', function () {
       ++group;
     }
     const unexercised = d.getElementById('unexercised');
-    if (unexercised) out.push('unexercised\t' + unexercised.textContent);
+    if (unexercised) {
+      out.push('unexercised\t' + unexercised.textContent);
+      out.push('unexercised-background\t' + getComputedStyle(unexercised).backgroundColor);
+    }
+    out.push('width\t' + d.documentElement.scrollWidth + '\t' + d.documentElement.clientWidth);
     for (const r of d.querySelectorAll('table.unreachable tr.host'))
       out.push('unreachable\t' + r.dataset.host + '\t' + encodeURIComponent(r.querySelector('td.why').textContent));
     for (const s of d.querySelectorAll('section.failures')) {
@@ -435,6 +440,12 @@ FleetPage read_fleet_page(const std::string& text)
             p.hardware[f[2]] = g.hardware;
         }
         else if (f[0] == "unexercised" && f.size() == 2) p.unexercised = f[1];
+        else if (f[0] == "unexercised-background" && f.size() == 2) p.unexercised_background = f[1];
+        else if (f[0] == "shown" && f.size() == 3) p.shown[f[1]].insert(f[2]);
+        else if (f[0] == "width" && f.size() == 3) {
+            p.scroll_width = std::stoi(f[1]);
+            p.client_width = std::stoi(f[2]);
+        }
         else p.errors += line + "\n";
     }
     return p;

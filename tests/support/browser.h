@@ -66,6 +66,7 @@ struct FleetPage {
     std::string title, scripts, pwned;
     std::vector<std::pair<std::string, std::string>> rows;                   // host, state, in order
     std::map<std::string, std::map<std::string, std::pair<std::string, std::string>>> cells;  // host, check: class, href
+    std::map<std::string, std::set<std::string>> shown;  // host: the checks in sight without a click
     // By host, from its row or, for a host that passed, from its group's row.
     std::map<std::string, std::string> renderer, display, sdl, sound;
     std::map<std::string, std::string> why, unreachable, failure_heading, failure_stderr;
@@ -92,6 +93,8 @@ struct FleetPage {
     std::vector<std::string> columns;  // the table's first row of headers
     std::string counts, passed;        // the line counting the hosts, and the one over the passed hosts' rows
     std::string unexercised;           // the line counting the hosts that did not exercise their hardware
+    std::string unexercised_background;  // that line's background colour, as computed ("rgba(0, 0, 0, 0)": none)
+    int scroll_width = 0, client_width = 0;  // the page's whole width and the width in view, in CSS pixels
     std::string injected, text;  // as Rendered has them
     std::string errors;
 };
