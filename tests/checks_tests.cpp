@@ -1,11 +1,12 @@
 // The table of checks (kit_check/checks.h) against what depends on it holding together:
 // each id once and of the form report.json's schema gives, each program's checks
 // together and the programs in the order kit-check runs them (a run's checks are the
-// table's in its order), and the README's list of checks and its figures of a whole run
-// ("17 of 17") as the table has them.
+// table's in its order), the README's list of checks, and the figures of a whole run
+// ("17 of 17") in the README, docs/ and the man pages as the table has them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <regex>
 #include <set>
@@ -77,6 +78,19 @@ std::vector<std::vector<std::string>> readme_rows(const std::string& readme)
     return rows;
 }
 
+// The documents that give figures of a run: the README, docs/*.md and the man pages'
+// sources, by file name.
+std::vector<std::pair<std::string, std::string>> documents()
+{
+    std::vector<std::pair<std::string, std::string>> docs = {{"README.md", kit::read_file(KIT_SOURCE_DIR "/README.md")}};
+    for (const char* folder : {"docs", "man"})
+        for (const auto& e : std::filesystem::directory_iterator(std::string(KIT_SOURCE_DIR) + "/" + folder)) {
+            const std::string ext = e.path().extension().string();
+            if (ext == ".md" || ext == ".scd") docs.emplace_back(std::string(folder) + "/" + e.path().filename().string(), kit::read_file(e.path().string()));
+        }
+    return docs;
+}
+
 TEST(Checks, TheReadmeListsTheTable)
 {
     const std::string readme = kit::read_file(KIT_SOURCE_DIR "/README.md");
@@ -85,21 +99,31 @@ TEST(Checks, TheReadmeListsTheTable)
         expected.push_back({std::string(c->id), std::string(c->program), std::string(c->sentence), made_in_word(c->made_in),
                             c->judged_by == JudgedBy::person ? "the person" : "kit-check"});
     EXPECT_EQ(readme_rows(readme), expected) << "README.md's \"The checks\" differs from kit_check/checks.h";
+}
 
-    // Every "N of N" the README gives for a whole run is the number an unattended run makes.
+// Every "N of N" the documents give for a whole run is the number an unattended run
+// makes, and so is the summary of a whole run they quote.
+TEST(Checks, TheDocumentsCountAWholeRunAsTheTableDoes)
+{
+    const auto docs = documents();
+    ASSERT_GT(docs.size(), 3u) << "README.md, docs/ and man/ hold fewer documents than they do";
     const std::string whole = std::to_string(checks_made({}).size());
     const std::regex n_of_n("(\\d+) of (\\d+)");
     size_t figures = 0;
-    for (auto m = std::sregex_iterator(readme.begin(), readme.end(), n_of_n); m != std::sregex_iterator(); ++m)
-        if ((*m)[1] == (*m)[2]) {
-            ++figures;
-            EXPECT_EQ((*m)[1].str(), whole) << "README.md says " << m->str();
-        }
-    EXPECT_GT(figures, 0u) << "README.md gives no count of a whole run";
-    EXPECT_NE(readme.find("all " + whole + " checks passed"), std::string::npos);
+    std::string all;
+    for (const auto& [name, text] : docs) {
+        for (auto m = std::sregex_iterator(text.begin(), text.end(), n_of_n); m != std::sregex_iterator(); ++m)
+            if ((*m)[1] == (*m)[2]) {
+                ++figures;
+                EXPECT_EQ((*m)[1].str(), whole) << name << " says " << m->str();
+            }
+        all += text;
+    }
+    EXPECT_GT(figures, 0u) << "no document gives a count of a whole run";
+    EXPECT_NE(all.find("all " + whole + " checks passed"), std::string::npos);
     // And the checks of a run whose audio check fails at once: all but the tune's.
     const std::string others = std::to_string(checks_made({}).size() - checks_made({}, kWav).size());
-    EXPECT_NE(readme.find("the " + others + " others pass"), std::string::npos);
+    EXPECT_NE(all.find("the " + others + " others pass"), std::string::npos);
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ struct Page {
 void PrintTo(const Page& page, std::ostream* out) { *out << page.name; }
 
 const Page kPages[] = {
-    {"kit-check", KIT_CHECK_PROGRAM, {"NOTES", "FILES", "EXAMPLES", "SEE ALSO"}},
+    {"kit-check", KIT_CHECK_PROGRAM,
+     {"GUIDED CHECK", "PRIVATE DISPLAY", "SOUND", "INTERRUPTION", "NOTES", "ENVIRONMENT", "FILES", "EXAMPLES", "SEE ALSO"}},
     {"kit-fleet", KIT_FLEET_PROGRAM, {"FILES", "EXAMPLES", "SEE ALSO"}},
 };
 
