@@ -37,6 +37,7 @@ body.fleet pre { max-height: 15em; }
 table.fleet { margin-bottom: 1.5em; }
 table.passed td.names { max-width: 60em; }
 table.passed td.names .host { margin-right: 0.3em; white-space: nowrap; }
+table.fleet tr.host > th { white-space: nowrap; }
 td.checks { min-width: 18em; max-width: 40em; }
 td.checks ul { margin: 0.2em 0; padding-left: 1.2em; }
 li.cell.failed { color: #8a1010; font-weight: bold; }

@@ -337,11 +337,23 @@ private:
                     for (const auto& [column, c] : failed) check_item(host, *column, *c);
                 });
             if (rest.empty()) return;
-            std::map<std::string, size_t> by_result;
-            for (const auto& [column, c] : rest) ++by_result[c->result];
-            std::string summary = std::to_string(rest.size()) + (failed.empty() ? "" : " other") + (rest.size() == 1 ? " check: " : " checks: ");
-            for (auto r = by_result.begin(); r != by_result.end(); ++r)
-                summary += (r == by_result.begin() ? "" : ", ") + std::to_string(r->second) + " " + r->first;
+            // "16 other checks passed", or "16 other checks: 10 passed, 6 not run": the
+            // results in the order they first come.
+            std::vector<std::pair<std::string, size_t>> by_result;
+            for (const auto& [column, c] : rest) {
+                const std::string& result = c->result;
+                auto r = std::find_if(by_result.begin(), by_result.end(), [&](const auto& b) { return b.first == result; });
+                if (r == by_result.end()) by_result.emplace_back(result, 1);
+                else ++r->second;
+            }
+            std::string summary = std::to_string(rest.size()) + (failed.empty() ? "" : " other") + (rest.size() == 1 ? " check" : " checks");
+            if (by_result.size() == 1) {
+                summary += " " + by_result.begin()->first;
+            } else {
+                summary += ":";
+                for (auto r = by_result.begin(); r != by_result.end(); ++r)
+                    summary += (r == by_result.begin() ? " " : ", ") + std::to_string(r->second) + " " + r->first;
+            }
             h_.el("details", [&] {
                 h_.el("summary", summary);
                 h_.el("ul", [&] {

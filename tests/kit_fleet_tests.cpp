@@ -157,6 +157,7 @@ TEST_F(KitFleet, BadAndHostileReportsShowAsTextAndTheRestOfThePageIsWhole)
                   (std::pair<std::string, std::string>{i == 0 || i == 5 ? "failed" : "passed", "hosts/broken/index.html"}))
             << i;
     EXPECT_EQ(page.shown.at("broken"), (std::set<std::string>{synthetic_check(0), synthetic_check(5)}));
+    EXPECT_EQ(page.folded.at("broken"), std::to_string(kSyntheticChecks - 2) + " other checks passed");
     EXPECT_EQ(page.failure_stderr.at("broken"), "Video initialization failed: nosuchdriver not available");
 
     for (const auto& bad : bad_reports()) {
@@ -543,7 +544,10 @@ TEST_F(KitFleet, ARunCutShortIsAFailedHostOnThePageAndAnErrorInJunit)
     EXPECT_EQ(said, 2u) << "in the host's row and in its failures:\n" << page.text;
     size_t not_run = 0;
     for (const auto& [check, cell] : page.cells.at("cut")) not_run += cell.first == "skipped";
-    EXPECT_EQ(not_run, kit_check::checks_made({}).size() - kit_check::checks_made({}, kit_check::kCube).size());
+    const size_t cube = kit_check::checks_made({}, kit_check::kCube).size();
+    EXPECT_EQ(not_run, kit_check::checks_made({}).size() - cube);
+    EXPECT_EQ(page.folded.at("cut"), std::to_string(kSyntheticChecks) + " checks: " + std::to_string(cube) + " passed, " +
+                                         std::to_string(not_run) + " not run");
 
     pugi::xml_document junit;
     ASSERT_TRUE(junit.load_file((results_ + "/junit.xml").c_str()));

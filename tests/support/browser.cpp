@@ -98,6 +98,7 @@ window.addEventListener('load', function () {
                  (a ? a.getAttribute('href') : ''));
         if (c.checkVisibility()) out.push('shown\t' + host + '\t' + c.dataset.check);
       }
+      for (const s of r.querySelectorAll('details > summary')) out.push('folded\t' + host + '\t' + s.textContent);
       // A reason may hold several lines (a step's standard error): sent encoded, as one.
       for (const w of r.querySelectorAll('td.why')) out.push('why\t' + host + '\t' + encodeURIComponent(w.textContent));
       for (const w of r.querySelectorAll('td.renderer')) out.push('renderer\t' + host + '\t' + w.textContent);
@@ -442,6 +443,7 @@ FleetPage read_fleet_page(const std::string& text)
         else if (f[0] == "unexercised" && f.size() == 2) p.unexercised = f[1];
         else if (f[0] == "unexercised-background" && f.size() == 2) p.unexercised_background = f[1];
         else if (f[0] == "shown" && f.size() == 3) p.shown[f[1]].insert(f[2]);
+        else if (f[0] == "folded" && f.size() == 3) p.folded[f[1]] = f[2];
         else if (f[0] == "width" && f.size() == 3) {
             p.scroll_width = std::stoi(f[1]);
             p.client_width = std::stoi(f[2]);

@@ -67,6 +67,7 @@ struct FleetPage {
     std::vector<std::pair<std::string, std::string>> rows;                   // host, state, in order
     std::map<std::string, std::map<std::string, std::pair<std::string, std::string>>> cells;  // host, check: class, href
     std::map<std::string, std::set<std::string>> shown;  // host: the checks in sight without a click
+    std::map<std::string, std::string> folded;           // host: the line over the checks a click away
     // By host, from its row or, for a host that passed, from its group's row.
     std::map<std::string, std::string> renderer, display, sdl, sound;
     std::map<std::string, std::string> why, unreachable, failure_heading, failure_stderr;
