@@ -560,7 +560,7 @@ TEST_F(KitFleet, ARunCutShortIsAFailedHostOnThePageAndAnErrorInJunit)
     EXPECT_EQ(std::string(ran.child("error").attribute("message").as_string()), reason);
 }
 
-// A report.json is read up to 64 MiB (the README's limit); one a byte larger makes its
+// A report.json is read up to 64 MiB (kit-fleet(1)'s limit); one a byte larger makes its
 // host unreadable, saying so, without being read. Both are whole reports, padded with
 // the white space JSON allows after a value.
 TEST_F(KitFleet, ReadsAReportUpTo64MiBAndNoLarger)
