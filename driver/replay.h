@@ -1,7 +1,7 @@
 // What a program should have done with the input it was handed, worked out from the
 // probe's call log of a run with KIT_PROBE_EVENTS=1: the events the program took from
 // its queue, in order with what it drew. The media library may drop events when its
-// queue is full, so the input a test sent is not always the input a program got; these
+// queue is full, so the input sent is not always the input a program got; these
 // replays judge the program on what it got.
 #pragma once
 
