@@ -5,18 +5,13 @@
 
 namespace kit {
 
-namespace {
-
-// Sample indices of [from, to), clamped to the signal.
-std::pair<size_t, size_t> range(const Signal& s, double from, double to)
+std::pair<size_t, size_t> sample_range(const Signal& s, double from, double to)
 {
     const double n = static_cast<double>(s.samples.size());
     const double b = std::clamp(std::floor(from * s.rate), 0.0, n);
     const double e = std::clamp(std::floor(to * s.rate), b, n);
     return {static_cast<size_t>(b), static_cast<size_t>(e)};
 }
-
-}  // namespace
 
 SoundSpan find_sound(const Signal& s, double threshold)
 {
@@ -34,68 +29,13 @@ SoundSpan find_sound(const Signal& s, double threshold)
     return span;
 }
 
-double tone_amplitude(const Signal& s, double hz, double from, double to)
-{
-    const auto [b, e] = range(s, from, to);
-    const size_t n = e - b;
-    if (n < 2) return 0;
-    const double w = 2 * M_PI * hz / s.rate;
-    const double coeff = 2 * std::cos(w);
-    double s1 = 0, s2 = 0, window_sum = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / static_cast<double>(n - 1));
-        window_sum += hann;
-        const double s0 = s.samples[b + i] * hann + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-    return 2 * std::sqrt(std::max(power, 0.0)) / window_sum;
-}
-
 double rms(const Signal& s, double from, double to)
 {
-    const auto [b, e] = range(s, from, to);
+    const auto [b, e] = sample_range(s, from, to);
     if (e == b) return 0;
     double sum = 0;
     for (size_t i = b; i < e; ++i) sum += s.samples[i] * s.samples[i];
     return std::sqrt(sum / static_cast<double>(e - b));
-}
-
-double peak(const Signal& s, double from, double to)
-{
-    const auto [b, e] = range(s, from, to);
-    double m = 0;
-    for (size_t i = b; i < e; ++i) m = std::max(m, std::fabs(s.samples[i]));
-    return m;
-}
-
-double estimate_frequency(const Signal& s, double from, double to)
-{
-    const auto [b, e] = range(s, from, to);
-    double first = -1, last = -1;
-    long crossings = 0;
-    for (size_t i = b + 1; i < e; ++i) {
-        const double x0 = s.samples[i - 1], x1 = s.samples[i];
-        if (x0 < 0 && x1 >= 0) {
-            const double at = static_cast<double>(i - 1) + (-x0) / (x1 - x0);
-            if (first < 0) first = at;
-            last = at;
-            ++crossings;
-        }
-    }
-    if (crossings < 2) return 0;
-    return static_cast<double>(crossings - 1) * s.rate / (last - first);
-}
-
-double quietest_window(const Signal& s, double from, double to, double window)
-{
-    double quietest = -1;
-    for (double t = from; t + window <= to; t += window / 2) {
-        const double level = rms(s, t, t + window);
-        if (quietest < 0 || level < quietest) quietest = level;
-    }
-    return std::max(quietest, 0.0);
 }
 
 }  // namespace kit

@@ -1,7 +1,9 @@
-// Finding a tone in captured audio: where the sound starts and ends, how loud the
-// component at a frequency is (Goertzel), the frequency itself (zero crossings), and
-// whether the sound has holes. Times are in seconds from the start of the signal.
+// Where a sound starts and ends in captured audio, and how loud it is over a stretch.
+// Times are in seconds from the start of the signal.
 #pragma once
+
+#include <cstddef>
+#include <utility>
 
 #include "wav.h"
 
@@ -18,22 +20,10 @@ struct SoundSpan {
 // (full scale is 1).
 SoundSpan find_sound(const Signal& s, double threshold = 0.02);
 
-// The amplitude (0..1) of the component at `hz` over [from, to), by the Goertzel
-// algorithm on a Hann window; a full-scale sine at `hz` gives about its amplitude.
-double tone_amplitude(const Signal& s, double hz, double from, double to);
+// The sample indices of [from, to) (seconds), clamped to the signal.
+std::pair<size_t, size_t> sample_range(const Signal& s, double from, double to);
 
 // The root-mean-square level over [from, to).
 double rms(const Signal& s, double from, double to);
-
-// The largest magnitude over [from, to).
-double peak(const Signal& s, double from, double to);
-
-// The frequency of a steady tone over [from, to), from its rising zero crossings
-// (interpolated between samples).
-double estimate_frequency(const Signal& s, double from, double to);
-
-// The quietest `window`-long stretch over [from, to), as its RMS level: a hole in the
-// sound shows as a level near 0.
-double quietest_window(const Signal& s, double from, double to, double window = 0.005);
 
 }  // namespace kit

@@ -75,6 +75,22 @@ bool wait_changed(std::condition_variable& changed, std::unique_lock<std::mutex>
     return true;
 }
 
+// In a forked child that cannot start: "kit-check: cannot WHAT NAME: REASON" on its
+// standard error, then status 127. Only async-signal-safe work: the line is put
+// together in a buffer on the stack and written at once.
+[[noreturn]] void say_cannot_start(const char* what, const char* name, int error)
+{
+    const char* reason = strerrordesc_np(error);
+    const char* const parts[] = {"kit-check: cannot ", what, " ", name, ": ", reason ? reason : "unknown error"};
+    char line[1024];
+    size_t n = 0;
+    for (const char* part : parts)
+        for (const char* c = part; *c && n < sizeof line - 1; ++c) line[n++] = *c;
+    line[n++] = '\n';
+    (void)!write(2, line, n);
+    _exit(127);
+}
+
 }  // namespace
 
 Child::Child(ChildOptions options) : options_(std::move(options))
@@ -132,15 +148,10 @@ Child::Child(ChildOptions options) : options_(std::move(options))
             dup2(err_pipe[1], 2);
             dup2(options_.capture_stdout ? out_pipe[1] : devnull, 1);
         }
-        if (!options_.cwd.empty() && chdir(options_.cwd.c_str()) != 0) {
-            const char msg[] = "kit harness: cannot enter the working directory\n";
-            (void)!write(2, msg, sizeof msg - 1);
-            _exit(127);
-        }
+        if (!options_.cwd.empty() && chdir(options_.cwd.c_str()) != 0)
+            say_cannot_start("enter the working directory", options_.cwd.c_str(), errno);
         execvpe(argv[0], argv.data(), envp.data());
-        const char msg[] = "kit harness: cannot execute the program\n";
-        (void)!write(2, msg, sizeof msg - 1);
-        _exit(127);
+        say_cannot_start("execute", argv[0], errno);
     }
     if (terminal_side >= 0) {
         close(terminal_side);

@@ -1,7 +1,7 @@
 // A kit program (or any helper command) run as a child process: its own working
 // directory and environment, its standard error captured with timestamps, and a hard
 // deadline after which it is killed. The child runs in its own process group, which
-// is killed when the Child object goes away, so nothing a test starts outlives it.
+// is killed when the Child object goes away, so nothing it starts outlives it.
 #pragma once
 
 #include <chrono>
@@ -21,14 +21,14 @@ using namespace std::chrono_literals;
 
 struct ChildOptions {
     std::vector<std::string> argv;
-    std::string cwd;                                 // empty: the test's own
+    std::string cwd;                                 // empty: the caller's own
     std::map<std::string, std::string> set_env;      // added to (or replacing in) the environment
     std::vector<std::string> unset_env;              // removed from the environment
     std::chrono::milliseconds hard_timeout = 60s;    // killed with SIGKILL after this
     bool capture_stdout = false;                     // otherwise stdout goes to /dev/null
     // A tool whose output is read (pactl, ldd, ...): LC_ALL=C for this child alone, so
     // its words, and the numbers and dates it prints, do not change with the user's
-    // language. The programs under test keep the user's locale.
+    // language. The kit's programs keep the user's locale.
     bool c_locale = false;
     // Standard input, output and error on a new pseudo-terminal, the child's controlling
     // terminal in a session of its own, as when a person starts it from a terminal

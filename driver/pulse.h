@@ -1,4 +1,4 @@
-// A real sound server for the audio tests and kit-check: a private user-space PulseAudio
+// A sound server of kit-check's own: a private user-space PulseAudio
 // with a null sink (or a sound card's sink), reached only through its own socket, and a
 // recorder of what reaches the sink (parec on the sink's monitor). Both end with their
 // objects. pipewire.h has the same server on PipeWire.

@@ -36,16 +36,6 @@ std::vector<TakenEvent> taken_events(const std::vector<ProbeCall>& log)
     return out;
 }
 
-CubeReplay replay_cube(const std::vector<ProbeCall>& log)
-{
-    CubeReplay r;
-    for (const auto& e : taken_events(log)) {
-        ++r.events;
-        if (e.key_down(kSymSpace)) ++r.space_presses;
-    }
-    return r;
-}
-
 DexterityReplay replay_dexterity(const std::vector<ProbeCall>& log)
 {
     DexterityReplay r;

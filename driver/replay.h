@@ -1,8 +1,8 @@
 // What a program should have done with the input it was handed, worked out from the
 // probe's call log of a run with KIT_PROBE_EVENTS=1: the events the program took from
 // its queue, in order with what it drew. The media library may drop events when its
-// queue is full, so the input a test sent is not always the input a program got; these
-// replays judge the program on what it got. The tests and kit-soak share them.
+// queue is full, so the input sent is not always the input a program got; these
+// replays judge the program on what it got.
 #pragma once
 
 #include <string>
@@ -25,14 +25,6 @@ struct TakenEvent {
     bool key_down(int sym) const { return type == kKeyDown && !values.empty() && values[0] == sym; }
 };
 std::vector<TakenEvent> taken_events(const std::vector<ProbeCall>& log);
-
-// cube_demo: space presses flip the turning, which starts on.
-struct CubeReplay {
-    size_t events = 0;
-    size_t space_presses = 0;
-    bool rotating() const { return space_presses % 2 == 0; }
-};
-CubeReplay replay_cube(const std::vector<ProbeCall>& log);
 
 // dexterity_test: the lines it should have printed for the clicks it took, given where
 // its targets were, and whether each target had the size its level gives.

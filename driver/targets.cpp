@@ -10,26 +10,6 @@ namespace {
 
 const Rgb kWhite{255, 255, 255};
 
-// Waits until the window shows a target other than `previous` that `accept` takes (it is
-// asked only about such a target); returns it with the time its grab was taken.
-template <typename Accept>
-std::optional<SeenTarget> wait_for_shown(XClient& x, const WindowInfo& w, const std::optional<Box>& previous,
-                                         std::chrono::milliseconds timeout, Accept accept)
-{
-    std::optional<Box> found;
-    auto seen_at = std::chrono::steady_clock::now();
-    const auto [ok, image] = wait_for_pixels(
-        x, w,
-        [&](const Image& grab) {
-            seen_at = std::chrono::steady_clock::now();
-            found = find_target(grab);
-            return found && !(previous && same_box(*found, *previous)) && accept(*found);
-        },
-        timeout, std::chrono::milliseconds(1));
-    if (!ok) return std::nullopt;
-    return SeenTarget{*found, seen_at};
-}
-
 }  // namespace
 
 bool same_box(const Box& a, const Box& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
@@ -43,9 +23,21 @@ std::optional<Box> find_target(const Image& image)
 }
 
 std::optional<SeenTarget> wait_for_target(XClient& x, const WindowInfo& w, const std::optional<Box>& previous,
-                                          std::chrono::milliseconds timeout)
+                                          std::chrono::milliseconds timeout,
+                                          const std::function<bool(const Box&)>& accept)
 {
-    return wait_for_shown(x, w, previous, timeout, [](const Box&) { return true; });
+    std::optional<Box> found;
+    auto seen_at = std::chrono::steady_clock::now();
+    const auto [ok, image] = wait_for_pixels(
+        x, w,
+        [&](const Image& grab) {
+            seen_at = std::chrono::steady_clock::now();
+            found = find_target(grab);
+            return found && !(previous && same_box(*found, *previous)) && (!accept || accept(*found));
+        },
+        timeout, std::chrono::milliseconds(1));
+    if (!ok) return std::nullopt;
+    return SeenTarget{*found, seen_at};
 }
 
 std::vector<DrawnTarget> drawn_targets(const std::vector<ProbeCall>& log)
@@ -92,7 +84,7 @@ std::optional<SeenTarget> wait_for_drawn_target(XClient& x, const WindowInfo& w,
     auto among_pushed = [&](const Box& b) {
         return std::any_of(pushed.begin(), pushed.end(), [&](const Box& p) { return same_box(p, b); });
     };
-    return wait_for_shown(x, w, previous, timeout, [&](const Box& found) {
+    return wait_for_target(x, w, previous, timeout, [&](const Box& found) {
         if (!among_pushed(found)) read_pushed();
         return among_pushed(found);
     });

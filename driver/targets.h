@@ -1,8 +1,9 @@
 // The dexterity test's targets as they appear on screen: a white square on black.
-// Read from the window's pixels, so checks and tools see what the person sees.
+// Read from the window's pixels, so the checks see what the person sees.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "image.h"
@@ -16,14 +17,16 @@ namespace kit {
 std::optional<Box> find_target(const Image& image);
 
 // Waits until the window shows a target that differs from `previous` (any target when
-// `previous` is nothing); returns it with the time its grab was taken, or nothing when
-// the deadline passes first.
+// `previous` is nothing) and that `accept`, when given, takes (it is asked only about
+// such a target); returns it with the time its grab was taken, or nothing when the
+// deadline passes first.
 struct SeenTarget {
     Box box;
     std::chrono::steady_clock::time_point seen_at;
 };
 std::optional<SeenTarget> wait_for_target(XClient& x, const WindowInfo& w, const std::optional<Box>& previous,
-                                          std::chrono::milliseconds timeout);
+                                          std::chrono::milliseconds timeout,
+                                          const std::function<bool(const Box&)>& accept = nullptr);
 
 // A target as the program's probe log tells it (the program's own account of where it
 // drew what): the square it filled in a colour other than black (black erases the old

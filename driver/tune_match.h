@@ -1,7 +1,6 @@
 // Whether a recording of what reached the sound server holds a sound file's tune: where
 // the tune starts in the recording, how well the two waveforms agree once lined up, how
 // long the sound lasts against the file's, and whether any stretch of it went missing.
-// The tests and kit-check share this check.
 #pragma once
 
 #include <string>

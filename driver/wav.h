@@ -1,4 +1,4 @@
-// RIFF WAVE files and raw PCM streams for the audio tests and tools: synthesising a
+// RIFF WAVE files and raw PCM streams: synthesising a
 // PCM file (8 or 16 bits, any rate and channel count), writing it, reading one back,
 // and decoding raw device streams (a disk driver's file, a recording) to samples.
 #pragma once

@@ -25,21 +25,6 @@ std::string program_lines(const std::string& err)
     return out;
 }
 
-bool matches_template(const std::string& text, const std::string& tmpl)
-{
-    std::string pattern;
-    for (size_t i = 0; i < tmpl.size(); ++i) {
-        if (tmpl.compare(i, 6, "<text>") == 0) {
-            pattern += "[^\\n]*";
-            i += 5;
-            continue;
-        }
-        if (std::string("\\^$.|?*+()[]{}").find(tmpl[i]) != std::string::npos) pattern += '\\';
-        pattern += tmpl[i];
-    }
-    return std::regex_match(text, std::regex(pattern));
-}
-
 PlaybackReport parse_playback_report(const std::string& lines, const std::string& driver)
 {
     static const std::regex shape(

@@ -1,5 +1,5 @@
 // Reading what wav_playback_test printed: its own lines apart from the libraries'
-// notices, a template match for failure lines, and a successful run's report taken apart.
+// notices, and a successful run's report taken apart.
 #pragma once
 
 #include <cstddef>
@@ -11,10 +11,6 @@ namespace kit {
 // warning and file name, the sound library's complaints, the sanitizer's note of an
 // allocation it refused), so what is left is the program's.
 std::string program_lines(const std::string& err);
-
-// Matches `text` against a template in which "<text>" stands for any text within a line
-// and everything else is literal.
-bool matches_template(const std::string& text, const std::string& tmpl);
 
 // What a successful run printed, taken apart.
 struct PlaybackReport {

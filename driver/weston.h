@@ -2,9 +2,9 @@
 // on as XWayland clients. kit-check starts one as its private display when the machine
 // has a GPU (--private-display weston|auto): with its GL renderer (--use-gl), Weston
 // composites through EGL on the GPU's render node, and XWayland's clients draw with the
-// same GPU; without a render node the same path runs on Mesa's software EGL device. The
-// test suite's desktop stacks start it too (without GL, as Weston's default). The server
-// has a hard deadline and ends with the object; it is ready once an X client has
+// same GPU; without a render node the same path runs on Mesa's software EGL device.
+// Started without GL, it composites with Weston's default renderer. The server has a
+// hard deadline and ends with the object; it is ready once an X client has
 // connected to its X display (which starts Xwayland) and Weston's own X window manager
 // manages the screen, never after a sleep.
 #pragma once

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 constexpr auto kRetryFocus = 1000ms;  // a request the window manager let pass is sent again
 constexpr auto kStampWait  = 1000ms;  // for the PropertyNotify that carries a server time
 
-// X errors (a window that vanished between two requests) must not end the test process.
+// X errors (a window that vanished between two requests) must not end the process.
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
 // Bits of a pixel value under a visual's mask, scaled to 0..255.

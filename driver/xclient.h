@@ -1,4 +1,4 @@
-// The test's own connection to the X server: finds a program's window, sends it real
+// kit-check's own connection to the X server: finds a program's window, sends it real
 // input through the XTEST extension, and reads its pixels back from the screen.
 // Every request that triggers something in the server is followed by XSync.
 // It works with or without a window manager: windows are found by the process that

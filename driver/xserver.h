@@ -1,6 +1,6 @@
-// A private X server for one test: Xvfb with GLX (Mesa's software OpenGL), on a free
-// display number that the server picks itself (-displayfd), so tests can run in
-// parallel. The server is ended with the object.
+// A private X server: Xvfb with GLX (Mesa's software OpenGL), on a free display number
+// that the server picks itself (-displayfd), so that several can run at once. The
+// server is ended with the object.
 #pragma once
 
 #include <memory>
@@ -14,9 +14,9 @@ namespace kit {
 class XServer {
 public:
     // Starts the server and waits (with a deadline) until it accepts clients. `depth` is
-    // the screen's bits per pixel: 24 (TrueColor) unless a test needs another visual.
+    // the screen's bits per pixel: 24 (TrueColor) unless another visual is wanted.
     // `options` are further Xvfb options, each one word ("+iglx", "-extension", a path,
-    // "X-Resource"), for a test that needs a server unlike the usual one.
+    // "X-Resource"), for a server unlike the usual one.
     explicit XServer(int width = 1024, int height = 768, int depth = 24, const std::vector<std::string>& options = {});
     ~XServer();
     const std::string& display() const { return display_; }  // ":N"

@@ -17,6 +17,7 @@
 #include "pulse.h"
 #include "replay.h"
 #include "targets.h"
+#include "tone_analysis.h"
 #include "wav.h"
 
 namespace kit {

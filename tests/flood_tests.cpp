@@ -12,9 +12,11 @@
 
 #include "audio_analysis.h"
 #include "cube_model.h"
+#include "cube_replay.h"
 #include "kit_test.h"
 #include "replay.h"
 #include "targets.h"
+#include "tone_analysis.h"
 #include "wav.h"
 
 namespace kit {

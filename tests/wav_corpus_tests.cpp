@@ -11,6 +11,8 @@
 
 #include "audio_analysis.h"
 #include "kit_test.h"
+#include "text_template.h"
+#include "tone_analysis.h"
 #include "wav.h"
 #include "wav_corpus.h"
 #include "wav_run.h"

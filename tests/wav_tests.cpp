@@ -15,6 +15,8 @@
 #include "audio_analysis.h"
 #include "kit_test.h"
 #include "pulse.h"
+#include "text_template.h"
+#include "tone_analysis.h"
 #include "wav.h"
 #include "wav_run.h"
 

@@ -23,7 +23,7 @@ inline int log_fd()
     return fd;
 }
 
-// CLOCK_MONOTONIC, the clock of std::chrono::steady_clock in the tests.
+// CLOCK_MONOTONIC, the clock of std::chrono::steady_clock in kit-check.
 inline long long now_us()
 {
     timespec ts;

@@ -1,7 +1,7 @@
-// A preload library that records a kit program's calls into its media libraries, so a
-// test can see what the screen cannot tell: the angle of each frame, when each frame
+// A preload library that records a kit program's calls into its media libraries, so
+// kit-check can see what the screen cannot tell: the angle of each frame, when each frame
 // was presented, each sleep, each screen update, each audio buffer handed to the
-// device. Every call is passed on unchanged (unless a test asks it to withhold the audio
+// device. Every call is passed on unchanged (unless it is asked to withhold the audio
 // callback, below); the library only writes one line per call, "<monotonic
 // microseconds> <call> <arguments>", to the file named by KIT_PROBE_LOG (nothing at all
 // when that is unset).

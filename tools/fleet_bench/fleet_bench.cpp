@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "browser.h"
 #include "child.h"
 #include "fleet_reports.h"
+#include "headless_chromium.h"
 #include "ssh_hosts.h"
 #include "test_host.h"
 #include "test_launch.h"
