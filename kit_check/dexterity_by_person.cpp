@@ -56,18 +56,18 @@ struct Tally {
     size_t expired() const { return targets - clicks(); }
 };
 
-class PersonDexterity : public WindowSession {
+class GuidedDexteritySession : public WindowSession {
 public:
-    PersonDexterity(const Setup& setup, Report& report)
+    GuidedDexteritySession(const Setup& setup, Report& report)
         : WindowSession(setup, report, kDexterity, options(setup)), person_(*setup.person)
     {
     }
 
     Section run()
     {
-        s_.intro = "Started dexterity_test for the person, who clicked the targets themselves for " +
-                   std::to_string(kTargets) +
-                   " targets; kit-check watched the window and the program's log and lines, and ended it with Escape.";
+        section_.intro = "Started dexterity_test for the person, who clicked the targets themselves for " +
+                         std::to_string(kTargets) +
+                         " targets; kit-check watched the window and the program's log and lines, and ended it with Escape.";
         person_.say("Next, dexterity_test: white squares appear one at a time at random places in a black window.");
         say_if_no_room(kWidth, kHeight);
         if (start()) {
@@ -85,7 +85,7 @@ public:
             picture(targets);
             table(targets, summary);
             const std::string question = "Did the pointer follow your hand, and did the squares you clicked go away?";
-            record_answer(s_, checks::dexterity_pointer, question, person_.ask(question), person_);
+            record_answer(section_, checks::dexterity_pointer, question, person_.ask(question), person_);
         }
         return finish();
     }
@@ -105,8 +105,8 @@ private:
         take_focus();
         make_sure_on_top();
         const auto first = kit::wait_for_drawn_target(x_, window_, program_.probe(), std::nullopt, kPrompt);
-        s_.check(checks::dexterity_window, first.has_value(),
-                 first ? "first target " + first->box.str() : "the window shows no single white square");
+        section_.check(checks::dexterity_window, first.has_value(),
+                       first ? "first target " + first->box.str() : "the window shows no single white square");
         if (!first) return false;
         // The person's squares begin with one drawn once the window stands beside the
         // terminal, in focus and on top: those before may have been covered.
@@ -176,9 +176,9 @@ private:
     void check_on_screen(const std::vector<Target>& targets)
     {
         const auto seen = static_cast<size_t>(std::count_if(targets.begin(), targets.end(), [](const Target& t) { return t.seen; }));
-        s_.check(checks::dexterity_on_screen, !targets.empty() && seen == targets.size(),
-                 std::to_string(seen) + " of " + std::to_string(targets.size()) +
-                     " targets found on screen at the place the program drew them");
+        section_.check(checks::dexterity_on_screen, !targets.empty() && seen == targets.size(),
+                       std::to_string(seen) + " of " + std::to_string(targets.size()) +
+                           " targets found on screen at the place the program drew them");
     }
 
     // Each click the program took called for the line its place on the target gives.
@@ -188,13 +188,13 @@ private:
                                     std::to_string(tally.expired()) + " expired of " + std::to_string(targets.size()) +
                                     " targets";
         if (!enough_) {
-            s_.check(checks::dexterity_answered, false,
-                     "the program showed only " + std::to_string(targets.size()) + " targets in " +
-                         std::to_string(kTargetsTime.count()) + " s: " + counted);
+            section_.check(checks::dexterity_answered, false,
+                           "the program showed only " + std::to_string(targets.size()) + " targets in " +
+                               std::to_string(kTargetsTime.count()) + " s: " + counted);
             return;
         }
         if (tally.clicks() == 0) {
-            s_.skip(checks::dexterity_answered, "nobody clicked: every target expired");
+            section_.skip(checks::dexterity_answered, "nobody clicked: every target expired");
             return;
         }
         const kit::DexterityReplay replay = kit::replay_dexterity(program_.probe().read());
@@ -207,7 +207,7 @@ private:
                    std::to_string(std::count(replay.lines.begin(), replay.lines.end(), "Got target")) + " hits), it printed " +
                    std::to_string(lines_.size()) + " (" + std::to_string(std::count(lines_.begin(), lines_.end(), "Got target")) +
                    " hits)";
-        s_.check(checks::dexterity_answered, answered, why);
+        section_.check(checks::dexterity_answered, answered, why);
     }
 
     static std::string summary_of(const Tally& t)
@@ -232,7 +232,7 @@ private:
             m.click_y = t.click_y;
             marks.push_back(m);
         }
-        report_.picture(s_, "dexterity-clicks.png", targets_picture(marks, kWidth, kHeight),
+        report_.picture(section_, "dexterity-clicks.png", targets_picture(marks, kWidth, kHeight),
                         "Where the targets were (green: hit, red: missed, grey: expired) and where the clicks landed "
                         "(yellow crosses, each joined to its target)");
     }
@@ -267,7 +267,7 @@ private:
                          t.clicked ? fixed(t.reaction_ms(), 0) + " ms" : ""};
             table.rows.push_back(row);
         }
-        s_.tables.push_back(table);
+        section_.tables.push_back(table);
     }
 
     const Person& person_;
@@ -279,10 +279,9 @@ private:
 
 }  // namespace
 
-Section run_dexterity_by_person(const Setup& setup, Report& report)
+Section run_guided_dexterity(const Setup& setup, Report& report)
 {
-    PersonDexterity session(setup, report);
-    return run_session(session, report, [](PersonDexterity& s) { return s.run(); });
+    return run_session<GuidedDexteritySession>(setup, report);
 }
 
 }  // namespace kit_check

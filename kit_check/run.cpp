@@ -186,12 +186,18 @@ int run_checks(const Options& o, Report& report, std::string& current)
         setup.terminal = terminal.get();
     }
     setup.listen = o.listen;
-    current = std::string(kCube);
-    report.sections.push_back(run_cube(setup, report));
-    current = std::string(kWav);
-    report.sections.push_back(run_wav(setup, report));
-    current = std::string(kDexterity);
-    report.sections.push_back(run_dexterity(setup, report));
+    // Each program's session, guided with a person at the terminal (guided.h).
+    const struct {
+        std::string_view program;
+        Section (*unattended)(const Setup&, Report&);
+        Section (*guided)(const Setup&, Report&);
+    } sessions[] = {{kCube, run_cube, run_guided_cube},
+                    {kWav, run_wav, run_guided_wav},
+                    {kDexterity, run_dexterity, run_guided_dexterity}};
+    for (const auto& s : sessions) {
+        current = std::string(s.program);
+        report.sections.push_back(person ? s.guided(setup, report) : s.unattended(setup, report));
+    }
     current = "noting how the machine served the kit";
     report.doubts = doubts(report.sections);
 
