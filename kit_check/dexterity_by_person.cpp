@@ -5,6 +5,7 @@
 // of where they were and where the clicks landed.
 #include <algorithm>
 
+#include "dexterity_model.h"
 #include "guided.h"
 #include "plots.h"
 #include "replay.h"
@@ -17,8 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int  kWidth        = 640;   // dexterity_test's window, pixels
-constexpr int  kHeight       = 480;
+using namespace kit::dexterity;  // what the program shows: dexterity_model.h
+
 constexpr int  kTargets      = 10;    // targets the person deals with, hit, missed or expired
 constexpr auto kTargetsTime  = 60s;   // ten targets take at most 10 x (2 s + flash)
 
@@ -72,7 +73,8 @@ public:
         say_if_no_room(kWidth, kHeight);
         if (start()) {
             // Asked once the window stands where the person can see all of it.
-            person_.say("Click each one before it disappears (after 2 s).\nkit-check counts " + std::to_string(kTargets) +
+            person_.say("Click each one before it disappears (after " + std::to_string(kTargetLifetimeMs / 1000) +
+                        " s).\nkit-check counts " + std::to_string(kTargets) +
                         " squares, then closes the window.");
             watch();
             escape(checks::dexterity_escape, false);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "dexterity_model.h"
 #include "guided.h"
 #include "replay.h"
 #include "session.h"
@@ -20,12 +21,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
+using namespace kit::dexterity;  // what the program shows: dexterity_model.h
+
 constexpr int kHits = 3;
-constexpr double kLifetimeS = 2.0;           // a target expires after this
+constexpr double kLifetimeS = kTargetLifetimeMs / 1000.0;
 constexpr double kLifetimeSlackS = 0.3;      // its 10 ms polling and its drawing, on a loaded machine
-const kit::Rgb kFlash{255, 65, 65};
+const kit::Rgb kFlash{kFlashColour.r, kFlashColour.g, kFlashColour.b};
+const std::string kFlashUnseen = "; the " + std::to_string(kFlashMs) + " ms flash was not caught on screen";
 
 // Watches the window for the flash from a thread of its own, keeping the first grab
 // that shows it.
@@ -96,7 +98,8 @@ private:
             return false;
         }
         settle_window(kWidth, kHeight);
-        section_.check(checks::dexterity_window, target_->w == 33, "first target " + target_->str() + " (33 pixels expected)");
+        section_.check(checks::dexterity_window, target_->w == kFirstTargetSize,
+                       "first target " + target_->str() + " (" + std::to_string(kFirstTargetSize) + " pixels expected)");
         return true;
     }
 
@@ -160,7 +163,7 @@ private:
         const kit::Image flash = watcher.finish(500ms);
         if (!flash.empty()) report_.picture(section_, "dexterity-miss-flash.png", flash, "The red flash of the miss");
         const bool next = line && next_target("After the miss, the next target");
-        std::string note = flash.empty() ? "; the 20 ms flash was not caught on screen" : "; the red flash was caught";
+        std::string note = flash.empty() ? kFlashUnseen : "; the red flash was caught";
         if (!line && events_taken(program_.probe(), kit::kButtonDown) == clicks)
             note = "; " + undelivered("dexterity_test", "click", "");
         else if (line && !next && !unread_.empty())
@@ -175,7 +178,8 @@ private:
         std::string why;
         bool ok = true;
         const struct { unsigned long key; int sym; const char* name; int size; } steps[] = {
-            {XK_KP_Subtract, kit::kSymKpMinus, "keypad minus", 50}, {XK_KP_Add, kit::kSymKpPlus, "keypad plus", 33}};
+            {XK_KP_Subtract, kit::kSymKpMinus, "keypad minus", target_size(kStartLevel - 1)},
+            {XK_KP_Add, kit::kSymKpPlus, "keypad plus", kFirstTargetSize}};
         for (const auto& step : steps) {
             if (!ok) break;
             const size_t taken = events_taken(program_.probe(), kit::kKeyDown, step.sym);
@@ -222,7 +226,7 @@ private:
                                   : std::string("replaced without a flash in the program's log")) +
                            " (just over " + fixed(kLifetimeS) + " s expected), the next one on screen " + fixed(on_screen, 3) +
                            " s after it was first seen" + (quiet ? ", nothing printed" : ", but a line was printed") +
-                           (flash.empty() ? "; the 20 ms flash was not caught on screen" : "; the red flash was caught"));
+                           (flash.empty() ? kFlashUnseen : "; the red flash was caught"));
     }
 
     // How long the program kept `target` up, from its own log: from its drawing of the
