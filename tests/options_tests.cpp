@@ -81,6 +81,7 @@ TEST(Options, BadCommandLinesAreRefusedWithTheirLine)
         {{"--private-display", "Xvfb"}, "--private-display takes xvfb, weston or auto, not \"Xvfb\""},
         {{"--answer-timeout", " 5"}, "--answer-timeout takes a number of seconds above 0, at most 3600, not \" 5\""},
         {{"--answer-timeout", "-1"}, "--answer-timeout takes a number of seconds above 0, at most 3600, not \"-1\""},
+        {{"--answer-timeout", "3600.5"}, "--answer-timeout takes a number of seconds above 0, at most 3600, not \"3600.5\""},
         {{"--answer-timeout", "nan"}, "--answer-timeout takes a number of seconds above 0, at most 3600, not \"nan\""},
         {{"--answer-timeout", "1e999"}, "--answer-timeout takes a number of seconds above 0, at most 3600, not \"1e999\""},
         {{"--reports-in", "b", "--report", "a"}, "--report and --reports-in: give one of them"},
