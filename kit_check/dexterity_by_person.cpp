@@ -148,7 +148,7 @@ private:
     std::vector<Target> dealt_with()
     {
         std::vector<Target> targets = counted();
-        enough_ = ten_dealt_with(targets);
+        all_dealt_with_ = ten_dealt_with(targets);
         if (targets.size() > kTargets) targets.resize(kTargets);
         lines_ = kit::dexterity_lines(program_.child().stderr_text());
         size_t next_line = 0;
@@ -189,7 +189,7 @@ private:
         const std::string counted = std::to_string(tally.hits) + " hits, " + std::to_string(tally.misses) + " misses, " +
                                     std::to_string(tally.expired()) + " expired of " + std::to_string(targets.size()) +
                                     " targets";
-        if (!enough_) {
+        if (!all_dealt_with_) {
             section_.check(checks::dexterity_answered, false,
                            "the program showed only " + std::to_string(targets.size()) + " targets in " +
                                std::to_string(kTargetsTime.count()) + " s: " + counted);
@@ -276,7 +276,7 @@ private:
     std::vector<kit::SeenTarget> seen_;
     long long counted_from_us_ = 0;  // the probe's time the person's count began
     std::vector<std::string> lines_;  // the program's "Got target" and "Miss" lines
-    bool enough_ = false;             // the person dealt with all ten targets in time
+    bool all_dealt_with_ = false;     // the person dealt with all ten targets in time
 };
 
 }  // namespace

@@ -208,7 +208,10 @@ TEST_F(Guided, AnsweredYesThroughoutPassesAndTheTableHoldsTheClicksSent)
     EXPECT_TRUE(page.doubts.empty());
     // report.json and junit.xml hold the person's checks as the person's.
     const MachineReadable m = expect_machine_readable(dir_ / "report", s);
-    expect_as_the_table(m, kit_check::RunKind{true, true});
+    kit_check::RunKind guided_and_listening;
+    guided_and_listening.guided = true;
+    guided_and_listening.listen = true;
+    expect_as_the_table(m, guided_and_listening);
     EXPECT_EQ(m.verdict, s.failed.empty() ? "passed" : "failed");
     for (const auto& [check, by] : m.judged_by) EXPECT_EQ(by, page.by_person.count(check) ? "person" : "kit-check") << check;
     bool picture = false;
