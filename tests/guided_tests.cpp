@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "browser.h"
+#include "dexterity_model.h"
 #include "kit_test.h"
 #include "pulse.h"
 #include "targets.h"
@@ -118,7 +119,7 @@ protected:
         std::vector<Sent> sent;
         if (!wait_for("Click each one")) return sent;
         const pid_t program = started_by(kit_check_->pid(), "dexterity_test", 20s);
-        const auto w = x_->wait_for_window(program, 640, 480, 20s);
+        const auto w = x_->wait_for_window(program, dexterity::kWidth, dexterity::kHeight, 20s);
         if (!w) {
             ADD_FAILURE() << "no dexterity_test window";
             return sent;
@@ -217,7 +218,7 @@ TEST_F(Guided, AnsweredYesThroughoutPassesAndTheTableHoldsTheClicksSent)
     bool picture = false;
     for (const auto& i : page.images) {
         EXPECT_GT(i.natural_width, 0) << i.src << " did not load";
-        picture = picture || (i.src == "dexterity-clicks.png" && i.natural_width == 640);
+        picture = picture || (i.src == "dexterity-clicks.png" && i.natural_width == dexterity::kWidth);
     }
     EXPECT_TRUE(picture) << "no picture of the targets and clicks";
 
