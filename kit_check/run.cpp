@@ -239,6 +239,9 @@ int check_workstation(const Options& o)
     try {
         return run_checks(o, report, current);
     } catch (const kit::Interrupted& e) {
+        // With a person at the terminal the summary begins a line of its own, as after a
+        // whole run: the signal may have come while a question waited for its answer.
+        if (run.guided) std::cout << "\n";
         return write_interrupted(report, current, e.signal, run);
     }
 }

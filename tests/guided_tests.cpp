@@ -9,6 +9,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -311,6 +312,37 @@ TEST_F(Guided, NoToTheTuneFailsOnlyThatCheckAndSkippedQuestionsShowAsSkipped)
     EXPECT_EQ(page.targets.size(), std::size(kPlan));
     for (const auto& row : page.targets) EXPECT_EQ(row.at("outcome"), "expired");
     EXPECT_EQ(page.dexterity_results.rfind("Hit rate 0 of 10 (0 %); no clicks", 0), 0u) << page.dexterity_results;
+}
+
+// Cut short by Ctrl-C while the person is asked about the tune: the report keeps the
+// tune's own checks, made before the question, and the person's answer about the cube;
+// the person's check of the tune and all of dexterity_test are not run.
+TEST_F(Guided, CutShortAtTheTuneQuestionKeepsTheChecksMadeBeforeIt)
+{
+    start({}, true);
+    answer(kCubeQuestion, "y");
+    press_space_when_asked();
+    ASSERT_TRUE(wait_for(std::string(kTuneQuestion) + " [y/n/s] "));
+    kit_check_->signal(SIGINT);
+    const auto status = kit_check_->wait_exit(10s);
+    ASSERT_TRUE(status) << "kit-check still ran 10 s after SIGINT";
+    EXPECT_EQ(status->code, 128 + SIGINT) << status->describe() << "\n" << kit_check_->stderr_text();
+    const std::string out = kit_check_->stdout_text();
+    const KitCheckOutput s = kit_check_output(out);
+    EXPECT_NE(out.find("kit-check was interrupted during wav_playback_test (SIGINT)"), std::string::npos) << out;
+    EXPECT_TRUE(s.passed.count("cube_demo: the person sees a colour cube turning in a window")) << out;
+    for (const char* c : {"wav_playback_test: plays to the end and ends with status 0",
+                          "wav_playback_test: the recording holds the whole tune"})
+        EXPECT_TRUE(s.passed.count(c) || s.failed.count(c)) << c << " was lost:\n" << out;
+    EXPECT_EQ(s.not_run.count("wav_playback_test: the person hears the tune"), 1u) << out;
+    size_t dexterity_not_run = 0;
+    for (const auto& c : s.not_run) dexterity_not_run += c.rfind("dexterity_test: ", 0) == 0;
+    kit_check::RunKind guided;
+    guided.guided = true;
+    EXPECT_EQ(dexterity_not_run, kit_check::checks_made(guided, kit_check::kDexterity).size()) << out;
+    const MachineReadable m = expect_machine_readable(dir_ / "report", s);
+    expect_as_the_table(m);
+    EXPECT_NE(read_file(dir_ / "report/index.html").find("<h2>wav_playback_test interrupted</h2>"), std::string::npos);
 }
 
 // Without a terminal on standard input --guided asks nobody and checks unattended.
