@@ -8,18 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "dexterity_model.h"
 #include "inside_rect.h"
 
 namespace {
 
-constexpr int    kWidth          = 640;   // window width, pixels
-constexpr int    kHeight         = 480;   // window height, pixels
+// The window, the targets' sizes and lifetime and the flash: dexterity_model.h.
+using namespace kit::dexterity;
+
 constexpr int    kBitsPerPixel   = 32;    // requested depth; any format is accepted
-constexpr int    kBaseSize       = 100;   // target edge at level 1, pixels
-constexpr int    kStartLevel     = 3;     // first level: 33-pixel targets
-constexpr int    kMinTargetSize  = 10;    // targets never get smaller than this, pixels
-constexpr Uint32 kTargetLifeMs   = 2000;  // a target expires once shown longer than this
-constexpr Uint32 kFlashMs        = 20;    // how long the red flash stays up
 constexpr Uint32 kIdleMs         = 10;    // sleep per pass while a target waits
 
 // Fills the whole window red for a moment and leaves it black, the target included.
@@ -41,8 +38,8 @@ int dextest(SDL_Surface* screen)
     int level = kStartLevel;
     int test_running = 1;
     int target_shown = 0;
-    const Uint32 target_pixel = SDL_MapRGB(screen->format, 255, 255, 255);
-    const Uint32 flash_pixel = SDL_MapRGB(screen->format, 255, 65, 65);
+    const Uint32 target_pixel = SDL_MapRGB(screen->format, kTargetColour.r, kTargetColour.g, kTargetColour.b);
+    const Uint32 flash_pixel = SDL_MapRGB(screen->format, kFlashColour.r, kFlashColour.g, kFlashColour.b);
     SDL_Rect target = {0, 0, 0, 0};
     SDL_Rect old_target;
     int target_size;
@@ -93,7 +90,7 @@ int dextest(SDL_Surface* screen)
 
         if (target_shown) {
             // Unsigned difference: correct across the tick counter's wrap.
-            if (SDL_GetTicks() - shown_at > kTargetLifeMs) {
+            if (SDL_GetTicks() - shown_at > kTargetLifetimeMs) {
                 miss_flash(screen, flash_pixel);
                 target_shown = 0;
             } else {

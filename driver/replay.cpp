@@ -7,9 +7,6 @@ namespace kit {
 
 namespace {
 
-constexpr int kBaseSize = 100;      // the dexterity target's edge at level 1
-constexpr int kMinTargetSize = 10;
-
 bool is_target_fill(const ProbeCall& c)
 {
     return c.name == "SDL_FillRect" && c.args.size() == 5 && c.args[4] != "0x00000000";
@@ -49,7 +46,7 @@ DexterityReplay replay_dexterity(const std::vector<ProbeCall>& log)
             y = static_cast<int>(c.arg(1));
             w = static_cast<int>(c.arg(2));
             h = static_cast<int>(c.arg(3));
-            const int size = std::max(kBaseSize / r.level, kMinTargetSize);
+            const int size = dexterity::target_size(r.level);
             if (w != size || h != size) {
                 std::ostringstream o;
                 o << "target " << r.targets << " is " << w << "x" << h << " at level " << r.level << ", not " << size;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dexterity_model.h"
 #include "probe_log.h"
 
 namespace kit {
@@ -36,7 +37,7 @@ struct DexterityReplay {
     size_t clicks_ignored = 0;        // clicks while no target waited
     size_t size_keys = 0;
     size_t expiries = 0;              // flashes with no click before them
-    int level = 3;                    // after the last event
+    int level = dexterity::kStartLevel;  // after the last event
     std::vector<std::string> faults;  // what did not follow from the input
 };
 DexterityReplay replay_dexterity(const std::vector<ProbeCall>& log);

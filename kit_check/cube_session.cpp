@@ -32,10 +32,10 @@ public:
     // Watches the cube turn, takes its pictures, pauses and resumes it, ends it with Escape.
     Section run()
     {
-        s_.intro = "Started cube_demo, watched the cube turn for " + fixed(kWatch.count() / 1000.0) +
-                   " s, took " + std::to_string(kTurningPictures) +
-                   " pictures of it turning, paused it with the space bar, resumed it with the space bar, "
-                   "and ended it with Escape.";
+        section_.intro = "Started cube_demo, watched the cube turn for " + fixed(kWatch.count() / 1000.0) +
+                         " s, took " + std::to_string(kTurningPictures) +
+                         " pictures of it turning, paused it with the space bar, resumed it with the space bar, "
+                         "and ended it with Escape.";
         if (start()) {
             watch_turning();
             pictures();
@@ -45,40 +45,18 @@ public:
         return finish();
     }
 
-    // The same with the person watching: they are asked whether they see the cube turn
-    // and asked to pause it themselves.
-    Section run_with(const Person& person)
-    {
-        s_.intro = "Started cube_demo for the person to watch, checked its turn rate and pictures while they watched, "
-                   "asked whether they saw it turning, asked them to pause it with the space bar, resumed it with the "
-                   "space bar and ended it with Escape.";
-        say_if_no_room(cube::kWidth, cube::kHeight);
-        if (start()) {
-            person.say("A window shows a colour cube turning about its vertical axis, one turn every 3.75 s. Watch it.");
-            watch_turning();
-            pictures();
-            const std::string question = "Is a colour cube turning in a window?";
-            record_answer(s_, checks::cube_seen, question, person.ask(question), person);
-            take_focus();  // the terminal had it for the answer
-            person.say("Now press the space bar with the pointer over the cube's window: the cube should stop turning.");
-            paused_by(person);
-            escape(checks::cube_escape, true);
-        }
-        return finish();
-    }
-
-private:
+protected:
     bool start()
     {
         if (!wait_window(checks::cube_window, cube::kWidth, cube::kHeight)) return false;
         if (!program_.probe().wait_for("SDL_GL_SwapBuffers", 3, 20s)) {
-            s_.check(checks::cube_window, false, "the window opened but no frames were presented");
+            section_.check(checks::cube_window, false, "the window opened but no frames were presented");
             return false;
         }
         settle_window(cube::kWidth, cube::kHeight);
         place_beside_terminal();
-        s_.check(checks::cube_window, true, "window " + kit::hex_id(window_.id) + " at +" + std::to_string(window_.x) + "+" +
-                                                std::to_string(window_.y) + ", frames presented");
+        section_.check(checks::cube_window, true, "window " + kit::hex_id(window_.id) + " at +" + std::to_string(window_.x) + "+" +
+                                                      std::to_string(window_.y) + ", frames presented");
         take_focus();
         return true;
     }
@@ -89,18 +67,18 @@ private:
         kit::wait_until([&] { return !program_.child().running(); }, kWatch, 20ms);
         const auto f = cube::frames(program_.probe());
         const cube::TurnRate rate = cube::turn_rate(f, begin);
-        s_.figures["frames per second"] = rate.frames_per_second;
+        section_.figures["frames per second"] = rate.frames_per_second;
         size_t out_of_range = 0;
         for (size_t k = begin; k < f.size(); ++k)
             if (f[k].angle < 0 || f[k].angle > 360) ++out_of_range;
-        s_.check(checks::cube_turn_rate, rate.within_tolerance() && out_of_range == 0,
-                 fixed(rate.per_second(), 2) + " degrees per second (" + fixed(rate.min_per_second, 2) + " to " +
-                     fixed(rate.max_per_second, 2) + " by the frames' timestamps; " + fixed(rate.degrees) +
-                     " degrees in " + fixed(rate.seconds, 3) + " s, " + fixed(rate.frames_per_second) +
-                     " frames per second; " +
-                     "expected 96 within " + fixed(cube::kRateTolerance * 100, 1) + " %)" +
-                     (out_of_range ? "; " + std::to_string(out_of_range) + " angles outside 0 to 360" : ""),
-                 {{"turning rate", rate.per_second(), "degrees/s"}, {"frame rate", rate.frames_per_second, "frames/s"}});
+        section_.check(checks::cube_turn_rate, rate.within_tolerance() && out_of_range == 0,
+                       fixed(rate.per_second(), 2) + " degrees per second (" + fixed(rate.min_per_second, 2) + " to " +
+                           fixed(rate.max_per_second, 2) + " by the frames' timestamps; " + fixed(rate.degrees) +
+                           " degrees in " + fixed(rate.seconds, 3) + " s, " + fixed(rate.frames_per_second) +
+                           " frames per second; " +
+                           "expected 96 within " + fixed(cube::kRateTolerance * 100, 1) + " %)" +
+                           (out_of_range ? "; " + std::to_string(out_of_range) + " angles outside 0 to 360" : ""),
+                       {{"turning rate", rate.per_second(), "degrees/s"}, {"frame rate", rate.frames_per_second, "frames/s"}});
     }
 
     // Holds the program just after it presented a frame and grabs that frame.
@@ -128,14 +106,14 @@ private:
                 break;
             }
             const std::string file = "cube-turning-" + std::to_string(i + 1) + ".png";
-            report_.picture(s_, file, image, "Turning, held at " + fixed(angle) + " degrees");
+            report_.picture(section_, file, image, "Turning, held at " + fixed(angle) + " degrees");
             const std::string m = cube::mismatches(image, angle);
             if (!m.empty()) bad += "at " + fixed(angle) + " degrees: " + m;
             angles += (angles.empty() ? "" : ", ") + fixed(angle);
         }
-        s_.check(checks::cube_pictures, bad.empty(),
-                 bad.empty() ? "every sampled face colour and the black background match the model at " + angles + " degrees"
-                             : bad);
+        section_.check(checks::cube_pictures, bad.empty(),
+                       bad.empty() ? "every sampled face colour and the black background match the model at " + angles + " degrees"
+                                   : bad);
     }
 
     void pause_and_resume()
@@ -145,8 +123,8 @@ private:
         x_.key_tap(XK_space);
         if (!wait_events_taken(program_.probe(), kit::kKeyDown, kit::kSymSpace, spaces + 1, kPrompt)) {
             const std::string why = undelivered("cube_demo", "press of the space bar", focus_);
-            s_.check(checks::cube_pause, false, why);
-            s_.check(checks::cube_resume, false, why);
+            section_.check(checks::cube_pause, false, why);
+            section_.check(checks::cube_resume, false, why);
             return;
         }
         wait_frames(4);
@@ -154,20 +132,113 @@ private:
         resume();
     }
 
+    // The cube, paused at `held` degrees: frames go on at that angle, the picture stands still.
+    void check_paused(double held)
+    {
+        const size_t swaps = program_.probe().calls("SDL_GL_SwapBuffers").size();
+        wait_frames(kPausedFrames);
+        const auto a = angles();
+        size_t moved = 0;
+        for (size_t k = a.size() - 12; k < a.size(); ++k)
+            if (a[k] != held) ++moved;
+        const size_t drawn = program_.probe().calls("SDL_GL_SwapBuffers").size() - swaps;
+        const kit::Image first = x_.grab(window_);
+        wait_frames(3);
+        const kit::Image second = x_.grab(window_);
+        report_.picture(section_, "cube-paused.png", second, "Paused with the space bar, at " + fixed(held) + " degrees");
+        const bool read = !first.empty() && !second.empty();
+        const std::string m = read ? cube::mismatches(second, held) : "";
+        const bool still = read && first.same_as(second);
+        section_.check(checks::cube_pause,
+                       moved == 0 && drawn >= kPausedFrames && still && m.empty(),
+                       std::to_string(drawn) + " frames drawn while paused, " + std::to_string(moved) +
+                           " of the last 12 at another angle than " + fixed(held) + " degrees; " +
+                           (!read ? "could not read the screen: " + x_.grab_error()
+                                  : std::string("the picture ") + (still ? "stood still" : "changed") +
+                                        (m.empty() ? "; colours match the model" : "; " + m)));
+    }
+
+    void resume()
+    {
+        const double held = angles().back();
+        const size_t spaces = events_taken(program_.probe(), kit::kKeyDown, kit::kSymSpace);
+        x_.key_tap(XK_space);
+        if (!wait_events_taken(program_.probe(), kit::kKeyDown, kit::kSymSpace, spaces + 1, kPrompt)) {
+            section_.check(checks::cube_resume, false,
+                           undelivered("cube_demo", "second press of the space bar", focus_));
+            return;
+        }
+        wait_frames(5);
+        const cube::Resume r = cube::resume_after(cube::frames(program_.probe()), held);
+        std::string why;
+        switch (r.outcome) {
+        case cube::Resume::Outcome::held_not_found: why = "the paused angle is not in the frame log"; break;
+        case cube::Resume::Outcome::not_resumed: why = "still at " + fixed(held) + " degrees after the second press"; break;
+        case cube::Resume::Outcome::resumed:
+            why = "first step " + fixed(r.step_degrees, 2) + " degrees over at most " + fixed(r.longest_ms) +
+                  " ms between the frames (at most " + fixed(r.allowed_degrees(), 2) + " allowed)";
+        }
+        section_.check(checks::cube_resume, r.without_jump(), why);
+    }
+
+    void wait_frames(size_t n)
+    {
+        const size_t now = program_.probe().calls("SDL_GL_SwapBuffers").size();
+        program_.probe().wait_for("SDL_GL_SwapBuffers", now + n, 20s);
+    }
+
+    std::vector<double> angles() const
+    {
+        std::vector<double> out;
+        for (const auto& f : cube::frames(program_.probe())) out.push_back(f.angle);
+        if (out.empty()) out.push_back(-1);
+        return out;
+    }
+
+};
+
+// The same with the person watching: they are asked whether they see the cube turn and
+// asked to pause it themselves.
+class GuidedCubeSession : public CubeSession {
+public:
+    GuidedCubeSession(const Setup& setup, Report& report) : CubeSession(setup, report), person_(*setup.person) {}
+
+    Section run()
+    {
+        section_.intro = "Started cube_demo for the person to watch, checked its turn rate and pictures while they watched, "
+                         "asked whether they saw it turning, asked them to pause it with the space bar, resumed it with the "
+                         "space bar and ended it with Escape.";
+        say_if_no_room(cube::kWidth, cube::kHeight);
+        if (start()) {
+            person_.say("A window shows a colour cube turning about its vertical axis, one turn every 3.75 s. Watch it.");
+            watch_turning();
+            pictures();
+            const std::string question = "Is a colour cube turning in a window?";
+            record_answer(section_, checks::cube_seen, question, person_.ask(question), person_);
+            take_focus();  // the terminal had it for the answer
+            person_.say("Now press the space bar with the pointer over the cube's window: the cube should stop turning.");
+            paused_by_person();
+            escape(checks::cube_escape, true);
+        }
+        return finish();
+    }
+
+private:
     // The person presses the space bar: kit-check waits for the cube to stand still,
     // checks it paused and resumes it itself.
-    void paused_by(const Person& person)
+    void paused_by_person()
     {
-        const auto held = wait_for_hold(person.answer_timeout());
+        const auto held = wait_for_hold(person_.answer_timeout());
         if (!held) {
-            s_.skip(checks::cube_pause, "the cube did not stop within " + std::to_string(person.answer_timeout().count() / 1000) +
-                                            " s of asking the person to press the space bar");
-            person.say("The cube did not stop: kit-check goes on.");
+            section_.skip(checks::cube_pause, "the cube did not stop within " +
+                                                  std::to_string(person_.answer_timeout().count() / 1000) +
+                                                  " s of asking the person to press the space bar");
+            person_.say("The cube did not stop: kit-check goes on.");
             return;
         }
         check_paused(*held);
-        const Check& c = s_.checks.back();
-        person.say((c.passed ? "The picture stopped at " + fixed(*held) + " degrees, read back from the screen."
+        const Check& c = section_.checks.back();
+        person_.say((c.passed ? "The picture stopped at " + fixed(*held) + " degrees, read back from the screen."
                              : "The space bar reached cube_demo, but: " + c.why) +
                    "\nkit-check now resumes the cube and closes its window.");
         resume();
@@ -188,77 +259,19 @@ private:
         return std::nullopt;
     }
 
-    // The cube, paused at `held` degrees: frames go on at that angle, the picture stands still.
-    void check_paused(double held)
-    {
-        const size_t swaps = program_.probe().calls("SDL_GL_SwapBuffers").size();
-        wait_frames(kPausedFrames);
-        const auto a = angles();
-        size_t moved = 0;
-        for (size_t k = a.size() - 12; k < a.size(); ++k)
-            if (a[k] != held) ++moved;
-        const size_t drawn = program_.probe().calls("SDL_GL_SwapBuffers").size() - swaps;
-        const kit::Image first = x_.grab(window_);
-        wait_frames(3);
-        const kit::Image second = x_.grab(window_);
-        report_.picture(s_, "cube-paused.png", second, "Paused with the space bar, at " + fixed(held) + " degrees");
-        const bool read = !first.empty() && !second.empty();
-        const std::string m = read ? cube::mismatches(second, held) : "";
-        const bool still = read && first.same_as(second);
-        s_.check(checks::cube_pause,
-                 moved == 0 && drawn >= kPausedFrames && still && m.empty(),
-                 std::to_string(drawn) + " frames drawn while paused, " + std::to_string(moved) +
-                     " of the last 12 at another angle than " + fixed(held) + " degrees; " +
-                     (!read ? "could not read the screen: " + x_.grab_error()
-                            : std::string("the picture ") + (still ? "stood still" : "changed") +
-                                  (m.empty() ? "; colours match the model" : "; " + m)));
-    }
-
-    void resume()
-    {
-        const double held = angles().back();
-        const size_t spaces = events_taken(program_.probe(), kit::kKeyDown, kit::kSymSpace);
-        x_.key_tap(XK_space);
-        if (!wait_events_taken(program_.probe(), kit::kKeyDown, kit::kSymSpace, spaces + 1, kPrompt)) {
-            s_.check(checks::cube_resume, false,
-                     undelivered("cube_demo", "second press of the space bar", focus_));
-            return;
-        }
-        wait_frames(5);
-        const cube::Resume r = cube::resume_after(cube::frames(program_.probe()), held);
-        std::string why;
-        switch (r.outcome) {
-        case cube::Resume::Outcome::held_not_found: why = "the paused angle is not in the frame log"; break;
-        case cube::Resume::Outcome::not_resumed: why = "still at " + fixed(held) + " degrees after the second press"; break;
-        case cube::Resume::Outcome::resumed:
-            why = "first step " + fixed(r.step_degrees, 2) + " degrees over at most " + fixed(r.longest_ms) +
-                  " ms between the frames (at most " + fixed(r.allowed_degrees(), 2) + " allowed)";
-        }
-        s_.check(checks::cube_resume, r.without_jump(), why);
-    }
-
-    void wait_frames(size_t n)
-    {
-        const size_t now = program_.probe().calls("SDL_GL_SwapBuffers").size();
-        program_.probe().wait_for("SDL_GL_SwapBuffers", now + n, 20s);
-    }
-
-    std::vector<double> angles() const
-    {
-        std::vector<double> out;
-        for (const auto& f : cube::frames(program_.probe())) out.push_back(f.angle);
-        if (out.empty()) out.push_back(-1);
-        return out;
-    }
-
+    const Person& person_;
 };
 
 }  // namespace
 
 Section run_cube(const Setup& setup, Report& report)
 {
-    CubeSession session(setup, report);
-    return run_session(session, report, [&](CubeSession& s) { return setup.person ? s.run_with(*setup.person) : s.run(); });
+    return run_session<CubeSession>(setup, report);
+}
+
+Section run_guided_cube(const Setup& setup, Report& report)
+{
+    return run_session<GuidedCubeSession>(setup, report);
 }
 
 }  // namespace kit_check

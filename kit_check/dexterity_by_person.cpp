@@ -5,6 +5,7 @@
 // of where they were and where the clicks landed.
 #include <algorithm>
 
+#include "dexterity_model.h"
 #include "guided.h"
 #include "plots.h"
 #include "replay.h"
@@ -17,8 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int  kWidth        = 640;   // dexterity_test's window, pixels
-constexpr int  kHeight       = 480;
+using namespace kit::dexterity;  // what the program shows: dexterity_model.h
+
 constexpr int  kTargets      = 10;    // targets the person deals with, hit, missed or expired
 constexpr auto kTargetsTime  = 60s;   // ten targets take at most 10 x (2 s + flash)
 
@@ -56,23 +57,24 @@ struct Tally {
     size_t expired() const { return targets - clicks(); }
 };
 
-class PersonDexterity : public WindowSession {
+class GuidedDexteritySession : public WindowSession {
 public:
-    PersonDexterity(const Setup& setup, Report& report)
+    GuidedDexteritySession(const Setup& setup, Report& report)
         : WindowSession(setup, report, kDexterity, options(setup)), person_(*setup.person)
     {
     }
 
     Section run()
     {
-        s_.intro = "Started dexterity_test for the person, who clicked the targets themselves for " +
-                   std::to_string(kTargets) +
-                   " targets; kit-check watched the window and the program's log and lines, and ended it with Escape.";
+        section_.intro = "Started dexterity_test for the person, who clicked the targets themselves for " +
+                         std::to_string(kTargets) +
+                         " targets; kit-check watched the window and the program's log and lines, and ended it with Escape.";
         person_.say("Next, dexterity_test: white squares appear one at a time at random places in a black window.");
         say_if_no_room(kWidth, kHeight);
         if (start()) {
             // Asked once the window stands where the person can see all of it.
-            person_.say("Click each one before it disappears (after 2 s).\nkit-check counts " + std::to_string(kTargets) +
+            person_.say("Click each one before it disappears (after " + std::to_string(kTargetLifetimeMs / 1000) +
+                        " s).\nkit-check counts " + std::to_string(kTargets) +
                         " squares, then closes the window.");
             watch();
             escape(checks::dexterity_escape, false);
@@ -85,7 +87,7 @@ public:
             picture(targets);
             table(targets, summary);
             const std::string question = "Did the pointer follow your hand, and did the squares you clicked go away?";
-            record_answer(s_, checks::dexterity_pointer, question, person_.ask(question), person_);
+            record_answer(section_, checks::dexterity_pointer, question, person_.ask(question), person_);
         }
         return finish();
     }
@@ -105,8 +107,8 @@ private:
         take_focus();
         make_sure_on_top();
         const auto first = kit::wait_for_drawn_target(x_, window_, program_.probe(), std::nullopt, kPrompt);
-        s_.check(checks::dexterity_window, first.has_value(),
-                 first ? "first target " + first->box.str() : "the window shows no single white square");
+        section_.check(checks::dexterity_window, first.has_value(),
+                       first ? "first target " + first->box.str() : "the window shows no single white square");
         if (!first) return false;
         // The person's squares begin with one drawn once the window stands beside the
         // terminal, in focus and on top: those before may have been covered.
@@ -146,7 +148,7 @@ private:
     std::vector<Target> dealt_with()
     {
         std::vector<Target> targets = counted();
-        enough_ = ten_dealt_with(targets);
+        all_dealt_with_ = ten_dealt_with(targets);
         if (targets.size() > kTargets) targets.resize(kTargets);
         lines_ = kit::dexterity_lines(program_.child().stderr_text());
         size_t next_line = 0;
@@ -176,9 +178,9 @@ private:
     void check_on_screen(const std::vector<Target>& targets)
     {
         const auto seen = static_cast<size_t>(std::count_if(targets.begin(), targets.end(), [](const Target& t) { return t.seen; }));
-        s_.check(checks::dexterity_on_screen, !targets.empty() && seen == targets.size(),
-                 std::to_string(seen) + " of " + std::to_string(targets.size()) +
-                     " targets found on screen at the place the program drew them");
+        section_.check(checks::dexterity_on_screen, !targets.empty() && seen == targets.size(),
+                       std::to_string(seen) + " of " + std::to_string(targets.size()) +
+                           " targets found on screen at the place the program drew them");
     }
 
     // Each click the program took called for the line its place on the target gives.
@@ -187,14 +189,14 @@ private:
         const std::string counted = std::to_string(tally.hits) + " hits, " + std::to_string(tally.misses) + " misses, " +
                                     std::to_string(tally.expired()) + " expired of " + std::to_string(targets.size()) +
                                     " targets";
-        if (!enough_) {
-            s_.check(checks::dexterity_answered, false,
-                     "the program showed only " + std::to_string(targets.size()) + " targets in " +
-                         std::to_string(kTargetsTime.count()) + " s: " + counted);
+        if (!all_dealt_with_) {
+            section_.check(checks::dexterity_answered, false,
+                           "the program showed only " + std::to_string(targets.size()) + " targets in " +
+                               std::to_string(kTargetsTime.count()) + " s: " + counted);
             return;
         }
         if (tally.clicks() == 0) {
-            s_.skip(checks::dexterity_answered, "nobody clicked: every target expired");
+            section_.skip(checks::dexterity_answered, "nobody clicked: every target expired");
             return;
         }
         const kit::DexterityReplay replay = kit::replay_dexterity(program_.probe().read());
@@ -207,7 +209,7 @@ private:
                    std::to_string(std::count(replay.lines.begin(), replay.lines.end(), "Got target")) + " hits), it printed " +
                    std::to_string(lines_.size()) + " (" + std::to_string(std::count(lines_.begin(), lines_.end(), "Got target")) +
                    " hits)";
-        s_.check(checks::dexterity_answered, answered, why);
+        section_.check(checks::dexterity_answered, answered, why);
     }
 
     static std::string summary_of(const Tally& t)
@@ -232,7 +234,7 @@ private:
             m.click_y = t.click_y;
             marks.push_back(m);
         }
-        report_.picture(s_, "dexterity-clicks.png", targets_picture(marks, kWidth, kHeight),
+        report_.picture(section_, "dexterity-clicks.png", targets_picture(marks, kWidth, kHeight),
                         "Where the targets were (green: hit, red: missed, grey: expired) and where the clicks landed "
                         "(yellow crosses, each joined to its target)");
     }
@@ -267,22 +269,21 @@ private:
                          t.clicked ? fixed(t.reaction_ms(), 0) + " ms" : ""};
             table.rows.push_back(row);
         }
-        s_.tables.push_back(table);
+        section_.tables.push_back(table);
     }
 
     const Person& person_;
     std::vector<kit::SeenTarget> seen_;
     long long counted_from_us_ = 0;  // the probe's time the person's count began
     std::vector<std::string> lines_;  // the program's "Got target" and "Miss" lines
-    bool enough_ = false;             // the person dealt with all ten targets in time
+    bool all_dealt_with_ = false;     // the person dealt with all ten targets in time
 };
 
 }  // namespace
 
-Section run_dexterity_by_person(const Setup& setup, Report& report)
+Section run_guided_dexterity(const Setup& setup, Report& report)
 {
-    PersonDexterity session(setup, report);
-    return run_session(session, report, [](PersonDexterity& s) { return s.run(); });
+    return run_session<GuidedDexteritySession>(setup, report);
 }
 
 }  // namespace kit_check

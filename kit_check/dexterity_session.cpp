@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "dexterity_model.h"
 #include "guided.h"
 #include "replay.h"
 #include "session.h"
@@ -20,12 +21,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
+using namespace kit::dexterity;  // what the program shows: dexterity_model.h
+
 constexpr int kHits = 3;
-constexpr double kLifetimeS = 2.0;           // a target expires after this
+constexpr double kLifetimeS = kTargetLifetimeMs / 1000.0;
 constexpr double kLifetimeSlackS = 0.3;      // its 10 ms polling and its drawing, on a loaded machine
-const kit::Rgb kFlash{255, 65, 65};
+const kit::Rgb kFlash{kFlashColour.r, kFlashColour.g, kFlashColour.b};
+const std::string kFlashUnseen = "; the " + std::to_string(kFlashMs) + " ms flash was not caught on screen";
 
 // Watches the window for the flash from a thread of its own, keeping the first grab
 // that shows it.
@@ -71,9 +73,9 @@ public:
 
     Section run()
     {
-        s_.intro = "Started dexterity_test, clicked " + std::to_string(kHits) +
-                   " targets in their middle, clicked beside the next one, pressed keypad minus (larger targets) "
-                   "and keypad plus (smaller again), let a target expire, and ended it with Escape.";
+        section_.intro = "Started dexterity_test, clicked " + std::to_string(kHits) +
+                         " targets in their middle, clicked beside the next one, pressed keypad minus (larger targets) "
+                         "and keypad plus (smaller again), let a target expire, and ended it with Escape.";
         if (start()) {
             hits();
             miss();
@@ -92,11 +94,12 @@ private:
         take_focus();
         if (!next_target("first target")) {
             const std::string unread = unreadable(x_, window_);
-            s_.check(checks::dexterity_window, false, unread.empty() ? "the window shows no single white square" : unread);
+            section_.check(checks::dexterity_window, false, unread.empty() ? "the window shows no single white square" : unread);
             return false;
         }
         settle_window(kWidth, kHeight);
-        s_.check(checks::dexterity_window, target_->w == 33, "first target " + target_->str() + " (33 pixels expected)");
+        section_.check(checks::dexterity_window, target_->w == kFirstTargetSize,
+                       "first target " + target_->str() + " (" + std::to_string(kFirstTargetSize) + " pixels expected)");
         return true;
     }
 
@@ -111,7 +114,7 @@ private:
         target_ = seen->box;
         seen_at_ = seen->seen_at;
         const std::string file = "dexterity-" + std::to_string(++pictures_) + ".png";
-        report_.picture(s_, file, x_.grab(window_), caption + ": " + target_->str());
+        report_.picture(section_, file, x_.grab(window_), caption + ": " + target_->str());
         return true;
     }
 
@@ -145,7 +148,7 @@ private:
             else if (line && !next && !unread_.empty())
                 why += "; " + unread_;
         }
-        s_.check(checks::dexterity_hit, ok, why);
+        section_.check(checks::dexterity_hit, ok, why);
     }
 
     void miss()
@@ -158,16 +161,16 @@ private:
         x_.click(window_, x, y);
         const bool line = wait_lines("Miss", 1);
         const kit::Image flash = watcher.finish(500ms);
-        if (!flash.empty()) report_.picture(s_, "dexterity-miss-flash.png", flash, "The red flash of the miss");
+        if (!flash.empty()) report_.picture(section_, "dexterity-miss-flash.png", flash, "The red flash of the miss");
         const bool next = line && next_target("After the miss, the next target");
-        std::string note = flash.empty() ? "; the 20 ms flash was not caught on screen" : "; the red flash was caught";
+        std::string note = flash.empty() ? kFlashUnseen : "; the red flash was caught";
         if (!line && events_taken(program_.probe(), kit::kButtonDown) == clicks)
             note = "; " + undelivered("dexterity_test", "click", "");
         else if (line && !next && !unread_.empty())
             note = "; " + unread_;
-        s_.check(checks::dexterity_miss, line && next,
-                 "clicked (" + std::to_string(x) + "," + std::to_string(y) + ") beside " + t.str() + ": " +
-                     (line ? "\"Miss\"" : "no \"Miss\"") + (next ? ", a new target" : ", no new target") + note);
+        section_.check(checks::dexterity_miss, line && next,
+                       "clicked (" + std::to_string(x) + "," + std::to_string(y) + ") beside " + t.str() + ": " +
+                           (line ? "\"Miss\"" : "no \"Miss\"") + (next ? ", a new target" : ", no new target") + note);
     }
 
     void sizes()
@@ -175,7 +178,8 @@ private:
         std::string why;
         bool ok = true;
         const struct { unsigned long key; int sym; const char* name; int size; } steps[] = {
-            {XK_KP_Subtract, kit::kSymKpMinus, "keypad minus", 50}, {XK_KP_Add, kit::kSymKpPlus, "keypad plus", 33}};
+            {XK_KP_Subtract, kit::kSymKpMinus, "keypad minus", target_size(kStartLevel - 1)},
+            {XK_KP_Add, kit::kSymKpPlus, "keypad plus", kFirstTargetSize}};
         for (const auto& step : steps) {
             if (!ok) break;
             const size_t taken = events_taken(program_.probe(), kit::kKeyDown, step.sym);
@@ -190,7 +194,7 @@ private:
                 why += "; " + unread_;
             ok = right;
         }
-        s_.check(checks::dexterity_sizes, ok, why);
+        section_.check(checks::dexterity_sizes, ok, why);
     }
 
     void expiry()
@@ -203,26 +207,26 @@ private:
         const kit::Image flash = watcher.finish(100ms);
         if (!seen) {
             const std::string unread = unreadable(x_, window_);
-            s_.check(checks::dexterity_expiry, false,
-                     unread.empty() ? "target " + old.str() + " was still shown 4 s later" : unread);
+            section_.check(checks::dexterity_expiry, false,
+                           unread.empty() ? "target " + old.str() + " was still shown 4 s later" : unread);
             return;
         }
-        if (!flash.empty()) report_.picture(s_, "dexterity-expiry-flash.png", flash, "The red flash of the expired target");
+        if (!flash.empty()) report_.picture(section_, "dexterity-expiry-flash.png", flash, "The red flash of the expired target");
         target_ = seen->box;
         seen_at_ = seen->seen_at;
-        report_.picture(s_, "dexterity-" + std::to_string(++pictures_) + ".png", x_.grab(window_),
+        report_.picture(section_, "dexterity-" + std::to_string(++pictures_) + ".png", x_.grab(window_),
                         "After the expiry, the next target: " + target_->str());
         const double on_screen = std::chrono::duration<double>(seen->seen_at - shown).count();
         const auto lived = lifetime_in_log(old);
         const bool quiet = count_lines("Got target") + count_lines("Miss") == lines_before;
-        s_.check(checks::dexterity_expiry,
-                 lived && *lived >= kLifetimeS && *lived < kLifetimeS + kLifetimeSlackS && quiet,
-                 "target " + old.str() + " was " +
-                     (lived ? "flashed away " + fixed(*lived, 3) + " s after it was drawn"
-                            : std::string("replaced without a flash in the program's log")) +
-                     " (just over " + fixed(kLifetimeS) + " s expected), the next one on screen " + fixed(on_screen, 3) +
-                     " s after it was first seen" + (quiet ? ", nothing printed" : ", but a line was printed") +
-                     (flash.empty() ? "; the 20 ms flash was not caught on screen" : "; the red flash was caught"));
+        section_.check(checks::dexterity_expiry,
+                       lived && *lived >= kLifetimeS && *lived < kLifetimeS + kLifetimeSlackS && quiet,
+                       "target " + old.str() + " was " +
+                           (lived ? "flashed away " + fixed(*lived, 3) + " s after it was drawn"
+                                  : std::string("replaced without a flash in the program's log")) +
+                           " (just over " + fixed(kLifetimeS) + " s expected), the next one on screen " + fixed(on_screen, 3) +
+                           " s after it was first seen" + (quiet ? ", nothing printed" : ", but a line was printed") +
+                           (flash.empty() ? kFlashUnseen : "; the red flash was caught"));
     }
 
     // How long the program kept `target` up, from its own log: from its drawing of the
@@ -253,9 +257,9 @@ private:
         for (int i = 0; i < kHits; ++i) expected += "Got target\n";
         expected += "Miss\n";
         const std::string err = program_.child().stderr_text();
-        s_.check(checks::dexterity_lines, err == expected,
-                 err == expected ? std::to_string(kHits) + " \"Got target\" lines, then one \"Miss\""
-                                 : "expected " + std::to_string(kHits) + " \"Got target\" lines and one \"Miss\", got: " + err);
+        section_.check(checks::dexterity_lines, err == expected,
+                       err == expected ? std::to_string(kHits) + " \"Got target\" lines, then one \"Miss\""
+                                       : "expected " + std::to_string(kHits) + " \"Got target\" lines and one \"Miss\", got: " + err);
     }
 
     std::optional<kit::Box> target_;
@@ -268,9 +272,7 @@ private:
 
 Section run_dexterity(const Setup& setup, Report& report)
 {
-    if (setup.person) return run_dexterity_by_person(setup, report);
-    DexteritySession session(setup, report);
-    return run_session(session, report, [](DexteritySession& s) { return s.run(); });
+    return run_session<DexteritySession>(setup, report);
 }
 
 }  // namespace kit_check

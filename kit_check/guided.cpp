@@ -1,6 +1,7 @@
 // What the guided check's sessions share: the person's answers as checks, and what a
-// "no" puts in doubt. The sessions themselves sit with their programs' (run_cube,
-// run_wav, run_dexterity_by_person).
+// "no" puts in doubt. The guided sessions themselves sit with their programs'
+// unattended ones (run_guided_cube, run_guided_wav; run_guided_dexterity in
+// dexterity_by_person.cpp).
 #include "guided.h"
 
 namespace kit_check {

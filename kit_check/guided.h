@@ -19,10 +19,15 @@ namespace kit_check {
 // skips it.
 void record_answer(Section& s, const CheckDef& def, const std::string& question, Answer a, const Person& person);
 
-// dexterity_test done by the person: ten targets, each hit, missed or left to expire by
-// the person's own clicks; a table of the targets and a picture of where they were and
-// where the clicks landed.
-Section run_dexterity_by_person(const Setup& setup, Report& report);
+// The guided sessions, with the person at the terminal (setup.person), beside session.h's
+// unattended ones. cube_demo: the person watches, is asked whether the cube turns, and
+// pauses it. wav_playback_test: the person listens and is asked whether they heard the
+// tune. dexterity_test, done by the person: ten targets, each hit, missed or left to
+// expire by the person's own clicks; a table of the targets and a picture of where they
+// were and where the clicks landed.
+Section run_guided_cube(const Setup& setup, Report& report);
+Section run_guided_wav(const Setup& setup, Report& report);
+Section run_guided_dexterity(const Setup& setup, Report& report);
 
 // The lines of doubt for the summary: for each "no" of the person, which part of the
 // path is then in doubt, given what kit-check's own checks of that program found.

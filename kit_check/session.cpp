@@ -1,6 +1,12 @@
 // The skeleton the sessions are built on (session.h): the section, the program and its
-// window, and ending it with Escape.
+// window, and ending it with Escape; and what the sessions share: how a program ended,
+// waiting for its window and for the events it takes, its launch options on the
+// setup's display, what to say when input could not be delivered or the screen read,
+// and the report's numbers.
 #include <X11/keysym.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include "program_focus.h"
 #include "replay.h"
@@ -12,25 +18,27 @@ namespace kit_check {
 
 Session::Session(const Setup& setup, Report& report, std::string_view program) : setup_(setup), report_(report)
 {
-    s_.program = std::string(program);
+    section_.program = std::string(program);
 }
 
-Section Session::finish(kit::KitProgram& program)
+Section Session::finish()
 {
-    s_.stderr_text = program.child().stderr_text();
-    if (s_.ended.empty()) s_.ended = how_it_ended(program.child());
-    return s_;
+    if (running_) {
+        section_.stderr_text = running_->child().stderr_text();
+        if (section_.ended.empty()) section_.ended = how_it_ended(running_->child());
+    }
+    return section_;
 }
 
 Section Session::cut_short()
 {
-    s_.interrupted = true;
+    section_.interrupted = true;
     if (running_) {
-        s_.stderr_text = running_->child().stderr_text();
-        if (s_.ended.empty() && running_->child().running()) s_.ended = "was still running; kit-check ended it";
+        section_.stderr_text = running_->child().stderr_text();
+        if (section_.ended.empty() && running_->child().running()) section_.ended = "was still running; kit-check ended it";
     }
-    if (s_.ended.empty() && running_) s_.ended = how_it_ended(running_->child());
-    return s_;
+    if (section_.ended.empty() && running_) section_.ended = how_it_ended(running_->child());
+    return section_;
 }
 
 WindowSession::WindowSession(const Setup& setup, Report& report, std::string_view program, const kit::LaunchOptions& options)
@@ -43,8 +51,8 @@ bool WindowSession::wait_window(const CheckDef& opens, int width, int height)
 {
     const auto w = wait_for_window(x_, program_.child(), width, height);
     if (!w) {
-        s_.ended = how_it_ended(program_.child());
-        s_.check(opens, false, "no window; " + s_.program + " " + s_.ended + "; standard error: " + first_line());
+        section_.ended = how_it_ended(program_.child());
+        section_.check(opens, false, "no window; " + section_.program + " " + section_.ended + "; standard error: " + first_line());
         return false;
     }
     window_ = *w;
@@ -65,13 +73,13 @@ void WindowSession::escape(const CheckDef& ends, bool quiet)
 {
     x_.key_tap(XK_Escape);
     const auto status = program_.child().wait_exit(std::chrono::seconds(10));
-    s_.ended = how_it_ended(program_.child());
+    section_.ended = how_it_ended(program_.child());
     const bool taken = events_taken(program_.probe(), kit::kKeyDown, kit::kSymEscape) > 0;
-    std::string why = status || taken ? s_.program + " " + s_.ended
-                                      : undelivered(s_.program, "press of Escape", focus_) + "; " + s_.program + " " + s_.ended;
+    std::string why = status || taken ? section_.program + " " + section_.ended
+                                      : undelivered(section_.program, "press of Escape", focus_) + "; " + section_.program + " " + section_.ended;
     const bool said = !program_.child().stderr_text().empty();
     if (quiet && said) why += "; standard error: " + first_line();
-    s_.check(ends, status && status->code == 0 && !(quiet && said), why);
+    section_.check(ends, status && status->code == 0 && !(quiet && said), why);
 }
 
 std::string WindowSession::first_line()
@@ -91,7 +99,7 @@ void WindowSession::say_if_no_room(int width, int height)
 void WindowSession::place_beside_terminal()
 {
     if (!setup_.person || !setup_.terminal) return;
-    const std::string note = setup_.terminal->place(window_, s_.program);
+    const std::string note = setup_.terminal->place(window_, section_.program);
     if (!note.empty()) setup_.person->say(note);
     if (const auto now = x_.refresh(window_)) window_ = *now;
 }
@@ -101,8 +109,96 @@ void WindowSession::make_sure_on_top()
     if (!setup_.person) return;
     if (kit::wait_until([&] { return x_.covering(window_.id).empty(); }, std::chrono::seconds(1), std::chrono::milliseconds(10)))
         return;
-    setup_.person->say("Another window covers part of " + s_.program +
+    setup_.person->say("Another window covers part of " + section_.program +
                        "'s window: move it aside so that you can see the whole window.");
+}
+
+std::string how_it_ended(kit::Child& child)
+{
+    if (child.running()) return "was still running";
+    const auto status = child.wait_exit(std::chrono::milliseconds(0));
+    return status ? "ended with " + status->describe() : "ended";
+}
+
+std::optional<kit::WindowInfo> wait_for_window(kit::XClient& x, kit::Child& program, int width, int height)
+{
+    std::optional<kit::WindowInfo> w;
+    kit::wait_until(
+        [&] {
+            const bool was_running = program.running();
+            w = x.wait_for_window(program.pid(), width, height, std::chrono::milliseconds(200));
+            return w || !was_running;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(0));
+    return w;
+}
+
+kit::LaunchOptions launch_options(const Setup& setup)
+{
+    kit::LaunchOptions o;
+    o.kit = setup.kit;
+    o.display = setup.display;
+    o.hard_timeout = std::chrono::seconds(60);
+    o.set_env["KIT_PROBE_EVENTS"] = "1";  // to tell input that never arrived from input ignored
+    return o;
+}
+
+kit::LaunchOptions window_launch_options(const Setup& setup, int width, int height)
+{
+    kit::LaunchOptions o = launch_options(setup);
+    if (!setup.person || !setup.terminal) return o;
+    if (const auto at = setup.terminal->opening(width, height))
+        o.set_env["SDL_VIDEO_WINDOW_POS"] = std::to_string(at->x) + "," + std::to_string(at->y);
+    return o;
+}
+
+std::string focus_note(kit::XClient& x, const kit::WindowInfo& w, bool focused)
+{
+    if (focused) return "";
+    const unsigned long at = x.focus_window();
+    const auto wm = x.window_manager();
+    return "the keyboard focus never reached window " + kit::hex_id(x.top_level(w.id)) + " (it stayed " +
+           (at == 0 ? std::string("nowhere") : at == 1 ? std::string("with the pointer") : "at " + kit::hex_id(at)) +
+           (wm ? ", window manager \"" + *wm + "\")" : ")");
+}
+
+size_t events_taken(const kit::ProbeLog& probe, int type, int value)
+{
+    size_t n = 0;
+    for (const auto& e : kit::taken_events(probe.read()))
+        if (e.type == type && (value < 0 || (!e.values.empty() && e.values[0] == value))) ++n;
+    return n;
+}
+
+bool wait_events_taken(const kit::ProbeLog& probe, int type, int value, size_t count, std::chrono::milliseconds timeout)
+{
+    return kit::wait_until([&] { return events_taken(probe, type, value) >= count; }, timeout);
+}
+
+std::string undelivered(const std::string& program, const std::string& what, const std::string& focus)
+{
+    return "input could not be delivered: " + program + " took no " + what + (focus.empty() ? "" : "; " + focus);
+}
+
+std::string unreadable(kit::XClient& x, const kit::WindowInfo& w)
+{
+    if (!x.grab(w).empty()) return "";
+    return "could not read the screen: " + x.grab_error();
+}
+
+std::string fixed(double value, int decimals)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+    return buf;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace kit_check

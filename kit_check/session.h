@@ -38,15 +38,15 @@ struct Setup {
     TerminalWindow* terminal = nullptr;           // and the terminal's window, when it has one
 };
 
-// The sessions: each runs its program as a person would and checks what it saw; with a
-// person (setup.person), the guided session of that program (guided.h).
+// The sessions: each runs its program as a person would and checks what it saw. The
+// guided sessions of the same programs, with the person at the terminal, are in guided.h.
 Section run_cube(const Setup& setup, Report& report);
 Section run_wav(const Setup& setup, Report& report);
 Section run_dexterity(const Setup& setup, Report& report);
 
 // The skeleton of a program's session: the section its checks go into, and taking the
 // program's standard error and how it ended into it at the end. A session is a class
-// whose run() makes its steps in order and returns finish().
+// whose run() makes its steps in order and returns finish(); run_session runs it.
 class Session {
 public:
     Session(const Setup& setup, Report& report, std::string_view program);
@@ -56,21 +56,24 @@ public:
     Section cut_short();
 
 protected:
-    Section finish(kit::KitProgram& program);
+    // The section with the program's standard error and how it ended, once it has.
+    Section finish();
 
     const Setup& setup_;
     Report& report_;
-    Section s_;
+    Section section_;
     kit::KitProgram* running_ = nullptr;  // the program the session has started, if any
 };
 
-// Makes a session's steps (`steps(session)`): when a signal cuts them short, the section
-// as far as it got goes into the report, and the interruption goes on.
-template <class S, class Steps>
-Section run_session(S& session, Report& report, Steps steps)
+// Makes the steps of a session of type S (S(setup, report).run()): when a signal cuts
+// them short, the section as far as it got goes into the report, and the interruption
+// goes on.
+template <class S>
+Section run_session(const Setup& setup, Report& report)
 {
+    S session(setup, report);
     try {
-        return steps(session);
+        return session.run();
     } catch (const kit::Interrupted&) {
         report.sections.push_back(session.cut_short());
         throw;
@@ -104,7 +107,6 @@ protected:
     // Escape ends the program: `ends` passes when it ends with status 0 and, when `quiet`,
     // with nothing on standard error.
     void escape(const CheckDef& ends, bool quiet);
-    Section finish() { return Session::finish(program_); }
     // The first line of the program's standard error, or "(nothing)".
     std::string first_line();
 

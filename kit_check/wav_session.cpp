@@ -55,25 +55,43 @@ public:
     // program's lines and the recording against the file.
     Section run()
     {
-        s_.intro = "Recorded what reached the sound server while wav_playback_test played \"music_game.wav\" from the kit "
-                   "folder to its end.";
-        if (!load_tune()) return s_;
+        play_and_listen();
+        return finish();
+    }
+
+protected:
+    // The tune played and checked; with --listen, the microphone recorded meanwhile.
+    void play_and_listen()
+    {
+        std::unique_ptr<Listener> listener;
+        if (setup_.listen) listener = std::make_unique<Listener>(setup_);
+        section_.intro = "Recorded what reached the sound server while wav_playback_test played \"music_game.wav\" from "
+                         "the kit folder to its end.";
+        play_and_check();
+        if (listener) {
+            listener->finish(section_, report_);
+            section_.intro += " Recorded the default input (a microphone) meanwhile, to hear the tune from the speakers.";
+        }
+    }
+
+private:
+    void play_and_check()
+    {
+        if (!load_tune()) return;
         kit::Recorder recorder(setup_.audio_env, setup_.monitor, raw_, kRecordFormat, setup_.record_fragment);
-        if (!stream_reaches(recorder)) return s_;
+        if (!stream_reaches(recorder)) return;
         recorder.wait_recorded(kLeadSound, kLeadTimeout);
 
         kit::KitProgram& p = program_.emplace(std::string(kWav), options());
         running_ = &p;
         const Played played = play(p, recorder);
-        s_.stderr_text = p.child().stderr_text();
-        s_.ended = how_it_ended(p.child());
+        section_.stderr_text = p.child().stderr_text();
+        section_.ended = how_it_ended(p.child());
         check_lines(played);
         check_recording(played.recording);
         keep_files();
-        return s_;
     }
 
-private:
     struct Played {
         std::optional<kit::ExitStatus> status;
         kit::Signal recording;  // from the program's unpause on
@@ -85,7 +103,7 @@ private:
             tune_ = kit::to_signal(kit::parse_wav(kit::read_file(file_)));
             return true;
         } catch (const std::exception& e) {
-            s_.check(checks::wav_file, false, e.what());
+            section_.check(checks::wav_file, false, e.what());
             return false;
         }
     }
@@ -94,8 +112,8 @@ private:
     bool stream_reaches(kit::Recorder& recorder)
     {
         if (recorder.wait_recorded(kProbeSound, kStreamProbe)) return true;
-        s_.check(checks::wav_stream, false, no_stream_reason(setup_));
-        s_.ended = "was not started: no stream reaches the sound server";
+        section_.check(checks::wav_stream, false, no_stream_reason(setup_));
+        section_.ended = "was not started: no stream reaches the sound server";
         return false;
     }
 
@@ -160,18 +178,18 @@ private:
     // line in order, a "." per full buffer, the end mark, "Playback test done".
     void check_lines(const Played& played)
     {
-        const std::string& err = s_.stderr_text;
+        const std::string& err = section_.stderr_text;
         std::smatch m;
         const bool driver_line = std::regex_search(err, m, std::regex("(^|\\n)Audio driver: ([^\\n]*)\\n")) && m[2] == driver_;
         const kit::PlaybackReport lines = kit::parse_playback_report(kit::program_lines(err), driver_);
-        s_.check(checks::wav_plays, played.status && played.status->code == 0 && lines.parsed,
-                 "wav_playback_test " + s_.ended +
-                     (lines.parsed ? ", after every progress line in order: " + std::to_string(lines.bytes_in) +
-                                         " bytes into conversion, " + std::to_string(lines.bytes_out) + " out, " +
-                                         std::to_string(lines.dots) + " buffers, then \"Playback test done\""
-                                   : ", without the progress lines of a whole playback"));
-        s_.check(checks::wav_driver, driver_line,
-                 driver_line ? "\"Audio driver: " + driver_ + "\"" : "no \"Audio driver: " + driver_ + "\" line");
+        section_.check(checks::wav_plays, played.status && played.status->code == 0 && lines.parsed,
+                       "wav_playback_test " + section_.ended +
+                           (lines.parsed ? ", after every progress line in order: " + std::to_string(lines.bytes_in) +
+                                               " bytes into conversion, " + std::to_string(lines.bytes_out) + " out, " +
+                                               std::to_string(lines.dots) + " buffers, then \"Playback test done\""
+                                         : ", without the progress lines of a whole playback"));
+        section_.check(checks::wav_driver, driver_line,
+                       driver_line ? "\"Audio driver: " + driver_ + "\"" : "no \"Audio driver: " + driver_ + "\" line");
     }
 
     void check_recording(const kit::Signal& recording)
@@ -180,20 +198,20 @@ private:
         // A dropout is a finding: a busy machine can starve the program's stream, so the
         // reason says what the load was as it played.
         const std::string load = match.dropped_out() ? load_average() + " as it played" : "";
-        s_.check(checks::wav_whole, match.whole(), match.describe(load),
-                 {{"recorded sound", match.recorded_s, "s"}, {"the file's sound", match.expected_s, "s"},
-                  {"weakest 50 ms window against the file", match.weakest_ratio, ""}});
-        s_.check(checks::wav_matches, match.same_shape(),
-                 "correlation " + fixed(match.correlation, 3) + " with the file, lined up (at least " +
-                     fixed(kit::TuneMatch::kMinCorrelation, 2) + " expected)" +
-                     (match.dropped_out() ? "; " + match.dropout() + " (" + load + ")" : ""),
-                 {{"correlation with the file", match.correlation, ""}, {"level against the file", match.gain, ""}});
+        section_.check(checks::wav_whole, match.whole(), match.describe(load),
+                       {{"recorded sound", match.recorded_s, "s"}, {"the file's sound", match.expected_s, "s"},
+                        {"weakest 50 ms window against the file", match.weakest_ratio, ""}});
+        section_.check(checks::wav_matches, match.same_shape(),
+                       "correlation " + fixed(match.correlation, 3) + " with the file, lined up (at least " +
+                           fixed(kit::TuneMatch::kMinCorrelation, 2) + " expected)" +
+                           (match.dropped_out() ? "; " + match.dropout() + " (" + load + ")" : ""),
+                       {{"correlation with the file", match.correlation, ""}, {"level against the file", match.gain, ""}});
         if (!match.found) return;
-        report_.picture(s_, "wav-waveform.png", waveform_picture(match.reference, match.aligned),
+        report_.picture(section_, "wav-waveform.png", waveform_picture(match.reference, match.aligned),
                         "Waveforms over the file's " + fixed(match.reference.seconds(), 2) +
                             " s (grey lines every 0.5 s): music_game.wav on top (blue), the recording below (orange), "
                             "lined up where the file starts.");
-        report_.picture(s_, "wav-spectrum.png", spectrum_picture(match.reference, match.aligned),
+        report_.picture(section_, "wav-spectrum.png", spectrum_picture(match.reference, match.aligned),
                         "Spectra, 0 to 4 kHz (grey lines every 500 Hz and every 10 dB down to -80 dB): "
                         "music_game.wav (blue) and the recording (orange).");
     }
@@ -203,11 +221,11 @@ private:
     {
         kit::Pcm as_recorded{kRecordFormat, kit::read_file(raw_)};
         kit::write_wav(report_.path("wav-recording.wav"), as_recorded);
-        s_.files.push_back({"wav-recording.wav", "what reached the sound server, as recorded (" +
-                                                     fixed(as_recorded.seconds(), 2) + " s, 22050 Hz mono)"});
+        section_.files.push_back({"wav-recording.wav", "what reached the sound server, as recorded (" +
+                                                           fixed(as_recorded.seconds(), 2) + " s, 22050 Hz mono)"});
         std::error_code ec;
         std::filesystem::copy_file(file_, report_.path("music_game.wav"), std::filesystem::copy_options::overwrite_existing, ec);
-        if (!ec) s_.files.push_back({"music_game.wav", "the kit's sound file that was played"});
+        if (!ec) section_.files.push_back({"music_game.wav", "the kit's sound file that was played"});
     }
 
     const std::string file_;
@@ -217,39 +235,44 @@ private:
     std::optional<kit::KitProgram> program_;
 };
 
-}  // namespace
+// The same with the person listening: told what to listen for, then asked whether they
+// heard the tune (not asked when it played into kit-check's own null sink).
+class GuidedWavSession : public WavSession {
+public:
+    GuidedWavSession(const Setup& setup, Report& report) : WavSession(setup, report), person_(*setup.person) {}
 
-Section run_wav(const Setup& setup, Report& report)
-{
-    const Person* person = setup.person;
-    if (person)
-        person->say(setup.private_sink
+    Section run()
+    {
+        person_.say(setup_.private_sink
                         ? "Next, wav_playback_test plays \"music_game.wav\" into a private sound server's null sink "
                           "(this session reaches no sound server): nothing comes out of the speakers."
                         : "Next, wav_playback_test plays \"music_game.wav\": a short tune of a few seconds from the "
                           "speakers or headphones. Listen.");
-    std::unique_ptr<Listener> listener;
-    if (setup.listen) listener = std::make_unique<Listener>(setup);
-    WavSession session(setup, report);
-    Section s = run_session(session, report, [](WavSession& w) { return w.run(); });
-    try {
-        if (listener) {
-            listener->finish(s, report);
-            s.intro += " Recorded the default input (a microphone) meanwhile, to hear the tune from the speakers.";
-        }
-        if (person && !setup.private_sink) {
-            s.intro += " Then asked the person whether they heard it from the speakers or headphones.";
+        play_and_listen();
+        if (setup_.private_sink) {
+            section_.skip(checks::wav_heard, "not asked: the tune played into a private null sink, which nobody can hear");
+        } else {
+            section_.intro += " Then asked the person whether they heard it from the speakers or headphones.";
             const std::string q = "Did you hear a short tune from the speakers or headphones?";
-            record_answer(s, checks::wav_heard, q, person->ask(q), *person);
-        } else if (person) {
-            s.skip(checks::wav_heard, "not asked: the tune played into a private null sink, which nobody can hear");
+            record_answer(section_, checks::wav_heard, q, person_.ask(q), person_);
         }
-    } catch (const kit::Interrupted&) {  // cut short while the person was asked: what was checked stays
-        s.interrupted = true;
-        report.sections.push_back(s);
-        throw;
+        return finish();
     }
-    return s;
+
+private:
+    const Person& person_;
+};
+
+}  // namespace
+
+Section run_wav(const Setup& setup, Report& report)
+{
+    return run_session<WavSession>(setup, report);
+}
+
+Section run_guided_wav(const Setup& setup, Report& report)
+{
+    return run_session<GuidedWavSession>(setup, report);
 }
 
 }  // namespace kit_check

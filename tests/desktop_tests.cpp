@@ -32,8 +32,8 @@ namespace kit {
 namespace {
 
 namespace fs = std::filesystem;
-using Display = DesktopSpec::Display;
-using Sound = DesktopSpec::Sound;
+using Display = DesktopStack::Display;
+using Sound = DesktopStack::Sound;
 
 const size_t kChecks = kit_check::checks_made({}).size();  // an unattended run's, on a working kit
 
@@ -52,7 +52,7 @@ const Breakage kAudioBroken{"wav_playback_test", "SDL_AUDIO_DRIVER=nosuchdriver"
 
 struct Stack {
     const char* name;
-    DesktopSpec spec;
+    DesktopStack stack;
     const Breakage* broken;  // the program broken in this stack's broken-kit run
 };
 
@@ -73,15 +73,15 @@ bool of_program(const std::string& check, const std::string& program)
 class DesktopCheck : public ::testing::Test {
 protected:
     // Starts the stack, or skips the test naming the packages it lacks.
-    void start(const DesktopSpec& spec)
+    void start(const DesktopStack& stack)
     {
-        const auto missing = Desktop::missing_packages(spec);
+        const auto missing = Desktop::missing_packages(stack);
         if (!missing.empty()) {
             std::string names;
             for (const auto& p : missing) names += " " + p;
             GTEST_SKIP() << "not installed:" << names << " (scripts/install-deps test installs them)";
         }
-        desktop_ = std::make_unique<Desktop>(spec);
+        desktop_ = std::make_unique<Desktop>(stack);
     }
 
     // Runs kit-check on the stack's display and sound server (its own Xvfb or PulseAudio
@@ -156,7 +156,7 @@ protected:
 
 TEST_P(OnEachStack, WorkingKitPassesEveryCheck)
 {
-    start(GetParam().spec);
+    start(GetParam().stack);
     if (IsSkipped()) return;
     const RunResult r = check(kit_dir());
     const KitCheckOutput s = kit_check_output(r.out);
@@ -171,7 +171,7 @@ TEST_P(OnEachStack, WorkingKitPassesEveryCheck)
 
 TEST_P(OnEachStack, KitWithOneProgramBrokenFailsExactlyItsChecks)
 {
-    start(GetParam().spec);
+    start(GetParam().stack);
     if (IsSkipped()) return;
     const Breakage& b = *GetParam().broken;
     const RunResult r = check(broken_kit(b));
@@ -385,12 +385,12 @@ protected:
 TEST_P(GuidedFromTheMenu, QuestionsAndTheWholeProgramWindowAreInSightTogether)
 {
     const MenuCase& c = GetParam();
-    DesktopSpec spec{Display::xvfb, c.window_manager, Sound::none, true};
-    spec.width = c.width;
-    spec.height = c.height;
-    spec.openbox_rc = c.openbox_rc;
+    DesktopStack stack{Display::xvfb, c.window_manager, Sound::none, true};
+    stack.width = c.width;
+    stack.height = c.height;
+    stack.openbox_rc = c.openbox_rc;
     if (!on_path("xterm")) GTEST_SKIP() << "not installed: xterm (scripts/install-deps test installs it)";
-    start(spec);
+    start(stack);
     if (IsSkipped()) return;
     x_ = std::make_unique<XClient>(desktop_->display());
     fs::create_directories(dir_ / "home");
@@ -498,11 +498,11 @@ class MovingAFrame : public DesktopCheck, public ::testing::WithParamInterface<M
 
 TEST_P(MovingAFrame, StandsWhereAskedWithItsDecorations)
 {
-    DesktopSpec spec{Display::xvfb, GetParam().window_manager, Sound::none, true};
-    spec.width = GetParam().width;
-    spec.height = GetParam().height;
-    spec.openbox_rc = GetParam().openbox_rc;
-    start(spec);
+    DesktopStack stack{Display::xvfb, GetParam().window_manager, Sound::none, true};
+    stack.width = GetParam().width;
+    stack.height = GetParam().height;
+    stack.openbox_rc = GetParam().openbox_rc;
+    start(stack);
     if (IsSkipped()) return;
     XClient x(desktop_->display());
     LaunchOptions o = test_launch_options();

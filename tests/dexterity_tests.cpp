@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "dexterity_model.h"
 #include "kit_test.h"
 #include "replay.h"
 #include "targets.h"
@@ -19,11 +20,10 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
+using namespace dexterity;  // the window, the first target's size, its lifetime, the flash
 constexpr milliseconds kPrompt{5000};  // deadline for anything the program does at once
 constexpr milliseconds kPoll{2};       // between looks at the program's log or window
-const Rgb kFlash{255, 65, 65};
+const Rgb kFlash{kFlashColour.r, kFlashColour.g, kFlashColour.b};
 
 bool is_target_fill(const ProbeCall& c)
 {
@@ -181,8 +181,8 @@ TEST_F(Dexterity, ClicksOnAndAroundTheTargetsEdges)
         {"row y + h + 1", 0, 1, false, true, false},
     };
     ASSERT_NO_FATAL_FAILURE(start());
-    EXPECT_EQ(target_.w, 33) << "the first target is 33 pixels: " << target_.str();
-    EXPECT_EQ(target_.h, 33);
+    EXPECT_EQ(target_.w, kFirstTargetSize) << "the first target's size: " << target_.str();
+    EXPECT_EQ(target_.h, kFirstTargetSize);
 
     std::vector<std::string> expected_lines;
     std::vector<long> hit_ms, miss_ms;  // from the click to the next target on screen
@@ -374,8 +374,9 @@ TEST_F(Dexterity, UnclickedTargetExpiresAfterTwoSeconds)
         const long long lived_us = flash.t_us - fills[n - 1].t_us;
         // The program times with SDL_GetTicks, which SDL2 may take from CLOCK_MONOTONIC_RAW;
         // the probe stamps with CLOCK_MONOTONIC, whose rate NTP may slew by up to 0.05 %.
-        EXPECT_GT(lived_us, 1999 * 1000) << "the target expired early";
-        EXPECT_LT(lived_us, 2600 * 1000) << "the target outlived its 2000 ms by far";
+        constexpr long long kLifetimeUs = kTargetLifetimeMs * 1000LL;
+        EXPECT_GT(lived_us, kLifetimeUs - 1000) << "the target expired early";
+        EXPECT_LT(lived_us, kLifetimeUs + 600 * 1000) << "the target outlived its " << kTargetLifetimeMs << " ms by far";
         std::cout << "target " << n << " lived " << static_cast<double>(lived_us) / 1000.0 << " ms from its fill to the flash (program clock)";
         if (flashed)
             std::cout << ", " << std::chrono::duration_cast<milliseconds>(gone - on_screen).count()

@@ -9,6 +9,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "browser.h"
+#include "dexterity_model.h"
 #include "kit_test.h"
 #include "pulse.h"
 #include "targets.h"
@@ -118,7 +120,7 @@ protected:
         std::vector<Sent> sent;
         if (!wait_for("Click each one")) return sent;
         const pid_t program = started_by(kit_check_->pid(), "dexterity_test", 20s);
-        const auto w = x_->wait_for_window(program, 640, 480, 20s);
+        const auto w = x_->wait_for_window(program, dexterity::kWidth, dexterity::kHeight, 20s);
         if (!w) {
             ADD_FAILURE() << "no dexterity_test window";
             return sent;
@@ -208,13 +210,16 @@ TEST_F(Guided, AnsweredYesThroughoutPassesAndTheTableHoldsTheClicksSent)
     EXPECT_TRUE(page.doubts.empty());
     // report.json and junit.xml hold the person's checks as the person's.
     const MachineReadable m = expect_machine_readable(dir_ / "report", s);
-    expect_as_the_table(m, kit_check::RunKind{true, true});
+    kit_check::RunKind guided_and_listening;
+    guided_and_listening.guided = true;
+    guided_and_listening.listen = true;
+    expect_as_the_table(m, guided_and_listening);
     EXPECT_EQ(m.verdict, s.failed.empty() ? "passed" : "failed");
     for (const auto& [check, by] : m.judged_by) EXPECT_EQ(by, page.by_person.count(check) ? "person" : "kit-check") << check;
     bool picture = false;
     for (const auto& i : page.images) {
         EXPECT_GT(i.natural_width, 0) << i.src << " did not load";
-        picture = picture || (i.src == "dexterity-clicks.png" && i.natural_width == 640);
+        picture = picture || (i.src == "dexterity-clicks.png" && i.natural_width == dexterity::kWidth);
     }
     EXPECT_TRUE(picture) << "no picture of the targets and clicks";
 
@@ -307,6 +312,37 @@ TEST_F(Guided, NoToTheTuneFailsOnlyThatCheckAndSkippedQuestionsShowAsSkipped)
     EXPECT_EQ(page.targets.size(), std::size(kPlan));
     for (const auto& row : page.targets) EXPECT_EQ(row.at("outcome"), "expired");
     EXPECT_EQ(page.dexterity_results.rfind("Hit rate 0 of 10 (0 %); no clicks", 0), 0u) << page.dexterity_results;
+}
+
+// Cut short by Ctrl-C while the person is asked about the tune: the report keeps the
+// tune's own checks, made before the question, and the person's answer about the cube;
+// the person's check of the tune and all of dexterity_test are not run.
+TEST_F(Guided, CutShortAtTheTuneQuestionKeepsTheChecksMadeBeforeIt)
+{
+    start({}, true);
+    answer(kCubeQuestion, "y");
+    press_space_when_asked();
+    ASSERT_TRUE(wait_for(std::string(kTuneQuestion) + " [y/n/s] "));
+    kit_check_->signal(SIGINT);
+    const auto status = kit_check_->wait_exit(10s);
+    ASSERT_TRUE(status) << "kit-check still ran 10 s after SIGINT";
+    EXPECT_EQ(status->code, 128 + SIGINT) << status->describe() << "\n" << kit_check_->stderr_text();
+    const std::string out = kit_check_->stdout_text();
+    const KitCheckOutput s = kit_check_output(out);
+    EXPECT_NE(out.find("kit-check was interrupted during wav_playback_test (SIGINT)"), std::string::npos) << out;
+    EXPECT_TRUE(s.passed.count("cube_demo: the person sees a colour cube turning in a window")) << out;
+    for (const char* c : {"wav_playback_test: plays to the end and ends with status 0",
+                          "wav_playback_test: the recording holds the whole tune"})
+        EXPECT_TRUE(s.passed.count(c) || s.failed.count(c)) << c << " was lost:\n" << out;
+    EXPECT_EQ(s.not_run.count("wav_playback_test: the person hears the tune"), 1u) << out;
+    size_t dexterity_not_run = 0;
+    for (const auto& c : s.not_run) dexterity_not_run += c.rfind("dexterity_test: ", 0) == 0;
+    kit_check::RunKind guided;
+    guided.guided = true;
+    EXPECT_EQ(dexterity_not_run, kit_check::checks_made(guided, kit_check::kDexterity).size()) << out;
+    const MachineReadable m = expect_machine_readable(dir_ / "report", s);
+    expect_as_the_table(m);
+    EXPECT_NE(read_file(dir_ / "report/index.html").find("<h2>wav_playback_test interrupted</h2>"), std::string::npos);
 }
 
 // Without a terminal on standard input --guided asks nobody and checks unattended.

@@ -195,10 +195,10 @@ class UnderAWindowManager : public KitTest {
 protected:
     void SetUp() override
     {
-        DesktopSpec spec;
-        spec.window_manager = WindowManagerKind::openbox;
-        spec.session_bus = false;
-        if (const auto missing = Desktop::missing_packages(spec); !missing.empty())
+        DesktopStack stack;
+        stack.window_manager = WindowManagerKind::openbox;
+        stack.session_bus = false;
+        if (const auto missing = Desktop::missing_packages(stack); !missing.empty())
             GTEST_SKIP() << "openbox is not installed (package " << missing.front() << ")";
         x_server_ = std::make_unique<XServer>(2048, 1536, 24, std::vector<std::string>{"-extension", "X-Resource"});
         x_ = std::make_unique<XClient>(x_server_->display());

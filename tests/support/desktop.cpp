@@ -217,63 +217,63 @@ std::string PipeWire::logs() const
            log_of("pipewire-pulse", pulse_.get());
 }
 
-Desktop::Desktop(const DesktopSpec& spec) : runtime_dir_(std::make_unique<TempDir>("kit-desktop"))
+Desktop::Desktop(const DesktopStack& stack) : runtime_dir_(std::make_unique<TempDir>("kit-desktop"))
 {
     std::filesystem::permissions(runtime_dir_->path(), std::filesystem::perms::owner_all);
-    if (spec.session_bus) bus_ = std::make_unique<SessionBus>(runtime_dir_->path());
+    if (stack.session_bus) bus_ = std::make_unique<SessionBus>(runtime_dir_->path());
     const auto bus_env = env();
     std::map<std::string, std::string> desktop_env = bus_env;
     desktop_env["HOME"] = runtime_dir_->path();
     desktop_env["XDG_CONFIG_HOME"] = *runtime_dir_ / "config";
     desktop_env["XDG_CACHE_HOME"] = *runtime_dir_ / "cache";
     desktop_env["XDG_RUNTIME_DIR"] = runtime_dir_->path();
-    switch (spec.display) {
-    case DesktopSpec::Display::none:
+    switch (stack.display) {
+    case DesktopStack::Display::none:
         break;
-    case DesktopSpec::Display::xvfb:
-        xvfb_ = std::make_unique<XServer>(spec.width, spec.height, 24);
+    case DesktopStack::Display::xvfb:
+        xvfb_ = std::make_unique<XServer>(stack.width, stack.height, 24);
         break;
-    case DesktopSpec::Display::weston:
+    case DesktopStack::Display::weston:
         weston_ = std::make_unique<Weston>(Weston::Options{1280, 1024, false, runtime_dir_->path(), desktop_env,
                                                            kDesktopHardTimeout, kStartTimeout});
         break;
     }
-    if (spec.window_manager) {
+    if (stack.window_manager) {
         if (display().empty()) throw std::invalid_argument("a window manager needs a display of the desktop's own");
-        if (!spec.openbox_rc.empty()) {
+        if (!stack.openbox_rc.empty()) {
             std::filesystem::create_directories(desktop_env["XDG_CONFIG_HOME"] + "/openbox");
-            write_file(desktop_env["XDG_CONFIG_HOME"] + "/openbox/rc.xml", spec.openbox_rc);
+            write_file(desktop_env["XDG_CONFIG_HOME"] + "/openbox/rc.xml", stack.openbox_rc);
         }
-        wm_ = std::make_unique<WindowManager>(*spec.window_manager, display(), desktop_env);
+        wm_ = std::make_unique<WindowManager>(*stack.window_manager, display(), desktop_env);
     }
-    if (spec.sound != DesktopSpec::Sound::none)
+    if (stack.sound != DesktopStack::Sound::none)
         pipewire_ = std::make_unique<PipeWire>(runtime_dir_->path(), bus_env,
-                                               spec.sound == DesktopSpec::Sound::pipewire);
+                                               stack.sound == DesktopStack::Sound::pipewire);
 }
 
 Desktop::~Desktop() = default;
 
-std::vector<std::string> Desktop::missing_packages(const DesktopSpec& spec)
+std::vector<std::string> Desktop::missing_packages(const DesktopStack& stack)
 {
     std::vector<std::pair<const char*, const char*>> needed;  // program, package
-    if (spec.session_bus) needed.push_back({"dbus-daemon", "dbus"});
-    if (spec.display == DesktopSpec::Display::xvfb) needed.push_back({"Xvfb", "xvfb"});
-    if (spec.display == DesktopSpec::Display::weston) {
+    if (stack.session_bus) needed.push_back({"dbus-daemon", "dbus"});
+    if (stack.display == DesktopStack::Display::xvfb) needed.push_back({"Xvfb", "xvfb"});
+    if (stack.display == DesktopStack::Display::weston) {
         needed.push_back({"weston", "weston"});
         needed.push_back({"Xwayland", "xwayland"});
     }
-    if (spec.window_manager) {
-        switch (*spec.window_manager) {
+    if (stack.window_manager) {
+        switch (*stack.window_manager) {
         case WindowManagerKind::mutter: needed.push_back({"mutter", "mutter"}); break;
         case WindowManagerKind::xfwm4: needed.push_back({"xfwm4", "xfwm4"}); break;
         case WindowManagerKind::openbox: needed.push_back({"openbox", "openbox"}); break;
         }
     }
-    if (spec.sound != DesktopSpec::Sound::none) {
+    if (stack.sound != DesktopStack::Sound::none) {
         needed.push_back({"pipewire", "pipewire"});
         needed.push_back({"pipewire-pulse", "pipewire-pulse"});
         needed.push_back({"pactl", "pulseaudio-utils"});
-        if (spec.sound == DesktopSpec::Sound::pipewire) needed.push_back({"wireplumber", "wireplumber"});
+        if (stack.sound == DesktopStack::Sound::pipewire) needed.push_back({"wireplumber", "wireplumber"});
     }
     std::vector<std::string> missing;
     for (const auto& [program, package] : needed)

@@ -79,7 +79,7 @@ private:
 };
 
 // A whole stack: what runs the programs' windows and what plays their sound.
-struct DesktopSpec {
+struct DesktopStack {
     enum class Display { none, xvfb, weston };  // none: the user of the stack starts its own
     enum class Sound { none, pipewire, pipewire_without_session_manager };
     Display display = Display::xvfb;
@@ -92,10 +92,10 @@ struct DesktopSpec {
 
 class Desktop {
 public:
-    explicit Desktop(const DesktopSpec& spec);
+    explicit Desktop(const DesktopStack& stack);
     ~Desktop();
     // The Debian packages the stack needs whose programs are not installed.
-    static std::vector<std::string> missing_packages(const DesktopSpec& spec);
+    static std::vector<std::string> missing_packages(const DesktopStack& stack);
 
     std::string display() const;       // ":N", or empty when the stack has no display of its own
     std::string pulse_server() const;  // "unix:...", or empty when it has no sound server
