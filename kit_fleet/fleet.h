@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "hardware.h"
+#include "hardware_types.h"
 
 namespace kit_fleet {
 

@@ -14,9 +14,8 @@
 
 #include "checks.h"
 #include "child.h"
-#include "hardware.h"
+#include "hardware_types.h"
 #include "image.h"
-#include "machine.h"
 #include "report_format.h"
 
 namespace kit_check {
