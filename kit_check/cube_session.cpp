@@ -40,7 +40,7 @@ public:
             watch_turning();
             pictures();
             pause_and_resume();
-            escape(checks::cube_escape, true);
+            escape(checks::row("cube.escape"), true);
         }
         return finish();
     }
@@ -58,11 +58,11 @@ public:
             watch_turning();
             pictures();
             const std::string question = "Is a colour cube turning in a window?";
-            record_answer(s_, checks::cube_seen, question, person.ask(question), person);
+            record_answer(s_, checks::row("cube.seen-by-person"), question, person.ask(question), person);
             take_focus();  // the terminal had it for the answer
             person.say("Now press the space bar with the pointer over the cube's window: the cube should stop turning.");
             paused_by(person);
-            escape(checks::cube_escape, true);
+            escape(checks::row("cube.escape"), true);
         }
         return finish();
     }
@@ -70,14 +70,14 @@ public:
 private:
     bool start()
     {
-        if (!wait_window(checks::cube_window, cube::kWidth, cube::kHeight)) return false;
+        if (!wait_window(checks::row("cube.window"), cube::kWidth, cube::kHeight)) return false;
         if (!program_.probe().wait_for("SDL_GL_SwapBuffers", 3, 20s)) {
-            s_.check(checks::cube_window, false, "the window opened but no frames were presented");
+            s_.check(checks::row("cube.window"), false, "the window opened but no frames were presented");
             return false;
         }
         settle_window(cube::kWidth, cube::kHeight);
         place_beside_terminal();
-        s_.check(checks::cube_window, true, "window " + kit::hex_id(window_.id) + " at +" + std::to_string(window_.x) + "+" +
+        s_.check(checks::row("cube.window"), true, "window " + kit::hex_id(window_.id) + " at +" + std::to_string(window_.x) + "+" +
                                                 std::to_string(window_.y) + ", frames presented");
         take_focus();
         return true;
@@ -93,7 +93,7 @@ private:
         size_t out_of_range = 0;
         for (size_t k = begin; k < f.size(); ++k)
             if (f[k].angle < 0 || f[k].angle > 360) ++out_of_range;
-        s_.check(checks::cube_turn_rate, rate.within_tolerance() && out_of_range == 0,
+        s_.check(checks::row("cube.turn-rate"), rate.within_tolerance() && out_of_range == 0,
                  fixed(rate.per_second(), 2) + " degrees per second (" + fixed(rate.min_per_second, 2) + " to " +
                      fixed(rate.max_per_second, 2) + " by the frames' timestamps; " + fixed(rate.degrees) +
                      " degrees in " + fixed(rate.seconds, 3) + " s, " + fixed(rate.frames_per_second) +
@@ -133,7 +133,7 @@ private:
             if (!m.empty()) bad += "at " + fixed(angle) + " degrees: " + m;
             angles += (angles.empty() ? "" : ", ") + fixed(angle);
         }
-        s_.check(checks::cube_pictures, bad.empty(),
+        s_.check(checks::row("cube.pictures"), bad.empty(),
                  bad.empty() ? "every sampled face colour and the black background match the model at " + angles + " degrees"
                              : bad);
     }
@@ -145,8 +145,8 @@ private:
         x_.key_tap(XK_space);
         if (!wait_events_taken(program_.probe(), kit::kKeyDown, kit::kSymSpace, spaces + 1, kPrompt)) {
             const std::string why = undelivered("cube_demo", "press of the space bar", focus_);
-            s_.check(checks::cube_pause, false, why);
-            s_.check(checks::cube_resume, false, why);
+            s_.check(checks::row("cube.pause"), false, why);
+            s_.check(checks::row("cube.resume"), false, why);
             return;
         }
         wait_frames(4);
@@ -160,7 +160,7 @@ private:
     {
         const auto held = wait_for_hold(person.answer_timeout());
         if (!held) {
-            s_.skip(checks::cube_pause, "the cube did not stop within " + std::to_string(person.answer_timeout().count() / 1000) +
+            s_.skip(checks::row("cube.pause"), "the cube did not stop within " + std::to_string(person.answer_timeout().count() / 1000) +
                                             " s of asking the person to press the space bar");
             person.say("The cube did not stop: kit-check goes on.");
             return;
@@ -205,7 +205,7 @@ private:
         const bool read = !first.empty() && !second.empty();
         const std::string m = read ? cube::mismatches(second, held) : "";
         const bool still = read && first.same_as(second);
-        s_.check(checks::cube_pause,
+        s_.check(checks::row("cube.pause"),
                  moved == 0 && drawn >= kPausedFrames && still && m.empty(),
                  std::to_string(drawn) + " frames drawn while paused, " + std::to_string(moved) +
                      " of the last 12 at another angle than " + fixed(held) + " degrees; " +
@@ -220,7 +220,7 @@ private:
         const size_t spaces = events_taken(program_.probe(), kit::kKeyDown, kit::kSymSpace);
         x_.key_tap(XK_space);
         if (!wait_events_taken(program_.probe(), kit::kKeyDown, kit::kSymSpace, spaces + 1, kPrompt)) {
-            s_.check(checks::cube_resume, false,
+            s_.check(checks::row("cube.resume"), false,
                      undelivered("cube_demo", "second press of the space bar", focus_));
             return;
         }
@@ -234,7 +234,7 @@ private:
             why = "first step " + fixed(r.step_degrees, 2) + " degrees over at most " + fixed(r.longest_ms) +
                   " ms between the frames (at most " + fixed(r.allowed_degrees(), 2) + " allowed)";
         }
-        s_.check(checks::cube_resume, r.without_jump(), why);
+        s_.check(checks::row("cube.resume"), r.without_jump(), why);
     }
 
     void wait_frames(size_t n)

@@ -75,7 +75,7 @@ public:
             person_.say("Click each one before it disappears (after 2 s).\nkit-check counts " + std::to_string(kTargets) +
                         " squares, then closes the window.");
             watch();
-            escape(checks::dexterity_escape, false);
+            escape(checks::row("dexterity.escape"), false);
             const std::vector<Target> targets = dealt_with();
             const Tally tally = tally_of(targets);
             check_on_screen(targets);
@@ -85,7 +85,7 @@ public:
             picture(targets);
             table(targets, summary);
             const std::string question = "Did the pointer follow your hand, and did the squares you clicked go away?";
-            record_answer(s_, checks::dexterity_pointer, question, person_.ask(question), person_);
+            record_answer(s_, checks::row("dexterity.pointer-by-person"), question, person_.ask(question), person_);
         }
         return finish();
     }
@@ -100,12 +100,12 @@ private:
 
     bool start()
     {
-        if (!wait_window(checks::dexterity_window, kWidth, kHeight)) return false;
+        if (!wait_window(checks::row("dexterity.window"), kWidth, kHeight)) return false;
         place_beside_terminal();
         take_focus();
         make_sure_on_top();
         const auto first = kit::wait_for_drawn_target(x_, window_, program_.probe(), std::nullopt, kPrompt);
-        s_.check(checks::dexterity_window, first.has_value(),
+        s_.check(checks::row("dexterity.window"), first.has_value(),
                  first ? "first target " + first->box.str() : "the window shows no single white square");
         if (!first) return false;
         // The person's squares begin with one drawn once the window stands beside the
@@ -176,7 +176,7 @@ private:
     void check_on_screen(const std::vector<Target>& targets)
     {
         const auto seen = static_cast<size_t>(std::count_if(targets.begin(), targets.end(), [](const Target& t) { return t.seen; }));
-        s_.check(checks::dexterity_on_screen, !targets.empty() && seen == targets.size(),
+        s_.check(checks::row("dexterity.targets-on-screen"), !targets.empty() && seen == targets.size(),
                  std::to_string(seen) + " of " + std::to_string(targets.size()) +
                      " targets found on screen at the place the program drew them");
     }
@@ -188,13 +188,13 @@ private:
                                     std::to_string(tally.expired()) + " expired of " + std::to_string(targets.size()) +
                                     " targets";
         if (!enough_) {
-            s_.check(checks::dexterity_answered, false,
+            s_.check(checks::row("dexterity.clicks-answered"), false,
                      "the program showed only " + std::to_string(targets.size()) + " targets in " +
                          std::to_string(kTargetsTime.count()) + " s: " + counted);
             return;
         }
         if (tally.clicks() == 0) {
-            s_.skip(checks::dexterity_answered, "nobody clicked: every target expired");
+            s_.skip(checks::row("dexterity.clicks-answered"), "nobody clicked: every target expired");
             return;
         }
         const kit::DexterityReplay replay = kit::replay_dexterity(program_.probe().read());
@@ -207,7 +207,7 @@ private:
                    std::to_string(std::count(replay.lines.begin(), replay.lines.end(), "Got target")) + " hits), it printed " +
                    std::to_string(lines_.size()) + " (" + std::to_string(std::count(lines_.begin(), lines_.end(), "Got target")) +
                    " hits)";
-        s_.check(checks::dexterity_answered, answered, why);
+        s_.check(checks::row("dexterity.clicks-answered"), answered, why);
     }
 
     static std::string summary_of(const Tally& t)

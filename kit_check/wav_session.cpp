@@ -85,7 +85,7 @@ private:
             tune_ = kit::to_signal(kit::parse_wav(kit::read_file(file_)));
             return true;
         } catch (const std::exception& e) {
-            s_.check(checks::wav_file, false, e.what());
+            s_.check(checks::row("wav.file"), false, e.what());
             return false;
         }
     }
@@ -94,7 +94,7 @@ private:
     bool stream_reaches(kit::Recorder& recorder)
     {
         if (recorder.wait_recorded(kProbeSound, kStreamProbe)) return true;
-        s_.check(checks::wav_stream, false, no_stream_reason(setup_));
+        s_.check(checks::row("wav.stream"), false, no_stream_reason(setup_));
         s_.ended = "was not started: no stream reaches the sound server";
         return false;
     }
@@ -164,13 +164,13 @@ private:
         std::smatch m;
         const bool driver_line = std::regex_search(err, m, std::regex("(^|\\n)Audio driver: ([^\\n]*)\\n")) && m[2] == driver_;
         const kit::PlaybackReport lines = kit::parse_playback_report(kit::program_lines(err), driver_);
-        s_.check(checks::wav_plays, played.status && played.status->code == 0 && lines.parsed,
+        s_.check(checks::row("wav.plays"), played.status && played.status->code == 0 && lines.parsed,
                  "wav_playback_test " + s_.ended +
                      (lines.parsed ? ", after every progress line in order: " + std::to_string(lines.bytes_in) +
                                          " bytes into conversion, " + std::to_string(lines.bytes_out) + " out, " +
                                          std::to_string(lines.dots) + " buffers, then \"Playback test done\""
                                    : ", without the progress lines of a whole playback"));
-        s_.check(checks::wav_driver, driver_line,
+        s_.check(checks::row("wav.driver"), driver_line,
                  driver_line ? "\"Audio driver: " + driver_ + "\"" : "no \"Audio driver: " + driver_ + "\" line");
     }
 
@@ -180,10 +180,10 @@ private:
         // A dropout is a finding: a busy machine can starve the program's stream, so the
         // reason says what the load was as it played.
         const std::string load = match.dropped_out() ? load_average() + " as it played" : "";
-        s_.check(checks::wav_whole, match.whole(), match.describe(load),
+        s_.check(checks::row("wav.whole-tune"), match.whole(), match.describe(load),
                  {{"recorded sound", match.recorded_s, "s"}, {"the file's sound", match.expected_s, "s"},
                   {"weakest 50 ms window against the file", match.weakest_ratio, ""}});
-        s_.check(checks::wav_matches, match.same_shape(),
+        s_.check(checks::row("wav.matches-file"), match.same_shape(),
                  "correlation " + fixed(match.correlation, 3) + " with the file, lined up (at least " +
                      fixed(kit::TuneMatch::kMinCorrelation, 2) + " expected)" +
                      (match.dropped_out() ? "; " + match.dropout() + " (" + load + ")" : ""),
@@ -240,9 +240,9 @@ Section run_wav(const Setup& setup, Report& report)
         if (person && !setup.private_sink) {
             s.intro += " Then asked the person whether they heard it from the speakers or headphones.";
             const std::string q = "Did you hear a short tune from the speakers or headphones?";
-            record_answer(s, checks::wav_heard, q, person->ask(q), *person);
+            record_answer(s, checks::row("wav.heard-by-person"), q, person->ask(q), *person);
         } else if (person) {
-            s.skip(checks::wav_heard, "not asked: the tune played into a private null sink, which nobody can hear");
+            s.skip(checks::row("wav.heard-by-person"), "not asked: the tune played into a private null sink, which nobody can hear");
         }
     } catch (const kit::Interrupted&) {  // cut short while the person was asked: what was checked stays
         s.interrupted = true;

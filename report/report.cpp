@@ -41,7 +41,7 @@ void Section::skip(const CheckDef& def, const std::string& why)
 void Section::not_reached(const CheckDef& def, const std::string& why)
 {
     expect_own(*this, def);
-    auto place = [](const CheckDef* d) { return std::find(std::begin(kChecks), std::end(kChecks), d) - std::begin(kChecks); };
+    auto place = [](const CheckDef* d) { return d - std::begin(kChecks); };
     const auto at = std::find_if(checks.begin(), checks.end(), [&](const Check& c) { return place(c.def) > place(&def); });
     Check c{&def, false, why, false, {}, 0};
     c.not_run = true;

@@ -37,7 +37,8 @@ TEST(Checks, EachIdOnceEachProgramsChecksTogetherInTheOrderTheProgramsRun)
     std::set<std::pair<std::string_view, std::string_view>> sentences;
     const std::regex id_form("[a-z]+\\.[a-z0-9-]+");  // report.schema.json's pattern
     size_t program = 0;
-    for (const CheckDef* c : kChecks) {
+    for (const CheckDef& row : kChecks) {
+        const CheckDef* c = &row;
         EXPECT_TRUE(ids.insert(c->id).second) << c->id << " twice";
         EXPECT_TRUE(sentences.insert({c->program, c->sentence}).second) << c->sentence << " twice in " << c->program;
         EXPECT_TRUE(std::regex_match(std::string(c->id), id_form)) << c->id;
@@ -81,9 +82,9 @@ TEST(Checks, TheReadmeListsTheTable)
 {
     const std::string readme = kit::read_file(KIT_SOURCE_DIR "/README.md");
     std::vector<std::vector<std::string>> expected;
-    for (const CheckDef* c : kChecks)
-        expected.push_back({std::string(c->id), std::string(c->program), std::string(c->sentence), made_in_word(c->made_in),
-                            c->judged_by == JudgedBy::person ? "the person" : "kit-check"});
+    for (const CheckDef& c : kChecks)
+        expected.push_back({std::string(c.id), std::string(c.program), std::string(c.sentence), made_in_word(c.made_in),
+                            c.judged_by == JudgedBy::person ? "the person" : "kit-check"});
     EXPECT_EQ(readme_rows(readme), expected) << "README.md's \"The checks\" differs from kit_check/checks.h";
 
     // Every "N of N" the README gives for a whole run is the number an unattended run makes.

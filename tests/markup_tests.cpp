@@ -68,8 +68,8 @@ Report report_of_markup(const std::string& dir)
     s.intro = markup("intro");
     s.ended = markup("ended");
     s.stderr_text = markup("standard error");
-    s.checks = {{&checks::cube_window, false, markup("reason"), false, {{markup("figure"), 1.0, markup("unit")}}, 0.5},
-                {&checks::cube_turn_rate, false, markup("skip reason"), true, {}, 0.5}};
+    s.checks = {{&checks::row("cube.window"), false, markup("reason"), false, {{markup("figure"), 1.0, markup("unit")}}, 0.5},
+                {&checks::row("cube.turn-rate"), false, markup("skip reason"), true, {}, 0.5}};
     s.pictures = {{markup("picture") + ".png", markup("caption"), false}};
     s.files = {{markup("file"), markup("what the file holds")}};
     s.figures = {{markup("section figure"), 2.0}};

@@ -492,7 +492,7 @@ TEST(Notes, CountAsFailuresOnlyWithStrict)
         Report report(dir / (strict ? "strict" : "plain"));
         Section cube;
         cube.program = "cube_demo";
-        cube.check(checks::cube_turn_rate, true, "96.0 degrees per second");
+        cube.check(checks::row("cube.turn-rate"), true, "96.0 degrees per second");
         report.sections = {cube};
         report.notes = {{"software-opengl", "OpenGL is drawn in software"}, {"null-sink", "sound reached only a null sink"}};
         report.strict = strict;

@@ -367,9 +367,7 @@ MachineReadable expect_machine_readable(const std::string& report_dir, const Kit
 
 void expect_as_the_table(const MachineReadable& m, std::optional<kit_check::RunKind> whole)
 {
-    auto place = [](const kit_check::CheckDef* def) {
-        return std::find(std::begin(kit_check::kChecks), std::end(kit_check::kChecks), def) - std::begin(kit_check::kChecks);
-    };
+    auto place = [](const kit_check::CheckDef* def) { return def - std::begin(kit_check::kChecks); };
     std::vector<std::string> ids;
     std::ptrdiff_t last = -1;
     for (const auto& c : m.checks) {
