@@ -11,11 +11,16 @@
 
 namespace kit_check {
 
-std::string how_it_ended(kit::Child& child)
+Ending how_it_ended(kit::Child& child)
 {
-    if (child.running()) return "was still running";
+    if (child.running()) return {"was still running"};
     const auto status = child.wait_exit(std::chrono::milliseconds(0));
-    return status ? "ended with " + status->describe() : "ended";
+    if (!status) return {"ended"};
+    Ending e{"ended with " + status->describe()};
+    if (status->timed_out) e.timed_out = true;
+    else if (status->signal) e.signal = status->signal;
+    else e.exit_status = status->code;
+    return e;
 }
 
 std::optional<kit::WindowInfo> wait_for_window(kit::XClient& x, kit::Child& program, int width, int height)

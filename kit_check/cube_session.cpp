@@ -89,7 +89,7 @@ private:
         kit::wait_until([&] { return !program_.child().running(); }, kWatch, 20ms);
         const auto f = cube::frames(program_.probe());
         const cube::TurnRate rate = cube::turn_rate(f, begin);
-        s_.figures["frames per second"] = rate.frames_per_second;
+        s_.frames_per_second = rate.frames_per_second;
         size_t out_of_range = 0;
         for (size_t k = begin; k < f.size(); ++k)
             if (f[k].angle < 0 || f[k].angle > 360) ++out_of_range;
@@ -167,7 +167,7 @@ private:
         }
         check_paused(*held);
         const Check& c = s_.checks.back();
-        person.say((c.passed ? "The picture stopped at " + fixed(*held) + " degrees, read back from the screen."
+        person.say((c.passed() ? "The picture stopped at " + fixed(*held) + " degrees, read back from the screen."
                              : "The space bar reached cube_demo, but: " + c.why) +
                    "\nkit-check now resumes the cube and closes its window.");
         resume();

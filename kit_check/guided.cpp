@@ -10,7 +10,7 @@ namespace {
 bool automated_passed(const Section& s)
 {
     for (const auto& c : s.checks)
-        if (c.judged_by() == JudgedBy::kit_check && !c.skipped && !c.passed) return false;
+        if (c.judged_by() == JudgedBy::kit_check && c.result != Result::skipped && !c.passed()) return false;
     return true;
 }
 
@@ -33,7 +33,7 @@ std::vector<std::string> doubts(const std::vector<Section>& sections)
     std::vector<std::string> out;
     for (const auto& s : sections)
         for (const auto& c : s.checks) {
-            if (c.judged_by() != JudgedBy::person || c.skipped || c.passed) continue;
+            if (c.judged_by() != JudgedBy::person || c.result == Result::skipped || c.passed()) continue;
             const bool ok = automated_passed(s);
             if (c.def == &checks::row("cube.seen-by-person"))
                 out.push_back(ok ? "the cube was drawn and read back from the X server as it should be, but the person saw no "
@@ -43,10 +43,10 @@ std::vector<std::string> doubts(const std::vector<Section>& sections)
             else if (c.def == &checks::row("wav.heard-by-person")) {
                 const Check* heard = nullptr;
                 for (const auto& l : s.checks)
-                    if (l.def == &checks::row("wav.heard-by-microphone") && !l.skipped) heard = &l;
+                    if (l.def == &checks::row("wav.heard-by-microphone") && l.result != Result::skipped) heard = &l;
                 out.push_back(!ok ? "the sound did not reach the sound server whole either: the fault lies before the "
                                     "speakers (the program, SDL's audio driver or the sound server); see its checks"
-                              : heard && heard->passed
+                              : heard && heard->passed()
                                   ? "the sound reached the sound server and the microphone heard it from the speakers, but "
                                     "the person heard nothing: look at where the person listens (headphones, the volume "
                                     "there)"

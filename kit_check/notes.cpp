@@ -311,7 +311,7 @@ Served observe(const Setup& setup, const Report& report, DisplayKind display, bo
     s.direct = report.display.opengl.direct || !report.display.opengl.error.empty();
     s.depth = report.display.depth;
     for (const auto& section : report.sections)
-        if (const auto f = section.figures.find("frames per second"); f != section.figures.end()) s.frames_per_second = f->second;
+        if (section.frames_per_second) s.frames_per_second = *section.frames_per_second;
 
     s.private_sink = private_sink;
     s.sink = default_sink(setup.audio_env, s.local_server);

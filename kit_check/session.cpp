@@ -27,7 +27,7 @@ Section Session::cut_short()
     s_.interrupted = true;
     if (running_) {
         s_.stderr_text = running_->child().stderr_text();
-        if (s_.ended.empty() && running_->child().running()) s_.ended = "was still running; kit-check ended it";
+        if (s_.ended.empty() && running_->child().running()) s_.ended = {"was still running; kit-check ended it"};
     }
     if (s_.ended.empty() && running_) s_.ended = how_it_ended(running_->child());
     return s_;
@@ -44,7 +44,7 @@ bool WindowSession::wait_window(const CheckDef& opens, int width, int height)
     const auto w = wait_for_window(x_, program_.child(), width, height);
     if (!w) {
         s_.ended = how_it_ended(program_.child());
-        s_.check(opens, false, "no window; " + s_.program + " " + s_.ended + "; standard error: " + first_line());
+        s_.check(opens, false, "no window; " + s_.program + " " + s_.ended.words + "; standard error: " + first_line());
         return false;
     }
     window_ = *w;
@@ -67,8 +67,8 @@ void WindowSession::escape(const CheckDef& ends, bool quiet)
     const auto status = program_.child().wait_exit(std::chrono::seconds(10));
     s_.ended = how_it_ended(program_.child());
     const bool taken = events_taken(program_.probe(), kit::kKeyDown, kit::kSymEscape) > 0;
-    std::string why = status || taken ? s_.program + " " + s_.ended
-                                      : undelivered(s_.program, "press of Escape", focus_) + "; " + s_.program + " " + s_.ended;
+    std::string why = status || taken ? s_.program + " " + s_.ended.words
+                                      : undelivered(s_.program, "press of Escape", focus_) + "; " + s_.program + " " + s_.ended.words;
     const bool said = !program_.child().stderr_text().empty();
     if (quiet && said) why += "; standard error: " + first_line();
     s_.check(ends, status && status->code == 0 && !(quiet && said), why);

@@ -95,7 +95,7 @@ private:
     {
         if (recorder.wait_recorded(kProbeSound, kStreamProbe)) return true;
         s_.check(checks::row("wav.stream"), false, no_stream_reason(setup_));
-        s_.ended = "was not started: no stream reaches the sound server";
+        s_.ended = {"was not started: no stream reaches the sound server"};
         return false;
     }
 
@@ -165,7 +165,7 @@ private:
         const bool driver_line = std::regex_search(err, m, std::regex("(^|\\n)Audio driver: ([^\\n]*)\\n")) && m[2] == driver_;
         const kit::PlaybackReport lines = kit::parse_playback_report(kit::program_lines(err), driver_);
         s_.check(checks::row("wav.plays"), played.status && played.status->code == 0 && lines.parsed,
-                 "wav_playback_test " + s_.ended +
+                 "wav_playback_test " + s_.ended.words +
                      (lines.parsed ? ", after every progress line in order: " + std::to_string(lines.bytes_in) +
                                          " bytes into conversion, " + std::to_string(lines.bytes_out) + " out, " +
                                          std::to_string(lines.dots) + " buffers, then \"Playback test done\""
@@ -180,6 +180,7 @@ private:
         // A dropout is a finding: a busy machine can starve the program's stream, so the
         // reason says what the load was as it played.
         const std::string load = match.dropped_out() ? load_average() + " as it played" : "";
+        if (match.dropped_out()) s_.dropout = Dropout{match.dropout_at_s, match.dropout_s};
         s_.check(checks::row("wav.whole-tune"), match.whole(), match.describe(load),
                  {{"recorded sound", match.recorded_s, "s"}, {"the file's sound", match.expected_s, "s"},
                   {"weakest 50 ms window against the file", match.weakest_ratio, ""}});

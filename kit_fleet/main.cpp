@@ -105,7 +105,7 @@ int run(const std::string& results, bool times)
         case Host::State::passed: std::cout << "PASSED      " << h.name << ": all " << h.checks.size() << " checks passed\n"; break;
         case Host::State::failed:
             std::cout << "FAILED      " << h.name << ": " << failed << " of " << h.checks.size() << " checks failed"
-                      << (h.interrupted.empty() ? "" : "; " + h.cut_short()) << "\n";
+                      << (h.was_cut_short() ? "; " + h.cut_short() : "") << "\n";
             break;
         case Host::State::unreachable: std::cout << "UNREACHABLE " << h.name << ": " << h.why << "\n"; break;
         case Host::State::unreadable:

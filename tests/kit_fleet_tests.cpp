@@ -36,23 +36,23 @@ const std::string kEvilCheckSuffix = " <a href=\"javascript:window.pwned=4\">x</
 struct BadReport {
     const char* host;
     std::string content;   // report.json
-    const char* reason;    // what the page must say
+    std::string reason;    // what the page must say
 };
 
 std::vector<BadReport> bad_reports()
 {
     const std::string good = synthetic_report({});
     SyntheticReport future;
-    future.schema_version = 3;
+    future.schema_version = kit_check::kReportSchemaVersion + 1;
     std::string wrong_shape = good;
     wrong_shape.replace(wrong_shape.find("\"checks\": ["), 11, "\"checks\": 7, \"was\": [");
     return {
         {"malformed", "{\"schema_version\": 1, \"verdict\": passed}", "report.json is not JSON: "},
         {"truncated", good.substr(0, good.size() / 2), "report.json is not JSON: "},
         {"empty", "", "report.json is empty"},
-        {"future", synthetic_report(future), "report.json is of schema version 3, which this kit-fleet does not know"},
+        {"future", synthetic_report(future), "report.json is of schema version " + std::to_string(future.schema_version) + ", which this kit-fleet does not know"},
         {"not-a-report", "{\"hello\": [1, 2]}", "report.json has no schema_version"},
-        {"wrong-shape", wrong_shape, "report.json does not hold what schema version 2 says"},
+        {"wrong-shape", wrong_shape, "report.json does not hold what schema version " + std::to_string(kit_check::kReportSchemaVersion) + " says"},
     };
 }
 

@@ -120,13 +120,13 @@ TEST_F(ReportFolder, WorkingKitPassesWithTheStacksNotesAndItsReportShowsEveryPic
     EXPECT_EQ(m.verdict, passed ? "passed" : "failed");
     // The figures behind the verdicts: the turning rate the check measured, within its
     // tolerance, and a correlation of the recording with the file no higher than 1.
-    const auto rate = m.figures.find("cube_demo: turns at 96 degrees per second: turning rate");
+    const auto rate = m.figures.find("cube.turn-rate: turning rate");
     ASSERT_NE(rate, m.figures.end());
     EXPECT_NEAR(rate->second.first, 96.0, 96.0 * 0.005);
     EXPECT_EQ(rate->second.second, "degrees/s");
-    const auto correlation = m.figures.find("wav_playback_test: the recorded tune matches the file: correlation with the file");
+    const auto correlation = m.figures.find("wav.matches-file: correlation with the file");
     ASSERT_NE(correlation, m.figures.end());
-    if (!s.failed.count("wav_playback_test: the recorded tune matches the file")) {
+    if (!s.failed.count("wav.matches-file")) {
         EXPECT_GE(correlation->second.first, 0.9);
     }
     EXPECT_LE(correlation->second.first, 1.0);
@@ -155,7 +155,7 @@ TEST_F(ReportFolder, KitWithABrokenVideoDriverListsExactlyTheCubesFailures)
     const KitCheckOutput s = kit_check_output(r.out);
     EXPECT_EQ(r.status.code, 1) << r.status.describe() << "\n" << r.out << r.err;
     ASSERT_FALSE(s.failed.empty()) << r.out;
-    for (const auto& f : failed_but_for_load(s)) EXPECT_EQ(f.rfind("cube_demo: ", 0), 0u) << "failed besides the cube: " << f;
+    for (const auto& f : failed_but_for_load(s)) EXPECT_EQ(f.rfind("cube.", 0), 0u) << "failed besides the cube: " << f;
     EXPECT_NE(r.out.find("Video initialization failed"), std::string::npos) << "the reason is not in the summary:\n" << r.out;
 
     const Rendered page = render(s.report, dir_);
@@ -421,7 +421,7 @@ TEST_F(ReportFolder, APipeSinkStandingInForASoundCardIsNoNullSink)
     EXPECT_EQ(r.status.code, s.failed.empty() ? 0 : 1) << r.status.describe() << "\n" << r.out << r.err;
     EXPECT_TRUE(failed_but_for_load(s).empty()) << r.out;
     // The tune was recorded off the pipe's sink: no null sink stood in for the card.
-    const std::string whole = "wav_playback_test: the recording holds the whole tune";
+    const std::string whole = "wav.whole-tune";
     EXPECT_TRUE(s.passed.count(whole) || s.failed.count(whole)) << r.out;
     std::set<std::string> expected{"software-opengl"};
     if (!has_sound_card()) expected.insert("no-sound-card");  // nothing here plays what the pipe carries
