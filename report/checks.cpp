@@ -43,6 +43,14 @@ const CheckDef* find_check(std::string_view program, std::string_view sentence)
     return c == std::end(kChecks) ? nullptr : &*c;
 }
 
+std::string list_checks()
+{
+    std::string out;
+    for (const CheckDef& c : kChecks)
+        out += std::string(c.id) + "\t" + std::string(c.program) + "\t" + std::string(c.sentence) + "\n";
+    return out;
+}
+
 bool in_table(const CheckDef& def)
 {
     return std::any_of(std::begin(kChecks), std::end(kChecks), [&](const CheckDef& c) { return &c == &def; });

@@ -104,5 +104,8 @@ constexpr const CheckDef& row(std::string_view id)
 const CheckDef* find_check(std::string_view program, std::string_view sentence);
 // Whether `def` is one of kChecks' entries.
 bool in_table(const CheckDef& def);
+// The table for kit-check --list-checks: a line per check, in the table's order, of its
+// id, program and sentence separated by tabs.
+std::string list_checks();
 
 }  // namespace kit_check
