@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -309,21 +311,32 @@ TEST_F(ReportFolder, ADropoutIsSaidPlainlyWithTheLoadAtTheTime)
     ASSERT_TRUE(status) << "kit-check did not end";
     const std::string out = kit_check.stdout_text();
     EXPECT_EQ(status->code, 1) << out;
-    const std::regex dropout("a dropout at ([0-9.]+) s: ([0-9]+) ms of the tune missing \\(load average [0-9.]+, [0-9.]+, "
-                             "[0-9.]+ \\(1, 5, 15 minutes\\) on [0-9]+ CPUs as it played\\)");
+    // report.json has the dropout as fields: somewhere after the first second of the tune,
+    // and a good part of the 0.8 s (the device's buffers play on for a while after the
+    // program stops).
+    const auto report = nlohmann::json::parse(read_file(dir_ / "report/report.json"), nullptr, false);
+    ASSERT_TRUE(report.is_object());
+    nlohmann::json dropout;
+    for (const auto& p : report["programs"])
+        if (p["name"] == "wav_playback_test") dropout = p["dropout"];
+    ASSERT_TRUE(dropout.is_object()) << "no dropout in report.json: " << dropout;
+    const double at_s = dropout["at_s"], length_s = dropout["length_s"];
+    EXPECT_GE(at_s, 0.8) << dropout;
+    EXPECT_LE(at_s, 2.5) << dropout;
+    EXPECT_GE(length_s, 0.2) << dropout;
+    EXPECT_LE(length_s, 0.9) << dropout;
+    // And each of the recording's checks says it plainly, with the machine's load.
+    char said[96];
+    std::snprintf(said, sizeof said, "a dropout at %.3f s: %ld ms of the tune missing", at_s, std::lround(length_s * 1000));
+    const std::regex load(" \\(load average [0-9.]+, [0-9.]+, [0-9.]+ \\(1, 5, 15 minutes\\) on [0-9]+ CPUs as it played\\)");
     for (const char* check : {"the recording holds the whole tune", "the recorded tune matches the file"}) {
         const std::string line = "FAIL wav_playback_test: " + std::string(check) + " (";
         const auto at = out.find(line);
         ASSERT_NE(at, std::string::npos) << check << " did not fail:\n" << out;
         const std::string why = out.substr(at + line.size(), out.find('\n', at) - at - line.size());
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(why, m, dropout)) << why;
-        // Somewhere after the first second of the tune, and a good part of the 0.8 s:
-        // the device's buffers play on for a while after the program stops.
-        EXPECT_GE(std::stod(m[1]), 0.8) << why;
-        EXPECT_LE(std::stod(m[1]), 2.5) << why;
-        EXPECT_GE(std::stoi(m[2]), 200) << why;
-        EXPECT_LE(std::stoi(m[2]), 900) << why;
+        const auto from = why.find(said);
+        ASSERT_NE(from, std::string::npos) << "\"" << said << "\" not in: " << why;
+        EXPECT_TRUE(std::regex_search(why.substr(from + std::strlen(said)), load)) << why;
     }
 }
 
