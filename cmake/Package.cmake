@@ -12,16 +12,24 @@ set(KIT_PACKAGE_MAINTAINER "Workstation media test kit maintainers <maintainers@
 
 # Man pages: scdoc reads the source on standard input and writes roff; the package
 # carries them compressed as Debian does (gzip -9n: no name or time stamp inside).
+# kit-check(1)'s table of checks is made from kit-check's own (--list-checks) by
+# man/make-man-page, where kit-check is built.
 find_program(KIT_SCDOC scdoc REQUIRED)
 set(KIT_MAN_DIR ${CMAKE_BINARY_DIR}/man)
 # Made here: Ninja makes the folders of a command's outputs, Make does not.
 file(MAKE_DIRECTORY ${KIT_MAN_DIR})
 set(man_pages)
 foreach(page kit-check.1 kit-fleet.1)
+  set(checks)
+  set(checks_target)
+  if(page STREQUAL "kit-check.1" AND (KIT_BUILD_CHECK OR KIT_BUILD_TESTS))
+    set(checks $<TARGET_FILE:kit-check>)
+    set(checks_target kit-check)
+  endif()
   add_custom_command(OUTPUT ${KIT_MAN_DIR}/${page} ${KIT_MAN_DIR}/${page}.gz
-    COMMAND sh -c "\"$0\" < \"$1\" > \"$2\" && gzip -9n -c \"$2\" > \"$2.gz\""
-            ${KIT_SCDOC} ${PROJECT_SOURCE_DIR}/man/${page}.scd ${KIT_MAN_DIR}/${page}
-    DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}.scd
+    COMMAND sh ${PROJECT_SOURCE_DIR}/man/make-man-page ${KIT_SCDOC} ${PROJECT_SOURCE_DIR}/man/${page}.scd
+            ${KIT_MAN_DIR}/${page} ${checks}
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}.scd ${PROJECT_SOURCE_DIR}/man/make-man-page ${checks_target}
     COMMENT "Building the man page ${page}"
     VERBATIM)
   list(APPEND man_pages ${KIT_MAN_DIR}/${page} ${KIT_MAN_DIR}/${page}.gz)

@@ -40,7 +40,7 @@ public:
             watch_turning();
             pictures();
             pause_and_resume();
-            escape(checks::cube_escape, true);
+            escape(checks::row("cube.escape"), true);
         }
         return finish();
     }
@@ -48,14 +48,14 @@ public:
 protected:
     bool start()
     {
-        if (!wait_window(checks::cube_window, cube::kWidth, cube::kHeight)) return false;
+        if (!wait_window(checks::row("cube.window"), cube::kWidth, cube::kHeight)) return false;
         if (!program_.probe().wait_for("SDL_GL_SwapBuffers", 3, 20s)) {
-            section_.check(checks::cube_window, false, "the window opened but no frames were presented");
+            section_.check(checks::row("cube.window"), false, "the window opened but no frames were presented");
             return false;
         }
         settle_window(cube::kWidth, cube::kHeight);
         place_beside_terminal();
-        section_.check(checks::cube_window, true, "window " + kit::hex_id(window_.id) + " at +" + std::to_string(window_.x) + "+" +
+        section_.check(checks::row("cube.window"), true, "window " + kit::hex_id(window_.id) + " at +" + std::to_string(window_.x) + "+" +
                                                       std::to_string(window_.y) + ", frames presented");
         take_focus();
         return true;
@@ -67,11 +67,11 @@ protected:
         kit::wait_until([&] { return !program_.child().running(); }, kWatch, 20ms);
         const auto f = cube::frames(program_.probe());
         const cube::TurnRate rate = cube::turn_rate(f, begin);
-        section_.figures["frames per second"] = rate.frames_per_second;
+        section_.frames_per_second = rate.frames_per_second;
         size_t out_of_range = 0;
         for (size_t k = begin; k < f.size(); ++k)
             if (f[k].angle < 0 || f[k].angle > 360) ++out_of_range;
-        section_.check(checks::cube_turn_rate, rate.within_tolerance() && out_of_range == 0,
+        section_.check(checks::row("cube.turn-rate"), rate.within_tolerance() && out_of_range == 0,
                        fixed(rate.per_second(), 2) + " degrees per second (" + fixed(rate.min_per_second, 2) + " to " +
                            fixed(rate.max_per_second, 2) + " by the frames' timestamps; " + fixed(rate.degrees) +
                            " degrees in " + fixed(rate.seconds, 3) + " s, " + fixed(rate.frames_per_second) +
@@ -111,7 +111,7 @@ protected:
             if (!m.empty()) bad += "at " + fixed(angle) + " degrees: " + m;
             angles += (angles.empty() ? "" : ", ") + fixed(angle);
         }
-        section_.check(checks::cube_pictures, bad.empty(),
+        section_.check(checks::row("cube.pictures"), bad.empty(),
                        bad.empty() ? "every sampled face colour and the black background match the model at " + angles + " degrees"
                                    : bad);
     }
@@ -123,8 +123,8 @@ protected:
         x_.key_tap(XK_space);
         if (!wait_events_taken(program_.probe(), kit::kKeyDown, kit::kSymSpace, spaces + 1, kPrompt)) {
             const std::string why = undelivered("cube_demo", "press of the space bar", focus_);
-            section_.check(checks::cube_pause, false, why);
-            section_.check(checks::cube_resume, false, why);
+            section_.check(checks::row("cube.pause"), false, why);
+            section_.check(checks::row("cube.resume"), false, why);
             return;
         }
         wait_frames(4);
@@ -149,7 +149,7 @@ protected:
         const bool read = !first.empty() && !second.empty();
         const std::string m = read ? cube::mismatches(second, held) : "";
         const bool still = read && first.same_as(second);
-        section_.check(checks::cube_pause,
+        section_.check(checks::row("cube.pause"),
                        moved == 0 && drawn >= kPausedFrames && still && m.empty(),
                        std::to_string(drawn) + " frames drawn while paused, " + std::to_string(moved) +
                            " of the last 12 at another angle than " + fixed(held) + " degrees; " +
@@ -164,7 +164,7 @@ protected:
         const size_t spaces = events_taken(program_.probe(), kit::kKeyDown, kit::kSymSpace);
         x_.key_tap(XK_space);
         if (!wait_events_taken(program_.probe(), kit::kKeyDown, kit::kSymSpace, spaces + 1, kPrompt)) {
-            section_.check(checks::cube_resume, false,
+            section_.check(checks::row("cube.resume"), false,
                            undelivered("cube_demo", "second press of the space bar", focus_));
             return;
         }
@@ -178,7 +178,7 @@ protected:
             why = "first step " + fixed(r.step_degrees, 2) + " degrees over at most " + fixed(r.longest_ms) +
                   " ms between the frames (at most " + fixed(r.allowed_degrees(), 2) + " allowed)";
         }
-        section_.check(checks::cube_resume, r.without_jump(), why);
+        section_.check(checks::row("cube.resume"), r.without_jump(), why);
     }
 
     void wait_frames(size_t n)
@@ -214,11 +214,11 @@ public:
             watch_turning();
             pictures();
             const std::string question = "Is a colour cube turning in a window?";
-            record_answer(section_, checks::cube_seen, question, person_.ask(question), person_);
+            record_answer(section_, checks::row("cube.seen-by-person"), question, person_.ask(question), person_);
             take_focus();  // the terminal had it for the answer
             person_.say("Now press the space bar with the pointer over the cube's window: the cube should stop turning.");
             paused_by_person();
-            escape(checks::cube_escape, true);
+            escape(checks::row("cube.escape"), true);
         }
         return finish();
     }
@@ -230,7 +230,7 @@ private:
     {
         const auto held = wait_for_hold(person_.answer_timeout());
         if (!held) {
-            section_.skip(checks::cube_pause, "the cube did not stop within " +
+            section_.skip(checks::row("cube.pause"), "the cube did not stop within " +
                                                   std::to_string(person_.answer_timeout().count() / 1000) +
                                                   " s of asking the person to press the space bar");
             person_.say("The cube did not stop: kit-check goes on.");
@@ -238,7 +238,7 @@ private:
         }
         check_paused(*held);
         const Check& c = section_.checks.back();
-        person_.say((c.passed ? "The picture stopped at " + fixed(*held) + " degrees, read back from the screen."
+        person_.say((c.passed() ? "The picture stopped at " + fixed(*held) + " degrees, read back from the screen."
                              : "The space bar reached cube_demo, but: " + c.why) +
                    "\nkit-check now resumes the cube and closes its window.");
         resume();

@@ -77,7 +77,7 @@ public:
                         " s).\nkit-check counts " + std::to_string(kTargets) +
                         " squares, then closes the window.");
             watch();
-            escape(checks::dexterity_escape, false);
+            escape(checks::row("dexterity.escape"), false);
             const std::vector<Target> targets = dealt_with();
             const Tally tally = tally_of(targets);
             check_on_screen(targets);
@@ -87,7 +87,7 @@ public:
             picture(targets);
             table(targets, summary);
             const std::string question = "Did the pointer follow your hand, and did the squares you clicked go away?";
-            record_answer(section_, checks::dexterity_pointer, question, person_.ask(question), person_);
+            record_answer(section_, checks::row("dexterity.pointer-by-person"), question, person_.ask(question), person_);
         }
         return finish();
     }
@@ -102,12 +102,12 @@ private:
 
     bool start()
     {
-        if (!wait_window(checks::dexterity_window, kWidth, kHeight)) return false;
+        if (!wait_window(checks::row("dexterity.window"), kWidth, kHeight)) return false;
         place_beside_terminal();
         take_focus();
         make_sure_on_top();
         const auto first = kit::wait_for_drawn_target(x_, window_, program_.probe(), std::nullopt, kPrompt);
-        section_.check(checks::dexterity_window, first.has_value(),
+        section_.check(checks::row("dexterity.window"), first.has_value(),
                        first ? "first target " + first->box.str() : "the window shows no single white square");
         if (!first) return false;
         // The person's squares begin with one drawn once the window stands beside the
@@ -178,7 +178,7 @@ private:
     void check_on_screen(const std::vector<Target>& targets)
     {
         const auto seen = static_cast<size_t>(std::count_if(targets.begin(), targets.end(), [](const Target& t) { return t.seen; }));
-        section_.check(checks::dexterity_on_screen, !targets.empty() && seen == targets.size(),
+        section_.check(checks::row("dexterity.targets-on-screen"), !targets.empty() && seen == targets.size(),
                        std::to_string(seen) + " of " + std::to_string(targets.size()) +
                            " targets found on screen at the place the program drew them");
     }
@@ -190,13 +190,13 @@ private:
                                     std::to_string(tally.expired()) + " expired of " + std::to_string(targets.size()) +
                                     " targets";
         if (!all_dealt_with_) {
-            section_.check(checks::dexterity_answered, false,
+            section_.check(checks::row("dexterity.clicks-answered"), false,
                            "the program showed only " + std::to_string(targets.size()) + " targets in " +
                                std::to_string(kTargetsTime.count()) + " s: " + counted);
             return;
         }
         if (tally.clicks() == 0) {
-            section_.skip(checks::dexterity_answered, "nobody clicked: every target expired");
+            section_.skip(checks::row("dexterity.clicks-answered"), "nobody clicked: every target expired");
             return;
         }
         const kit::DexterityReplay replay = kit::replay_dexterity(program_.probe().read());
@@ -209,7 +209,7 @@ private:
                    std::to_string(std::count(replay.lines.begin(), replay.lines.end(), "Got target")) + " hits), it printed " +
                    std::to_string(lines_.size()) + " (" + std::to_string(std::count(lines_.begin(), lines_.end(), "Got target")) +
                    " hits)";
-        section_.check(checks::dexterity_answered, answered, why);
+        section_.check(checks::row("dexterity.clicks-answered"), answered, why);
     }
 
     static std::string summary_of(const Tally& t)

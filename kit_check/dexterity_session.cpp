@@ -81,7 +81,7 @@ public:
             miss();
             sizes();
             expiry();
-            escape(checks::dexterity_escape, false);
+            escape(checks::row("dexterity.escape"), false);
             lines_check();
         }
         return finish();
@@ -90,15 +90,15 @@ public:
 private:
     bool start()
     {
-        if (!wait_window(checks::dexterity_window, kWidth, kHeight)) return false;
+        if (!wait_window(checks::row("dexterity.window"), kWidth, kHeight)) return false;
         take_focus();
         if (!next_target("first target")) {
             const std::string unread = unreadable(x_, window_);
-            section_.check(checks::dexterity_window, false, unread.empty() ? "the window shows no single white square" : unread);
+            section_.check(checks::row("dexterity.window"), false, unread.empty() ? "the window shows no single white square" : unread);
             return false;
         }
         settle_window(kWidth, kHeight);
-        section_.check(checks::dexterity_window, target_->w == kFirstTargetSize,
+        section_.check(checks::row("dexterity.window"), target_->w == kFirstTargetSize,
                        "first target " + target_->str() + " (" + std::to_string(kFirstTargetSize) + " pixels expected)");
         return true;
     }
@@ -148,7 +148,7 @@ private:
             else if (line && !next && !unread_.empty())
                 why += "; " + unread_;
         }
-        section_.check(checks::dexterity_hit, ok, why);
+        section_.check(checks::row("dexterity.hit"), ok, why);
     }
 
     void miss()
@@ -168,7 +168,7 @@ private:
             note = "; " + undelivered("dexterity_test", "click", "");
         else if (line && !next && !unread_.empty())
             note = "; " + unread_;
-        section_.check(checks::dexterity_miss, line && next,
+        section_.check(checks::row("dexterity.miss"), line && next,
                        "clicked (" + std::to_string(x) + "," + std::to_string(y) + ") beside " + t.str() + ": " +
                            (line ? "\"Miss\"" : "no \"Miss\"") + (next ? ", a new target" : ", no new target") + note);
     }
@@ -194,7 +194,7 @@ private:
                 why += "; " + unread_;
             ok = right;
         }
-        section_.check(checks::dexterity_sizes, ok, why);
+        section_.check(checks::row("dexterity.sizes"), ok, why);
     }
 
     void expiry()
@@ -207,7 +207,7 @@ private:
         const kit::Image flash = watcher.finish(100ms);
         if (!seen) {
             const std::string unread = unreadable(x_, window_);
-            section_.check(checks::dexterity_expiry, false,
+            section_.check(checks::row("dexterity.expiry"), false,
                            unread.empty() ? "target " + old.str() + " was still shown 4 s later" : unread);
             return;
         }
@@ -219,7 +219,7 @@ private:
         const double on_screen = std::chrono::duration<double>(seen->seen_at - shown).count();
         const auto lived = lifetime_in_log(old);
         const bool quiet = count_lines("Got target") + count_lines("Miss") == lines_before;
-        section_.check(checks::dexterity_expiry,
+        section_.check(checks::row("dexterity.expiry"),
                        lived && *lived >= kLifetimeS && *lived < kLifetimeS + kLifetimeSlackS && quiet,
                        "target " + old.str() + " was " +
                            (lived ? "flashed away " + fixed(*lived, 3) + " s after it was drawn"
@@ -257,7 +257,7 @@ private:
         for (int i = 0; i < kHits; ++i) expected += "Got target\n";
         expected += "Miss\n";
         const std::string err = program_.child().stderr_text();
-        section_.check(checks::dexterity_lines, err == expected,
+        section_.check(checks::row("dexterity.lines"), err == expected,
                        err == expected ? std::to_string(kHits) + " \"Got target\" lines, then one \"Miss\""
                                        : "expected " + std::to_string(kHits) + " \"Got target\" lines and one \"Miss\", got: " + err);
     }

@@ -11,7 +11,7 @@ namespace {
 bool automated_passed(const Section& s)
 {
     for (const auto& c : s.checks)
-        if (c.judged_by() == JudgedBy::kit_check && !c.skipped && !c.passed) return false;
+        if (c.judged_by() == JudgedBy::kit_check && c.result != Result::skipped && !c.passed()) return false;
     return true;
 }
 
@@ -34,20 +34,20 @@ std::vector<std::string> doubts(const std::vector<Section>& sections)
     std::vector<std::string> out;
     for (const auto& s : sections)
         for (const auto& c : s.checks) {
-            if (c.judged_by() != JudgedBy::person || c.skipped || c.passed) continue;
+            if (c.judged_by() != JudgedBy::person || c.result == Result::skipped || c.passed()) continue;
             const bool ok = automated_passed(s);
-            if (c.def == &checks::cube_seen)
+            if (c.def == &checks::row("cube.seen-by-person"))
                 out.push_back(ok ? "the cube was drawn and read back from the X server as it should be, but the person saw no "
                                    "turning cube: look at the monitor (power, cable, input) and at what covers the window"
                                  : "the cube failed kit-check's own checks too: the fault lies before the screen (OpenGL, "
                                    "the X server or the program); see its checks");
-            else if (c.def == &checks::wav_heard) {
+            else if (c.def == &checks::row("wav.heard-by-person")) {
                 const Check* heard = nullptr;
                 for (const auto& l : s.checks)
-                    if (l.def == &checks::wav_microphone && !l.skipped) heard = &l;
+                    if (l.def == &checks::row("wav.heard-by-microphone") && l.result != Result::skipped) heard = &l;
                 out.push_back(!ok ? "the sound did not reach the sound server whole either: the fault lies before the "
                                     "speakers (the program, SDL's audio driver or the sound server); see its checks"
-                              : heard && heard->passed
+                              : heard && heard->passed()
                                   ? "the sound reached the sound server and the microphone heard it from the speakers, but "
                                     "the person heard nothing: look at where the person listens (headphones, the volume "
                                     "there)"

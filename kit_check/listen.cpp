@@ -55,7 +55,7 @@ Listener::Listener(const Setup& setup) : raw_(setup.scratch + "/listen.raw"), tu
 void Listener::finish(Section& s, Report& report)
 {
     if (!recorder_) {
-        s.skip(checks::wav_microphone, no_input_);
+        s.skip(checks::row("wav.heard-by-microphone"), no_input_);
         return;
     }
     const kit::Signal heard = recorder_->stop();
@@ -64,11 +64,11 @@ void Listener::finish(Section& s, Report& report)
     try {
         tune = kit::to_signal(kit::parse_wav(kit::read_file(tune_file_)));
     } catch (const std::exception& e) {
-        s.check(checks::wav_microphone, false, std::string("cannot read the tune: ") + e.what());
+        s.check(checks::row("wav.heard-by-microphone"), false, std::string("cannot read the tune: ") + e.what());
         return;
     }
     const kit::TuneMatch m = kit::hear_tune(heard, tune);
-    s.check(checks::wav_microphone, m.heard(),
+    s.check(checks::row("wav.heard-by-microphone"), m.heard(),
             "recorded " + fixed(heard.seconds(), 2) + " s from the default input " + source_ + ": " +
                 (m.found ? "the tune lines up " + fixed(m.offset_s, 3) + " s into it, correlation " + fixed(m.correlation, 3) +
                                " at gain " + fixed(m.gain, 3) + " (at least " + fixed(kit::TuneMatch::kMinHeardCorrelation, 2) +

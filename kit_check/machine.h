@@ -7,16 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "hardware_types.h"
+
 namespace kit_check {
 
-// OpenGL as a GLX context on `display` reports it: its renderer, version and vendor
-// strings (empty when the context reports none) and whether rendering is direct; or,
-// when no context could be made, `error` saying why.
-struct OpenGl {
-    std::string renderer, version, vendor;
-    bool direct = false;
-    std::string error;
-};
+// OpenGL as a GLX context on `display` reports it (hardware_types.h).
 OpenGl opengl_info(const std::string& display);
 // The lines of the page's machine table for it.
 std::vector<std::pair<std::string, std::string>> opengl_rows(const OpenGl& gl);

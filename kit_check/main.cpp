@@ -12,6 +12,7 @@
 #include <exception>
 #include <iostream>
 
+#include "checks.h"
 #include "interruption.h"
 #include "options.h"
 #include "run.h"
@@ -29,6 +30,10 @@ int main(int argc, char** argv)
     }
     if (options.help) {
         std::cout << kit_check::kUsage;
+        return 0;
+    }
+    if (options.list_checks) {
+        std::cout << kit_check::list_checks();
         return 0;
     }
     try {

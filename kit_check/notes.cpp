@@ -66,7 +66,7 @@ std::string listing(const Things& things)
     return out;
 }
 
-std::string cards_clause(const Served& s)
+std::string cards_clause(const Observed& s)
 {
     const auto& cards = s.hardware.sound_cards;
     if (cards.empty()) return "this machine has no sound card (none in /proc/asound/cards)";
@@ -87,7 +87,7 @@ std::string where_drawn(DisplayKind display)
 // own Xvfb draws in software whatever the machine holds, so there the note names the GPU
 // the run did not exercise; elsewhere a GPU with its driver points at the driver, a GPU
 // without one at the missing driver, and no GPU at all at the hardware.
-Note software_note(const Served& s)
+Note software_note(const Observed& s)
 {
     const auto& gpus = s.hardware.gpus;
     std::vector<Gpu> driven;
@@ -123,7 +123,7 @@ Note software_note(const Served& s)
     return {"software-opengl", text};
 }
 
-std::optional<Note> sound_note(const Served& s)
+std::optional<Note> sound_note(const Observed& s)
 {
     if (!s.sink) return std::nullopt;
     const SinkKind kind = classify_sink(*s.sink);
@@ -213,7 +213,7 @@ SinkKind classify_sink(const Sink& sink)
     return SinkKind::other;
 }
 
-std::vector<Note> notes_for(const Served& s)
+std::vector<Note> notes_for(const Observed& s)
 {
     std::vector<Note> out;
     if (!s.renderer.empty()) {
@@ -256,17 +256,17 @@ std::vector<Note> notes_for(const Served& s)
     return out;
 }
 
-bool drew_on_gpu(const Served& s)
+bool drew_on_gpu(const Observed& s)
 {
     return !s.renderer.empty() && classify_renderer(s.renderer) == RendererKind::hardware;
 }
 
-bool played_on_card(const Served& s)
+bool played_on_card(const Observed& s)
 {
     return s.sink && s.local_server && classify_sink(*s.sink) == SinkKind::card;
 }
 
-std::vector<std::pair<std::string, std::string>> hardware_rows(const Served& s)
+std::vector<std::pair<std::string, std::string>> hardware_rows(const Observed& s)
 {
     const auto& gpus = s.hardware.gpus;
     std::string gpu;
@@ -291,7 +291,7 @@ std::vector<std::pair<std::string, std::string>> hardware_rows(const Served& s)
     return {{"GPU", gpu}, {"Sound card", card}};
 }
 
-void observe_sdl(const std::string& kit, Served& s)
+void observe_sdl(const std::string& kit, Observed& s)
 {
     const SdlLibrary sdl = sdl_library(kit);
     s.sdl_loaded = sdl.path.empty() ? "" : canonical(sdl.path);
@@ -302,16 +302,16 @@ void observe_sdl(const std::string& kit, Served& s)
     std::sort(s.sdl_carried.begin(), s.sdl_carried.end());
 }
 
-Served observe(const Setup& setup, const Report& report, DisplayKind display, bool private_sink)
+Observed observe(const Setup& setup, const Report& report, DisplayKind display, bool private_sink)
 {
-    Served s;
+    Observed s;
     s.display = display;
     s.hardware = read_hardware();
     s.renderer = report.display.opengl.renderer;
     s.direct = report.display.opengl.direct || !report.display.opengl.error.empty();
     s.depth = report.display.depth;
     for (const auto& section : report.sections)
-        if (const auto f = section.figures.find("frames per second"); f != section.figures.end()) s.frames_per_second = f->second;
+        if (section.frames_per_second) s.frames_per_second = *section.frames_per_second;
 
     s.private_sink = private_sink;
     s.sink = default_sink(setup.audio_env, s.local_server);

@@ -47,7 +47,7 @@ enum class DisplayKind {
 };
 
 // What kit-check saw of how the capabilities were served.
-struct Served {
+struct Observed {
     std::string renderer;                  // GL_RENDERER; empty when no context was made
     bool direct = true;                    // GLX direct rendering
     int depth = 0;                         // the display's depth in bits; 0: unknown
@@ -64,21 +64,21 @@ struct Served {
 
 // The notes for what was seen, in the order of the machine's table: OpenGL, display,
 // frame rate, sound, SDL.
-std::vector<Note> notes_for(const Served& served);
+std::vector<Note> notes_for(const Observed& served);
 
 // Whether the run drew on a GPU (a hardware renderer), and played into a sound card of
 // this machine (a card's sink on a local server).
-bool drew_on_gpu(const Served& served);
-bool played_on_card(const Served& served);
+bool drew_on_gpu(const Observed& served);
+bool played_on_card(const Observed& served);
 
 // The machine table's rows for the hardware: the GPUs with their drivers and render
 // nodes and whether the run drew on them; the sound cards and whether they were played.
-std::vector<std::pair<std::string, std::string>> hardware_rows(const Served& served);
+std::vector<std::pair<std::string, std::string>> hardware_rows(const Observed& served);
 
 // Gathers what was seen: the report's display and figures, the sound server the setup
 // plays into, the machine's GPUs and sound cards and the kit folder.
-Served observe(const Setup& setup, const Report& report, DisplayKind display, bool private_sink);
+Observed observe(const Setup& setup, const Report& report, DisplayKind display, bool private_sink);
 // The SDL 1.2 file the kit's programs load, and those its solaris-lib/lib carries.
-void observe_sdl(const std::string& kit, Served& served);
+void observe_sdl(const std::string& kit, Observed& served);
 
 }  // namespace kit_check

@@ -16,6 +16,7 @@ const char* const kUsage =
     "usage: kit-check [--display DISPLAY | --private-display xvfb|weston|auto] [--pulse-server SERVER | --audible]\n"
     "                 [--kit DIR] [--report DIR | --reports-in DIR] [--strict] [--guided [--answer-timeout SECONDS]]\n"
     "                 [--listen]\n"
+    "       kit-check --list-checks\n"
     "  --display DISPLAY      run the programs on this X display instead of a private one\n"
     "  --private-display KIND the private display: xvfb (always software OpenGL), weston (Weston's\n"
     "                         headless GL renderer with XWayland: the GPU where there is one) or\n"
@@ -36,6 +37,8 @@ const char* const kUsage =
     "  --listen               also record the default input (a microphone) while the tune plays\n"
     "                         and check that it heard the tune; skipped without an input device\n"
     "  --strict               count each note (software OpenGL, a null sink, ...) as a failure\n"
+    "  --list-checks          print the checks kit-check makes, one a line: id, program and\n"
+    "                         sentence, separated by tabs, and exit\n"
     "  -h, --help             print this help and exit\n"
     "Exit status: 0 when no check failed, 1 when one failed (or, with --strict, something\n"
     "was noted), 2 when the check could not run.\n";
@@ -106,6 +109,9 @@ Options parse_options(const std::vector<std::string>& args)
         else if (a == "--answer-timeout") o.answer_timeout = parsed("a number of seconds above 0, at most 3600", answer_timeout_of);
         else if (a == "--help" || a == "-h") {
             o.help = true;
+            return o;
+        } else if (a == "--list-checks") {
+            o.list_checks = true;
             return o;
         } else if (a.rfind('-', 0) == 0) {
             throw BadArgument("unknown option " + a);

@@ -25,6 +25,7 @@ struct Options {
     bool listen = false;
     bool audible = false;
     bool help = false;          // --help: print the usage and do nothing else
+    bool list_checks = false;   // --list-checks: print the checks and do nothing else
     DisplayMode private_display = DisplayMode::automatic;
     std::chrono::milliseconds answer_timeout = kAnswerTimeout;
 };

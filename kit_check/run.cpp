@@ -132,7 +132,7 @@ void record_machine(Report& report, const Setup& setup, DisplayKind display, con
     report.machine.push_back({"Audio driver", report.sound.audio_driver.empty()
                                                   ? "not reported (see wav_playback_test's standard error)"
                                                   : report.sound.audio_driver});
-    Served served = observe(setup, report, display, setup.private_sink);
+    Observed served = observe(setup, report, display, setup.private_sink);
     served.not_aloud = not_aloud;
     for (const auto& row : hardware_rows(served)) report.machine.push_back(row);
     report.notes = notes_for(served);

@@ -35,7 +35,7 @@ Section Session::cut_short()
     section_.interrupted = true;
     if (running_) {
         section_.stderr_text = running_->child().stderr_text();
-        if (section_.ended.empty() && running_->child().running()) section_.ended = "was still running; kit-check ended it";
+        if (section_.ended.empty() && running_->child().running()) section_.ended = {"was still running; kit-check ended it"};
     }
     if (section_.ended.empty() && running_) section_.ended = how_it_ended(running_->child());
     return section_;
@@ -52,7 +52,7 @@ bool WindowSession::wait_window(const CheckDef& opens, int width, int height)
     const auto w = wait_for_window(x_, program_.child(), width, height);
     if (!w) {
         section_.ended = how_it_ended(program_.child());
-        section_.check(opens, false, "no window; " + section_.program + " " + section_.ended + "; standard error: " + first_line());
+        section_.check(opens, false, "no window; " + section_.program + " " + section_.ended.words + "; standard error: " + first_line());
         return false;
     }
     window_ = *w;
@@ -75,8 +75,8 @@ void WindowSession::escape(const CheckDef& ends, bool quiet)
     const auto status = program_.child().wait_exit(std::chrono::seconds(10));
     section_.ended = how_it_ended(program_.child());
     const bool taken = events_taken(program_.probe(), kit::kKeyDown, kit::kSymEscape) > 0;
-    std::string why = status || taken ? section_.program + " " + section_.ended
-                                      : undelivered(section_.program, "press of Escape", focus_) + "; " + section_.program + " " + section_.ended;
+    std::string why = status || taken ? section_.program + " " + section_.ended.words
+                                      : undelivered(section_.program, "press of Escape", focus_) + "; " + section_.program + " " + section_.ended.words;
     const bool said = !program_.child().stderr_text().empty();
     if (quiet && said) why += "; standard error: " + first_line();
     section_.check(ends, status && status->code == 0 && !(quiet && said), why);
@@ -113,11 +113,16 @@ void WindowSession::make_sure_on_top()
                        "'s window: move it aside so that you can see the whole window.");
 }
 
-std::string how_it_ended(kit::Child& child)
+Ending how_it_ended(kit::Child& child)
 {
-    if (child.running()) return "was still running";
+    if (child.running()) return {"was still running"};
     const auto status = child.wait_exit(std::chrono::milliseconds(0));
-    return status ? "ended with " + status->describe() : "ended";
+    if (!status) return {"ended"};
+    Ending e{"ended with " + status->describe()};
+    if (status->timed_out) e.timed_out = true;
+    else if (status->signal) e.signal = status->signal;
+    else e.exit_status = status->code;
+    return e;
 }
 
 std::optional<kit::WindowInfo> wait_for_window(kit::XClient& x, kit::Child& program, int width, int height)

@@ -116,8 +116,9 @@ protected:
     std::string focus_;  // "" when the focus reached the window, else where it stayed
 };
 
-// "ended with status 0" / "killed by signal 9" / "still running", for the report.
-std::string how_it_ended(kit::Child& child);
+// "ended with exit status 0" / "ended with killed by signal 9 (Killed)" / "was still
+// running", for the report, with its exit status or signal as fields.
+Ending how_it_ended(kit::Child& child);
 // Waits for the program's window of this size, for as long as the program runs (at most
 // 20 s): a program that ends at start-up ends the wait at once.
 std::optional<kit::WindowInfo> wait_for_window(kit::XClient& x, kit::Child& program, int width, int height);

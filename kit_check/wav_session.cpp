@@ -103,7 +103,7 @@ private:
             tune_ = kit::to_signal(kit::parse_wav(kit::read_file(file_)));
             return true;
         } catch (const std::exception& e) {
-            section_.check(checks::wav_file, false, e.what());
+            section_.check(checks::row("wav.file"), false, e.what());
             return false;
         }
     }
@@ -112,8 +112,8 @@ private:
     bool stream_reaches(kit::Recorder& recorder)
     {
         if (recorder.wait_recorded(kProbeSound, kStreamProbe)) return true;
-        section_.check(checks::wav_stream, false, no_stream_reason(setup_));
-        section_.ended = "was not started: no stream reaches the sound server";
+        section_.check(checks::row("wav.stream"), false, no_stream_reason(setup_));
+        section_.ended = {"was not started: no stream reaches the sound server"};
         return false;
     }
 
@@ -182,13 +182,13 @@ private:
         std::smatch m;
         const bool driver_line = std::regex_search(err, m, std::regex("(^|\\n)Audio driver: ([^\\n]*)\\n")) && m[2] == driver_;
         const kit::PlaybackReport lines = kit::parse_playback_report(kit::program_lines(err), driver_);
-        section_.check(checks::wav_plays, played.status && played.status->code == 0 && lines.parsed,
-                       "wav_playback_test " + section_.ended +
+        section_.check(checks::row("wav.plays"), played.status && played.status->code == 0 && lines.parsed,
+                       "wav_playback_test " + section_.ended.words +
                            (lines.parsed ? ", after every progress line in order: " + std::to_string(lines.bytes_in) +
                                                " bytes into conversion, " + std::to_string(lines.bytes_out) + " out, " +
                                                std::to_string(lines.dots) + " buffers, then \"Playback test done\""
                                          : ", without the progress lines of a whole playback"));
-        section_.check(checks::wav_driver, driver_line,
+        section_.check(checks::row("wav.driver"), driver_line,
                        driver_line ? "\"Audio driver: " + driver_ + "\"" : "no \"Audio driver: " + driver_ + "\" line");
     }
 
@@ -198,10 +198,11 @@ private:
         // A dropout is a finding: a busy machine can starve the program's stream, so the
         // reason says what the load was as it played.
         const std::string load = match.dropped_out() ? load_average() + " as it played" : "";
-        section_.check(checks::wav_whole, match.whole(), match.describe(load),
+        if (match.dropped_out()) section_.dropout = Dropout{match.dropout_at_s, match.dropout_s};
+        section_.check(checks::row("wav.whole-tune"), match.whole(), match.describe(load),
                        {{"recorded sound", match.recorded_s, "s"}, {"the file's sound", match.expected_s, "s"},
                         {"weakest 50 ms window against the file", match.weakest_ratio, ""}});
-        section_.check(checks::wav_matches, match.same_shape(),
+        section_.check(checks::row("wav.matches-file"), match.same_shape(),
                        "correlation " + fixed(match.correlation, 3) + " with the file, lined up (at least " +
                            fixed(kit::TuneMatch::kMinCorrelation, 2) + " expected)" +
                            (match.dropped_out() ? "; " + match.dropout() + " (" + load + ")" : ""),
@@ -250,11 +251,11 @@ public:
                           "speakers or headphones. Listen.");
         play_and_listen();
         if (setup_.private_sink) {
-            section_.skip(checks::wav_heard, "not asked: the tune played into a private null sink, which nobody can hear");
+            section_.skip(checks::row("wav.heard-by-person"), "not asked: the tune played into a private null sink, which nobody can hear");
         } else {
             section_.intro += " Then asked the person whether they heard it from the speakers or headphones.";
             const std::string q = "Did you hear a short tune from the speakers or headphones?";
-            record_answer(section_, checks::wav_heard, q, person_.ask(q), person_);
+            record_answer(section_, checks::row("wav.heard-by-person"), q, person_.ask(q), person_);
         }
         return finish();
     }

@@ -9,10 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "hardware.h"
+#include "hardware_types.h"
 
 namespace kit_fleet {
 
@@ -39,15 +40,37 @@ struct Host {
     enum class State { passed, failed, unreadable, no_report, unreachable } state = State::unreadable;
     std::string why;      // unreadable, no report, unreachable: the reason
     bool has_page = false;  // hosts/NAME/index.html is a regular file
-    // From report.json's fields (version 1 has the display, OpenGL and the sound server
-    // only as lines of its machine table: those are shown whole):
+    // What report.json says, as its values (the page words them: hosts.h). Version 1 has
+    // the display and the sound server only as lines of its machine table: those are kept
+    // whole, as `line`.
     int schema_version = 0;
-    std::string reported_host, checked_at, kit_version, sdl, renderer, display, sound_server;
-    std::string display_kind;  // the display's kind as the page words it (version 1: the whole line)
+    std::string reported_host, checked_at, kit_version;
+    std::string sdl;  // the SDL implementation: "compat", "classic", "unknown"
+    struct Display {
+        std::string kind;  // "private-xvfb", "private-weston", "given"; empty in version 1
+        std::string name;  // ":1"
+        std::string line;  // version 1's
+    } display;
+    struct OpenGl {
+        std::string renderer;
+        std::string error;  // why there was no OpenGL; empty when there was
+    } opengl;
+    struct Sound {
+        std::string kind;  // "private-null-sink", "private-card", "given"; empty in version 1
+        std::string server_name, server_version;
+        std::string error;  // why the server did not answer; empty when it did
+        std::string line;   // version 1's
+    } sound;
     std::vector<CheckResult> checks;
     std::vector<ProgramRun> programs;
-    // "interrupted during PROGRAM (SIGNAL)" when a signal cut the run short, else empty.
-    std::string interrupted;
+    // A signal cut the run short, during this program. Version 2 says so only in a
+    // sentence, "interrupted during PROGRAM (SIGNAL)", kept whole as interrupted_line.
+    struct Interruption {
+        std::string program, signal;  // "wav_playback_test", "SIGINT"
+    };
+    std::optional<Interruption> interrupted;
+    std::string interrupted_line;
+    bool was_cut_short() const { return interrupted || !interrupted_line.empty(); }
     // From report.json's hardware (reports written before kit-check read it have none):
     bool hardware_known = false;
     kit_check::Hardware hardware;

@@ -50,7 +50,12 @@ std::string junit_suite(const Host& h, JunitCounts& counts)
         for (const auto& c : h.checks) {
             pugi::xml_node test = suite.append_child("testcase");
             test.append_attribute("classname") = xml_safe(h.name + "." + c.program).c_str();
-            test.append_attribute("name") = xml_safe(c.name).c_str();
+            // By the check's id, as kit-check's own junit.xml has it (a version-1 check the
+            // table does not know: "PROGRAM: NAME"); the sentence is a property.
+            test.append_attribute("name") = xml_safe(c.key()).c_str();
+            pugi::xml_node property = test.append_child("properties").append_child("property");
+            property.append_attribute("name") = "check";
+            property.append_attribute("value") = xml_safe(c.name).c_str();
             ++counts.tests;
             if (c.result == "failed") {
                 ++counts.failures;
@@ -61,7 +66,7 @@ std::string junit_suite(const Host& h, JunitCounts& counts)
             }
         }
         // A run cut short is an error of the host's, whatever its checks made.
-        if (!h.interrupted.empty()) {
+        if (h.was_cut_short()) {
             pugi::xml_node test = suite.append_child("testcase");
             test.append_attribute("classname") = xml_safe(h.name).c_str();
             test.append_attribute("name") = "ran to its end";

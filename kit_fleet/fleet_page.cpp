@@ -120,7 +120,11 @@ struct PassedGroup {
 std::string machine_of(const Host& h)
 {
     std::string key;
-    for (const std::string& part : {h.renderer, h.sdl, h.sound_server, h.display_kind, std::string(h.hardware_known ? "1" : "0"),
+    // The display's name is left out, its kind kept (version 1's whole line).
+    const Host::Display& d = h.display;
+    for (const std::string& part : {h.opengl.renderer, h.opengl.error, h.sdl, h.sound.kind, h.sound.server_name,
+                                    h.sound.server_version, h.sound.error, h.sound.line, d.kind, d.kind.empty() ? d.line : "",
+                                    std::string(h.hardware_known ? "1" : "0"),
                                     joined(h.hardware.gpus), std::string(h.gpu_used ? "1" : "0"), joined(h.hardware.sound_cards),
                                     std::string(h.sound_card_played ? "1" : "0")})
         key += part + '\0';
@@ -246,8 +250,8 @@ private:
                 const Host& machine = *group.first;
                 h_.line().el("tr", {{"class", std::string("group") + (machine.unexercised() ? " unexercised" : "")}}, [&] {
                     h_.el("th", {{"class", "count"}}, std::to_string(group.hosts.size()));
-                    h_.el("td", {{"class", "renderer"}}, machine.renderer).el("td", {{"class", "sdl"}}, machine.sdl);
-                    h_.el("td", {{"class", "sound"}}, machine.sound_server).el("td", {{"class", "display"}}, machine.display_kind);
+                    h_.el("td", {{"class", "renderer"}}, renderer_words(machine)).el("td", {{"class", "sdl"}}, sdl_words(machine));
+                    h_.el("td", {{"class", "sound"}}, sound_words(machine)).el("td", {{"class", "display"}}, display_kind_words(machine));
                     hardware_cells(machine);
                     h_.el("td", {{"class", "names"}}, [&] {
                         for (const Host* host : group.hosts) {
@@ -280,14 +284,14 @@ private:
         h_.el("tr", {{"class", row}, {"data-host", host.name}}, [&] {
             h_.el("th", host.name).el("td", {{"class", state_class(host.state)}}, [&] {
                 h_.text(state_word(host.state));
-                if (!host.interrupted.empty()) h_.el("span", {{"class", "reason"}}, host.cut_short());
+                if (host.was_cut_short()) h_.el("span", {{"class", "reason"}}, host.cut_short());
             });
             if (host.state == Host::State::unreadable || host.state == Host::State::no_report) {
                 h_.el("td", {{"class", "why"}, {"colspan", "9"}}, host.why);
                 return;
             }
-            h_.el("td", {{"class", "renderer"}}, host.renderer).el("td", {{"class", "sdl"}}, host.sdl);
-            h_.el("td", {{"class", "sound"}}, host.sound_server).el("td", {{"class", "display"}}, host.display);
+            h_.el("td", {{"class", "renderer"}}, renderer_words(host)).el("td", {{"class", "sdl"}}, sdl_words(host));
+            h_.el("td", {{"class", "sound"}}, sound_words(host)).el("td", {{"class", "display"}}, display_words(host));
             hardware_cells(host);
             checks_cell(host);
         });
@@ -426,7 +430,7 @@ private:
                                    ", checked " + host.checked_at + " with kit " + host.kit_version);
             std::set<std::string> failed_programs;
             h_.line().el("ul", [&] {
-                if (!host.interrupted.empty()) h_.line().el("li", {{"class", "cut-short"}}, host.cut_short());
+                if (host.was_cut_short()) h_.line().el("li", {{"class", "cut-short"}}, host.cut_short());
                 for (const auto& c : host.checks)
                     if (c.result == "failed") {
                         h_.line().el("li", c.program + ": " + c.name + ": " + c.reason);

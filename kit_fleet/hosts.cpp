@@ -55,7 +55,50 @@ bool Host::unexercised() const
 
 std::string Host::cut_short() const
 {
-    return "Cut short: kit-check was " + interrupted;
+    return "Cut short: kit-check was " +
+           (interrupted ? "interrupted during " + interrupted->program + " (" + interrupted->signal + ")" : interrupted_line);
+}
+
+namespace {
+
+std::string word_for(const std::string& kind, std::initializer_list<std::pair<const char*, const char*>> words)
+{
+    for (const auto& [k, word] : words)
+        if (kind == k) return word;
+    return kind;
+}
+
+}  // namespace
+
+std::string sdl_words(const Host& h)
+{
+    return word_for(h.sdl, {{"compat", "sdl12-compat (SDL 1.2 on SDL2)"}, {"classic", "classic SDL 1.2"}});
+}
+
+std::string display_kind_words(const Host& h)
+{
+    if (h.display.kind.empty()) return h.display.line;
+    return word_for(h.display.kind, {{"private-xvfb", "private Xvfb"}, {"private-weston", "private Weston"}, {"given", "given"}});
+}
+
+std::string display_words(const Host& h)
+{
+    return h.display.kind.empty() ? h.display.line : h.display.name + " (" + display_kind_words(h) + ")";
+}
+
+std::string renderer_words(const Host& h)
+{
+    return h.opengl.error.empty() ? h.opengl.renderer : "no OpenGL: " + h.opengl.error;
+}
+
+std::string sound_words(const Host& h)
+{
+    const Host::Sound& s = h.sound;
+    if (s.kind.empty()) return s.line;
+    const std::string kind = word_for(s.kind, {{"private-null-sink", "private null sink"},
+                                               {"private-card", "private, on the sound card"},
+                                               {"given", "the machine's"}});
+    return s.error.empty() ? s.server_name + " " + s.server_version + " (" + kind + ")" : "no answer (" + kind + "): " + s.error;
 }
 
 }  // namespace kit_fleet

@@ -19,6 +19,16 @@ const char* state_word(Host::State s);
 const char* state_class(Host::State s);  // the page's CSS class for it
 std::vector<const Host*> in_page_order(const Fleet& fleet);
 
+// How the page words what a host's report says: its SDL implementation ("sdl12-compat
+// (SDL 1.2 on SDL2)"), its display (":1 (private Xvfb)") and the display's kind alone
+// ("private Xvfb"), its OpenGL renderer, and its sound server ("PulseAudio 16.1 (private
+// null sink)"). A kind this kit-fleet does not know is shown as the report has it.
+std::string sdl_words(const Host& h);
+std::string display_words(const Host& h);
+std::string display_kind_words(const Host& h);
+std::string renderer_words(const Host& h);
+std::string sound_words(const Host& h);
+
 // The GPUs or sound cards of a host, described and joined by "; ".
 template <typename Things>
 std::string joined(const Things& things)

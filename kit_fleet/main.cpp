@@ -57,13 +57,13 @@ double seconds_since(Clock::time_point& mark)
 }
 
 // Makes a file's text and saves it, saying how long each took.
-struct Made {
+struct FileTimes {
     double make_s = 0, save_s = 0;
 };
 template <typename Make>
-Made make_and_save(const std::filesystem::path& file, const Make& make)
+FileTimes make_and_save(const std::filesystem::path& file, const Make& make)
 {
-    Made m;
+    FileTimes m;
     auto mark = Clock::now();
     const std::string text = make();
     m.make_s = seconds_since(mark);
@@ -84,8 +84,8 @@ int run(const std::string& results, bool times)
     auto junit = std::async(std::launch::async, [&] {
         return make_and_save(std::filesystem::path(results) / "junit.xml", [&] { return fleet_junit(fleet); });
     });
-    const Made page = make_and_save(std::filesystem::path(results) / "index.html", [&] { return fleet_html(fleet); });
-    const Made xml = junit.get();
+    const FileTimes page = make_and_save(std::filesystem::path(results) / "index.html", [&] { return fleet_html(fleet); });
+    const FileTimes xml = junit.get();
     const double written_s = seconds_since(mark);
     if (times) {
         char line[512];
@@ -105,7 +105,7 @@ int run(const std::string& results, bool times)
         case Host::State::passed: std::cout << "PASSED      " << h.name << ": all " << h.checks.size() << " checks passed\n"; break;
         case Host::State::failed:
             std::cout << "FAILED      " << h.name << ": " << failed << " of " << h.checks.size() << " checks failed"
-                      << (h.interrupted.empty() ? "" : "; " + h.cut_short()) << "\n";
+                      << (h.was_cut_short() ? "; " + h.cut_short() : "") << "\n";
             break;
         case Host::State::unreachable: std::cout << "UNREACHABLE " << h.name << ": " << h.why << "\n"; break;
         case Host::State::unreadable:

@@ -143,20 +143,6 @@ std::string machine_value(Value report, const std::string& key)
     return "";
 }
 
-// What the page calls the kinds of display, sound server and SDL a report names; a
-// kind this kit-fleet does not know is shown as the report has it.
-std::string word_for(const std::string& kind, std::initializer_list<std::pair<const char*, const char*>> words)
-{
-    for (const auto& [k, word] : words)
-        if (kind == k) return word;
-    return kind;
-}
-
-std::string sdl_word(const std::string& implementation)
-{
-    return word_for(implementation, {{"compat", "sdl12-compat (SDL 1.2 on SDL2)"}, {"classic", "classic SDL 1.2"}});
-}
-
 // report.json's hardware object, when it has one.
 void read_hardware(Host& h, Value report)
 {
@@ -176,32 +162,43 @@ void read_hardware(Host& h, Value report)
     h.hardware_known = true;
 }
 
-// Version 2: the display, the sound server and OpenGL as fields.
+// Versions 2 and 3: the display, the sound server and OpenGL as fields.
 void read_machine_v2(Host& h, Value report)
 {
     const Value display = at(report, "display");
-    h.display_kind = word_for(string_at(display, "kind"),
-                              {{"private-xvfb", "private Xvfb"}, {"private-weston", "private Weston"}, {"given", "given"}});
-    h.display = string_at(display, "name") + " (" + h.display_kind + ")";
+    h.display.kind = string_at(display, "kind");
+    h.display.name = string_at(display, "name");
     const Value gl = at(display, "opengl");
-    h.renderer = at(gl, "error").is_null() ? maybe_string(gl, "renderer") : "no OpenGL: " + string_at(gl, "error");
+    if (at(gl, "error").is_null()) h.opengl.renderer = maybe_string(gl, "renderer");
+    else h.opengl.error = string_at(gl, "error");
     const Value sound = at(report, "sound");
-    const std::string kind = word_for(string_at(sound, "kind"), {{"private-null-sink", "private null sink"},
-                                                                 {"private-card", "private, on the sound card"},
-                                                                 {"given", "the machine's"}});
-    h.sound_server = at(sound, "error").is_null()
-                         ? maybe_string(sound, "server_name") + " " + maybe_string(sound, "server_version") + " (" + kind + ")"
-                         : "no answer (" + kind + "): " + string_at(sound, "error");
+    h.sound.kind = string_at(sound, "kind");
+    if (at(sound, "error").is_null()) {
+        h.sound.server_name = maybe_string(sound, "server_name");
+        h.sound.server_version = maybe_string(sound, "server_version");
+    } else {
+        h.sound.error = string_at(sound, "error");
+    }
 }
 
-// Version 1 carries them only as the lines of the page's machine table: each shown whole.
+// Version 1 carries them only as the lines of the page's machine table: the display and
+// the sound server each kept whole, OpenGL's renderer or, without one, what it said.
 void read_machine_v1(Host& h, Value report)
 {
-    h.display = machine_value(report, "display");
-    h.display_kind = h.display;
-    h.renderer = machine_value(report, "opengl_renderer");
-    if (h.renderer.empty()) h.renderer = "no OpenGL: " + machine_value(report, "opengl");
-    h.sound_server = machine_value(report, "sound_server");
+    h.display.line = machine_value(report, "display");
+    h.opengl.renderer = machine_value(report, "opengl_renderer");
+    if (h.opengl.renderer.empty()) h.opengl.error = machine_value(report, "opengl");
+    h.sound.line = machine_value(report, "sound_server");
+}
+
+// How a run was cut short: version 3's fields, version 2's sentence (kept whole).
+void read_interruption(Host& h, Value report, int64_t version)
+{
+    if (report["interrupted"].error() == simdjson::NO_SUCH_FIELD) return;
+    const Value cut = at(report, "interrupted");
+    if (cut.is_null()) return;
+    if (version >= 3) h.interrupted = Host::Interruption{string_at(cut, "program"), string_at(cut, "signal")};
+    else h.interrupted_line = string_at(report, "interrupted");
 }
 
 // A check as the report has it. A version-1 report names its checks by their program
@@ -250,7 +247,7 @@ void read_report(Host& h, const std::string& text)
         h.checked_at = string_at(report, "checked_at");
         const Value kit = at(report, "kit");
         h.kit_version = string_at(kit, "version");
-        h.sdl = sdl_word(string_at(kit, "sdl_implementation"));
+        h.sdl = string_at(kit, "sdl_implementation");
         if (version >= 2) read_machine_v2(h, report);
         else read_machine_v1(h, report);
         bool any_failed = false;
@@ -260,7 +257,7 @@ void read_report(Host& h, const std::string& text)
         }
         for (Value p : array_at(report, "programs")) h.programs.push_back({string_at(p, "name"), string_at(p, "stderr")});
         read_hardware(h, report);
-        if (report["interrupted"].error() != simdjson::NO_SUCH_FIELD) h.interrupted = maybe_string(report, "interrupted");
+        read_interruption(h, report, version);
         h.state = any_failed || verdict != "passed" || h.checks.empty() ? Host::State::failed : Host::State::passed;
     } catch (const Unexpected& e) {
         h = bare_host(h.name, Host::State::unreadable,

@@ -1,8 +1,9 @@
-// The table of checks (kit_check/checks.h) against what depends on it holding together:
+// The table of checks (report/checks.h) against what depends on it holding together:
 // each id once and of the form report.json's schema gives, each program's checks
 // together and the programs in the order kit-check runs them (a run's checks are the
-// table's in its order), the README's list of checks, and the figures of a whole run
-// ("17 of 17") in the README, docs/ and the man pages as the table has them.
+// table's in its order), the README's list of checks (as kit-check --list-checks prints
+// them), and the figures of a whole run ("17 of 17") in the README, docs/ and the man
+// pages as the table has them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,7 +39,8 @@ TEST(Checks, EachIdOnceEachProgramsChecksTogetherInTheOrderTheProgramsRun)
     std::set<std::pair<std::string_view, std::string_view>> sentences;
     const std::regex id_form("[a-z]+\\.[a-z0-9-]+");  // report.schema.json's pattern
     size_t program = 0;
-    for (const CheckDef* c : kChecks) {
+    for (const CheckDef& row : kChecks) {
+        const CheckDef* c = &row;
         EXPECT_TRUE(ids.insert(c->id).second) << c->id << " twice";
         EXPECT_TRUE(sentences.insert({c->program, c->sentence}).second) << c->sentence << " twice in " << c->program;
         EXPECT_TRUE(std::regex_match(std::string(c->id), id_form)) << c->id;
@@ -91,14 +93,28 @@ std::vector<std::pair<std::string, std::string>> documents()
     return docs;
 }
 
+// The README's table: each row the id, program and sentence kit-check --list-checks
+// prints, in its order, then the table's "made in" and "judged by".
 TEST(Checks, TheReadmeListsTheTable)
 {
     const std::string readme = kit::read_file(KIT_SOURCE_DIR "/README.md");
+    const kit::RunResult listed = kit::run({KIT_CHECK_PROGRAM, "--list-checks"});
+    ASSERT_EQ(listed.status.code, 0) << listed.status.describe() << listed.err;
     std::vector<std::vector<std::string>> expected;
-    for (const CheckDef* c : kChecks)
-        expected.push_back({std::string(c->id), std::string(c->program), std::string(c->sentence), made_in_word(c->made_in),
-                            c->judged_by == JudgedBy::person ? "the person" : "kit-check"});
-    EXPECT_EQ(readme_rows(readme), expected) << "README.md's \"The checks\" differs from kit_check/checks.h";
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> row;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '\t');) row.push_back(cell);
+        ASSERT_EQ(row.size(), 3u) << "not id, program and sentence: " << line;
+        const CheckDef* c = find_check(row[0]);
+        ASSERT_NE(c, nullptr) << row[0];
+        row.push_back(made_in_word(c->made_in));
+        row.push_back(c->judged_by == JudgedBy::person ? "the person" : "kit-check");
+        expected.push_back(row);
+    }
+    EXPECT_EQ(expected.size(), std::size(kChecks)) << listed.out;
+    EXPECT_EQ(readme_rows(readme), expected) << "README.md's \"The checks\" differs from kit-check --list-checks";
 }
 
 // Every "N of N" the documents give for a whole run is the number an unattended run

@@ -65,9 +65,10 @@ const Stack kStacks[] = {
     {"pipewire", {Display::none,   std::nullopt,               Sound::pipewire, true},       &kAudioBroken},
 };
 
-bool of_program(const std::string& check, const std::string& program)
+bool of_program(const std::string& id, const std::string& program)
 {
-    return check.rfind(program + ": ", 0) == 0;
+    const auto* def = kit_check::find_check(id);
+    return def && def->program == program;
 }
 
 class DesktopCheck : public ::testing::Test {

@@ -138,17 +138,19 @@ protected:
     }
 
     // The failed checks of a host's report less those a busy machine explains (a tune's
-    // dropout: failed_but_for_load), as "program: check (reason)".
+    // dropout: failed_but_for_load), as "id (reason)".
     std::set<std::string> failed_but_for_load_on(const std::string& host)
     {
         KitCheckOutput s;
         const auto report = report_of(host);
         for (const auto& c : report["checks"])
             if (c["result"] == "failed") {
-                const std::string name = c["program"].get<std::string>() + ": " + c["name"].get<std::string>();
-                s.failed.insert(name);
-                s.why[name] = c["reason"].get<std::string>();
+                const std::string id = c["id"].get<std::string>();
+                s.failed.insert(id);
+                s.why[id] = c["reason"].get<std::string>();
             }
+        for (const auto& p : report["programs"])
+            if (p["name"] == kit_check::kWav && p["dropout"].is_object()) s.dropout = true;
         std::set<std::string> out;
         for (const auto& name : failed_but_for_load(s)) out.insert(name + " (" + s.why[name] + ")");
         return out;
@@ -237,7 +239,9 @@ TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnre
         EXPECT_TRUE(fs::is_regular_file(results_ + "/hosts/cut/" + file)) << "cut: " << file;
     const auto cut = report_of("cut");
     EXPECT_EQ(cut["verdict"], "failed");
-    EXPECT_TRUE(std::regex_match(cut.value("interrupted", ""), std::regex("interrupted during .* \\(SIGTERM\\)"))) << cut["interrupted"];
+    ASSERT_TRUE(cut["interrupted"].is_object()) << cut["interrupted"];
+    EXPECT_EQ(cut["interrupted"]["signal"], "SIGTERM") << cut["interrupted"];
+    const std::string cut_during = "interrupted during " + cut["interrupted"].value("program", "") + " (SIGTERM)";
     const auto cut_record = nlohmann::json::parse(read_file(results_ + "/hosts/cut/fleet-run.json"));
     EXPECT_EQ(cut_record["stage"], "done") << cut_record.dump();
     EXPECT_EQ(cut_record["kit_check_status"], 124) << cut_record.dump() << " (timeout's status for a command it ended)";
@@ -308,7 +312,7 @@ TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnre
     }
     std::sort(failed_rows.begin(), failed_rows.end());
     EXPECT_EQ(page.rows, failed_rows);
-    EXPECT_NE(page.text.find("Cut short: kit-check was " + cut.value("interrupted", "")), std::string::npos) << page.text;
+    EXPECT_NE(page.text.find("Cut short: kit-check was " + cut_during), std::string::npos) << page.text;
     std::set<std::string> failed_cells, cell_links;
     for (const auto& [check, cell] : page.cells.at("broken")) {
         if (cell.first == "failed") failed_cells.insert(check);

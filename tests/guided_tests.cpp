@@ -189,13 +189,9 @@ TEST_F(Guided, AnsweredYesThroughoutPassesAndTheTableHoldsTheClicksSent)
     EXPECT_TRUE(failed.empty()) << out;
     // The only check skipped: no microphone on a sound server whose default input is the
     // monitor of the sink played into.
-    EXPECT_EQ(s.skipped, std::set<std::string>{"wav_playback_test: the microphone hears the tune from the speakers"}) << out;
-    for (const char* c : {"cube_demo: the person sees a colour cube turning in a window",
-                          "cube_demo: space pauses it: frames go on, the picture stands still",
-                          "wav_playback_test: the person hears the tune", "wav_playback_test: the recorded tune matches the file",
-                          "dexterity_test: the person's clicks land where they point",
-                          "dexterity_test: the person's clicks reach the program, each answered with a hit or a miss",
-                          "dexterity_test: every target drawn shows on screen where it was drawn"})
+    EXPECT_EQ(s.skipped, std::set<std::string>{"wav.heard-by-microphone"}) << out;
+    for (const char* c : {"cube.seen-by-person", "cube.pause", "wav.heard-by-person", "wav.matches-file",
+                          "dexterity.pointer-by-person", "dexterity.clicks-answered", "dexterity.targets-on-screen"})
         EXPECT_TRUE(s.passed.count(c) || (s.failed.count(c) && !failed.count(c))) << c << " did not pass:\n" << out;
 
     ASSERT_FALSE(s.report.empty()) << out;
@@ -204,9 +200,7 @@ TEST_F(Guided, AnsweredYesThroughoutPassesAndTheTableHoldsTheClicksSent)
     EXPECT_EQ(page.title, s.failed.empty() ? "Workstation check: passed" : "Workstation check: FAILED");
     EXPECT_EQ(page.passed, s.passed);
     EXPECT_EQ(page.skipped, s.skipped);
-    EXPECT_EQ(page.by_person, (std::set<std::string>{"cube_demo: the person sees a colour cube turning in a window",
-                                                     "wav_playback_test: the person hears the tune",
-                                                     "dexterity_test: the person's clicks land where they point"}));
+    EXPECT_EQ(page.by_person, (std::set<std::string>{"cube.seen-by-person", "wav.heard-by-person", "dexterity.pointer-by-person"}));
     EXPECT_TRUE(page.doubts.empty());
     // report.json and junit.xml hold the person's checks as the person's.
     const MachineReadable m = expect_machine_readable(dir_ / "report", s);
@@ -276,16 +270,12 @@ TEST_F(Guided, NoToTheTuneFailsOnlyThatCheckAndSkippedQuestionsShowAsSkipped)
     const std::string out = kit_check_->stdout_text();
     const KitCheckOutput s = kit_check_output(out);
     EXPECT_EQ(status.code, 1) << status.describe() << "\n" << out;
-    EXPECT_EQ(failed_but_for_load(s), std::set<std::string>{"wav_playback_test: the person hears the tune"}) << out;
-    EXPECT_EQ(s.skipped, (std::set<std::string>{
-                             "cube_demo: the person sees a colour cube turning in a window",
-                             "dexterity_test: the person's clicks reach the program, each answered with a hit or a miss",
-                             "dexterity_test: the person's clicks land where they point"}))
+    EXPECT_EQ(failed_but_for_load(s), std::set<std::string>{"wav.heard-by-person"}) << out;
+    EXPECT_EQ(s.skipped, (std::set<std::string>{"cube.seen-by-person", "dexterity.clicks-answered", "dexterity.pointer-by-person"}))
         << out;
     // What the "no" puts in doubt follows from the sound server's evidence: the tune
     // recorded whole, or (a dropout on a busy machine) not.
-    const bool recorded_whole = s.passed.count("wav_playback_test: the recording holds the whole tune") &&
-                                s.passed.count("wav_playback_test: the recorded tune matches the file");
+    const bool recorded_whole = s.passed.count("wav.whole-tune") && s.passed.count("wav.matches-file");
     const char* const doubt = recorded_whole
                                   ? "the sound reached the sound server, but the person heard nothing: look at the output "
                                     "device and the volume"
@@ -301,14 +291,14 @@ TEST_F(Guided, NoToTheTuneFailsOnlyThatCheckAndSkippedQuestionsShowAsSkipped)
     EXPECT_EQ(page.failed, s.failed);
     EXPECT_EQ(page.skipped, s.skipped);
     // The sound server's evidence beside the person's answer, as printed.
-    for (const char* c : {"wav_playback_test: the recorded tune matches the file", "wav_playback_test: the recording holds the whole tune"})
+    for (const char* c : {"wav.matches-file", "wav.whole-tune"})
         EXPECT_EQ(page.passed.count(c), s.passed.count(c)) << c;
     EXPECT_EQ(page.doubts, std::vector<std::string>{doubt});
     const MachineReadable m = expect_machine_readable(dir_ / "report", s);
     expect_as_the_table(m);
     EXPECT_EQ(m.verdict, "failed");
-    EXPECT_EQ(m.judged_by.at("wav_playback_test: the person hears the tune"), "person");
-    EXPECT_EQ(m.judged_by.at("dexterity_test: the person's clicks land where they point"), "person");
+    EXPECT_EQ(m.judged_by.at("wav.heard-by-person"), "person");
+    EXPECT_EQ(m.judged_by.at("dexterity.pointer-by-person"), "person");
     EXPECT_EQ(page.targets.size(), std::size(kPlan));
     for (const auto& row : page.targets) EXPECT_EQ(row.at("outcome"), "expired");
     EXPECT_EQ(page.dexterity_results.rfind("Hit rate 0 of 10 (0 %); no clicks", 0), 0u) << page.dexterity_results;
@@ -330,13 +320,12 @@ TEST_F(Guided, CutShortAtTheTuneQuestionKeepsTheChecksMadeBeforeIt)
     const std::string out = kit_check_->stdout_text();
     const KitCheckOutput s = kit_check_output(out);
     EXPECT_NE(out.find("kit-check was interrupted during wav_playback_test (SIGINT)"), std::string::npos) << out;
-    EXPECT_TRUE(s.passed.count("cube_demo: the person sees a colour cube turning in a window")) << out;
-    for (const char* c : {"wav_playback_test: plays to the end and ends with status 0",
-                          "wav_playback_test: the recording holds the whole tune"})
+    EXPECT_TRUE(s.passed.count("cube.seen-by-person")) << out;
+    for (const char* c : {"wav.plays", "wav.whole-tune"})
         EXPECT_TRUE(s.passed.count(c) || s.failed.count(c)) << c << " was lost:\n" << out;
-    EXPECT_EQ(s.not_run.count("wav_playback_test: the person hears the tune"), 1u) << out;
+    EXPECT_EQ(s.not_run.count("wav.heard-by-person"), 1u) << out;
     size_t dexterity_not_run = 0;
-    for (const auto& c : s.not_run) dexterity_not_run += c.rfind("dexterity_test: ", 0) == 0;
+    for (const auto& c : s.not_run) dexterity_not_run += c.rfind("dexterity.", 0) == 0;
     kit_check::RunKind guided;
     guided.guided = true;
     EXPECT_EQ(dexterity_not_run, kit_check::checks_made(guided, kit_check::kDexterity).size()) << out;
@@ -417,7 +406,7 @@ TEST_P(Listen, HearsTheTuneThroughTheRoomOnlyWhenItIsLoopedThere)
     const ExitStatus status = finish();
     const std::string out = kit_check_->stdout_text();
     const KitCheckOutput s = kit_check_output(out);
-    const std::string check = "wav_playback_test: the microphone hears the tune from the speakers";
+    const std::string check = "wav.heard-by-microphone";
     EXPECT_EQ(status.code, s.failed.empty() ? 0 : 1) << status.describe() << "\n" << out << kit_check_->stderr_text();
     // What --listen is about, whatever the tune's checks said of the sink on a busy machine.
     // A dropout in the playback was in what the room heard too: then hearing it may fail.

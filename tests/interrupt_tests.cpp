@@ -149,7 +149,7 @@ TEST_P(Interrupted, ItEndsEverythingAndReportsEveryCheckMadeOrNotRun)
     const std::string during = "interrupted during " + program + " (" + cut.signal_name + ")";
     const auto report = nlohmann::json::parse(read_file(dir / "report/report.json"), nullptr, false);
     ASSERT_TRUE(report.is_object());
-    EXPECT_EQ(report.value("interrupted", nlohmann::json()), during);
+    EXPECT_EQ(report["interrupted"], (nlohmann::json{{"program", program}, {"signal", cut.signal_name}}));
     EXPECT_EQ(report.value("verdict", ""), "failed");
     const auto cut_at = std::find(std::begin(kit_check::kPrograms), std::end(kit_check::kPrograms), cut.program);
     std::vector<std::string> made_in_cut;

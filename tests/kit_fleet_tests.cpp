@@ -36,23 +36,23 @@ const std::string kEvilCheckSuffix = " <a href=\"javascript:window.pwned=4\">x</
 struct BadReport {
     const char* host;
     std::string content;   // report.json
-    const char* reason;    // what the page must say
+    std::string reason;    // what the page must say
 };
 
 std::vector<BadReport> bad_reports()
 {
     const std::string good = synthetic_report({});
     SyntheticReport future;
-    future.schema_version = 3;
+    future.schema_version = kit_check::kReportSchemaVersion + 1;
     std::string wrong_shape = good;
     wrong_shape.replace(wrong_shape.find("\"checks\": ["), 11, "\"checks\": 7, \"was\": [");
     return {
         {"malformed", "{\"schema_version\": 1, \"verdict\": passed}", "report.json is not JSON: "},
         {"truncated", good.substr(0, good.size() / 2), "report.json is not JSON: "},
         {"empty", "", "report.json is empty"},
-        {"future", synthetic_report(future), "report.json is of schema version 3, which this kit-fleet does not know"},
+        {"future", synthetic_report(future), "report.json is of schema version " + std::to_string(future.schema_version) + ", which this kit-fleet does not know"},
         {"not-a-report", "{\"hello\": [1, 2]}", "report.json has no schema_version"},
-        {"wrong-shape", wrong_shape, "report.json does not hold what schema version 2 says"},
+        {"wrong-shape", wrong_shape, "report.json does not hold what schema version " + std::to_string(kit_check::kReportSchemaVersion) + " says"},
     };
 }
 
@@ -338,16 +338,22 @@ TEST_F(KitFleet, CountsInWordsWarnsOnlyOfWhatIsThereAndFitsItsWidth)
 // The reports fleets already hold beside today's, on one page: two real version-1 report
 // folders, as kit-check wrote them before its checks had ids (a passing run on its own
 // Xvfb with sdl12-compat; a failing one with a broken cube, on a given display and sound
-// server, with the classic library), one of them with a check's name reworded, and
-// version-2 reports. A version-1 check comes under the id the table gives its name, so
-// both versions share their columns, and one whose name the table does not know gets a
-// column of its own; what version 1 has only as lines of its machine table shows as
-// those lines, version 2's fields as the page words them. (The reworded report's verdict
-// says failed, with every check passed, so that it has a row of its own.)
-TEST_F(KitFleet, ReadsVersionOneReportsBesideVersionTwo)
+// server, with the classic library), one of them with a check's name reworded; three
+// real version-2 folders, before the interruption and the programs' exits were fields
+// (passing, a broken cube on the classic library, and one cut short by SIGINT during the
+// tune); and version-3 reports (passing, failing, cut short by SIGTERM). A version-1
+// check comes under the id the table gives its name, so every version shares the
+// columns, and one whose name the table does not know gets a column of its own; what
+// version 1 has only as lines of its machine table shows as those lines, the later
+// versions' fields as the page words them; and a run cut short reads alike from version
+// 2's sentence and version 3's fields. (The reworded report's verdict says failed, with
+// every check passed, so that it has a row of its own.)
+TEST_F(KitFleet, ReadsVersionsOneTwoAndThreeSideBySide)
 {
     for (const char* v1 : {"passing", "failing"})
         fs::copy(std::string(KIT_TEST_DATA "/v1-reports/") + v1, results_ + "/hosts/v1-" + v1, fs::copy_options::recursive);
+    for (const char* v2 : {"passing", "failing", "interrupted"})
+        fs::copy(std::string(KIT_TEST_DATA "/v2-reports/") + v2, results_ + "/hosts/v2-" + v2, fs::copy_options::recursive);
     std::string reworded = read_file(KIT_TEST_DATA "/v1-reports/passing/report.json");
     for (const auto& [from, to] : {std::pair<std::string, std::string>{"\"turns at 96 degrees per second\"", "\"turns at 96 degrees a second\""},
                                    {"\"verdict\": \"passed\"", "\"verdict\": \"failed\""}}) {
@@ -358,24 +364,37 @@ TEST_F(KitFleet, ReadsVersionOneReportsBesideVersionTwo)
     SyntheticReport broken;
     broken.failed = {0};
     broken.sdl = "classic";
-    host("v2-passing", synthetic_report({}));
-    host("v2-broken", synthetic_report(broken));
+    SyntheticReport cut;
+    cut.interrupted_in = kit_check::kWav;
+    ASSERT_EQ(SyntheticReport{}.schema_version, 3);
+    host("v3-passing", synthetic_report({}));
+    host("v3-broken", synthetic_report(broken));
+    host("v3-cut", synthetic_report(cut));
 
     const RunResult r = run({KIT_FLEET_PROGRAM, results_}, std::chrono::seconds(60));
     EXPECT_EQ(r.status.code, 1) << r.status.describe() << "\n" << r.out << r.err;
     const std::string all = std::to_string(kSyntheticChecks);
-    EXPECT_NE(r.out.find("PASSED      v1-passing: all " + all + " checks passed\n"), std::string::npos) << r.out;
-    // The failing run's cube made one check, which failed: 12 checks in all.
-    EXPECT_NE(r.out.find("FAILED      v1-failing: 1 of 12 checks failed\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("FAILED      v2-broken: 1 of " + all + " checks failed\n"), std::string::npos) << r.out;
+    for (const std::string& line : {"PASSED      v1-passing: all " + all + " checks passed\n",
+                                   "PASSED      v2-passing: all " + all + " checks passed\n",
+                                   "PASSED      v3-passing: all " + all + " checks passed\n",
+                                   // The broken cube made one check, which failed: 12 checks in all.
+                                   std::string("FAILED      v1-failing: 1 of 12 checks failed\n"),
+                                   std::string("FAILED      v2-failing: 1 of 12 checks failed\n"),
+                                   "FAILED      v3-broken: 1 of " + all + " checks failed\n",
+                                   "FAILED      v2-interrupted: 0 of " + all +
+                                       " checks failed; Cut short: kit-check was interrupted during wav_playback_test (SIGINT)\n",
+                                   "FAILED      v3-cut: 0 of " + all +
+                                       " checks failed; Cut short: kit-check was interrupted during wav_playback_test (SIGTERM)\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "in:\n" << r.out;
 
     const FleetPage page = render_fleet(results_ + "/index.html", dir_);
     ASSERT_EQ(page.errors, "");
     const std::string reworded_column = "cube_demo: turns at 96 degrees a second";
     std::set<std::string> columns = {reworded_column};
     for (const auto* c : kit_check::checks_made({})) columns.insert(std::string(c->id));
-    EXPECT_EQ(page.cells.size(), 3u) << "a row for each host that did not pass";
-    for (const char* host : {"v1-failing", "v1-reworded", "v2-broken"}) {
+    const char* const not_passed[] = {"v1-failing", "v1-reworded", "v2-failing", "v2-interrupted", "v3-broken", "v3-cut"};
+    EXPECT_EQ(page.cells.size(), std::size(not_passed)) << "a row for each host that did not pass";
+    for (const char* host : not_passed) {
         ASSERT_EQ(page.cells.count(host), 1u) << host;
         for (const auto& [key, cell] : page.cells.at(host)) EXPECT_EQ(columns.count(key), 1u) << host << ": " << key;
     }
@@ -386,30 +405,44 @@ TEST_F(KitFleet, ReadsVersionOneReportsBesideVersionTwo)
     };
     for (const auto* c : kit_check::checks_made({})) {
         const std::string id(c->id);
+        const bool cube = c->program == kit_check::kCube;
         EXPECT_EQ(cls("v1-reworded", id), id == "cube.turn-rate" ? "absent" : "passed") << id;
-        EXPECT_EQ(cls("v1-failing", id), id == "cube.window" ? "failed" : c->program == kit_check::kCube ? "absent" : "passed") << id;
-        EXPECT_EQ(cls("v2-broken", id), id == "cube.window" ? "failed" : "passed") << id;
+        for (const char* host : {"v1-failing", "v2-failing"})
+            EXPECT_EQ(cls(host, id), id == "cube.window" ? "failed" : cube ? "absent" : "passed") << host << " " << id;
+        EXPECT_EQ(cls("v3-broken", id), id == "cube.window" ? "failed" : "passed") << id;
+        for (const char* host : {"v2-interrupted", "v3-cut"}) EXPECT_EQ(cls(host, id), cube ? "passed" : "skipped") << host << " " << id;
     }
     EXPECT_EQ(cls("v1-reworded", reworded_column), "passed");
-    EXPECT_EQ(cls("v2-broken", reworded_column), "absent");
-    // The passed hosts, one of each version, in groups of their own machines.
-    ASSERT_EQ(page.groups.size(), 2u);
+    EXPECT_EQ(cls("v3-broken", reworded_column), "absent");
+    // The same reason for a run cut short, from version 2's sentence and version 3's fields.
+    for (const char* signal : {"SIGINT", "SIGTERM"}) {
+        const std::string reason = std::string("Cut short: kit-check was interrupted during wav_playback_test (") + signal + ")";
+        size_t said = 0;
+        for (auto at = page.text.find(reason); at != std::string::npos; at = page.text.find(reason, at + 1)) ++said;
+        EXPECT_EQ(said, 2u) << reason << ": in the host's row and in its failures:\n" << page.text;
+    }
+    // The passed hosts, one of each version, in groups of their own machines (version 2's
+    // real report has its hardware, the synthetic version 3 none).
+    ASSERT_EQ(page.groups.size(), 3u);
     for (const auto& g : page.groups) EXPECT_EQ(g.count, 1u);
 
     EXPECT_EQ(page.display.at("v1-passing"), ":0 (a private Xvfb, 1024x768, 24 bits, started by kit-check)");
     EXPECT_EQ(page.display.at("v1-failing"), ":57 (given)");
-    EXPECT_EQ(page.display.at("v2-broken"), ":1 (private Xvfb)");
+    EXPECT_EQ(page.display.at("v2-failing"), ":0 (private Xvfb)");
+    EXPECT_EQ(page.display.at("v3-broken"), ":1 (private Xvfb)");
     // A group's row gives the kind of display its hosts were checked on, whatever its name.
-    EXPECT_EQ(page.display.at("v2-passing"), "private Xvfb");
+    for (const char* host : {"v2-passing", "v3-passing"}) EXPECT_EQ(page.display.at(host), "private Xvfb") << host;
     EXPECT_EQ(page.sdl.at("v1-passing"), "sdl12-compat (SDL 1.2 on SDL2)");
-    EXPECT_EQ(page.sdl.at("v1-failing"), "classic SDL 1.2");
-    EXPECT_EQ(page.sdl.at("v2-broken"), "classic SDL 1.2");
+    EXPECT_EQ(page.sdl.at("v2-interrupted"), "sdl12-compat (SDL 1.2 on SDL2)");
+    for (const char* host : {"v1-failing", "v2-failing", "v3-broken"}) EXPECT_EQ(page.sdl.at(host), "classic SDL 1.2") << host;
     EXPECT_EQ(page.sound.at("v1-failing").rfind("the given PulseAudio server (unix:/tmp/v1gen/rt/pulse/native)", 0), 0u)
         << page.sound.at("v1-failing");
-    EXPECT_EQ(page.sound.at("v2-passing"), "pulseaudio 16.1 (private null sink)");
-    for (const char* host : {"v1-passing", "v1-failing", "v2-passing"})
+    for (const char* host : {"v2-passing", "v2-failing", "v3-passing"})
+        EXPECT_EQ(page.sound.at(host), "pulseaudio 16.1 (private null sink)") << host;
+    for (const char* host : {"v1-passing", "v1-failing", "v2-passing", "v2-failing", "v3-passing"})
         EXPECT_EQ(page.renderer.at(host), "llvmpipe (LLVM 15.0.6, 256 bits)") << host;
-    EXPECT_EQ(page.failure_stderr.at("v1-failing"), "Video initialization failed: No available video device");
+    for (const char* host : {"v1-failing", "v2-failing"})
+        EXPECT_EQ(page.failure_stderr.at(host), "Video initialization failed: No available video device") << host;
 }
 
 // A large site's fleet, 1,200 synthetic hosts (one in ten with two failed checks, one in

@@ -135,6 +135,45 @@ TEST_P(ManPage, RendersWithoutWarningsAndHasItsSections)
     }
 }
 
+// kit-check(1)'s CHECKS, as man renders it (wide enough for no line to wrap): a term per
+// check, "ID (PROGRAM)", its sentence indented below; the same, in the same order, as
+// kit-check --list-checks prints.
+TEST(ManPageChecks, AreTheChecksListChecksPrints)
+{
+    const RunResult listed = run({KIT_CHECK_PROGRAM, "--list-checks"});
+    ASSERT_EQ(listed.status.code, 0) << listed.status.describe() << listed.err;
+    std::vector<std::string> expected;
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto tab1 = line.find('\t'), tab2 = line.find('\t', tab1 + 1);
+        ASSERT_NE(tab2, std::string::npos) << "not id, program and sentence: " << line;
+        expected.push_back(line.substr(0, tab1) + " (" + line.substr(tab1 + 1, tab2 - tab1 - 1) + "): " + line.substr(tab2 + 1));
+    }
+    ASSERT_GT(expected.size(), 10u) << listed.out;
+
+    ChildOptions o;
+    o.argv = {"man", "-l", std::string(KIT_MAN_DIR) + "/kit-check.1"};
+    o.set_env = {{"MANWIDTH", "200"}, {"LC_ALL", "C.UTF-8"}};
+    const RunResult page = run(o);
+    ASSERT_EQ(page.status.code, 0) << page.status.describe() << page.err;
+    std::vector<std::string> in_page;
+    std::istringstream text(page.out);
+    bool inside = false;
+    std::string term;
+    for (std::string line; std::getline(text, line);) {
+        if (!line.empty() && line[0] != ' ') {  // a section's heading
+            inside = line == "CHECKS";
+            continue;
+        }
+        if (!inside || line.empty()) continue;
+        const auto indent = line.find_first_not_of(' ');
+        const std::string words = line.substr(indent);
+        if (indent == 7 && words.back() == ')') term = words;         // "cube.window (cube_demo)"
+        else if (indent > 7 && !term.empty()) in_page.push_back(term + ": " + words), term.clear();
+    }
+    EXPECT_EQ(in_page, expected) << "kit-check(1)'s CHECKS against kit-check --list-checks";
+}
+
 INSTANTIATE_TEST_SUITE_P(Kit, ManPage, ::testing::ValuesIn(kPages),
                          [](const auto& p) { return std::regex_replace(p.param.name, std::regex("-"), "_"); });
 

@@ -66,13 +66,12 @@ Report report_of_markup(const std::string& dir)
     Section s;
     s.program = markup("program");
     s.intro = markup("intro");
-    s.ended = markup("ended");
+    s.ended = {markup("ended")};
     s.stderr_text = markup("standard error");
-    s.checks = {{&checks::cube_window, false, markup("reason"), false, {{markup("figure"), 1.0, markup("unit")}}, 0.5},
-                {&checks::cube_turn_rate, false, markup("skip reason"), true, {}, 0.5}};
+    s.checks = {{&checks::row("cube.window"), Result::failed, markup("reason"), {{markup("figure"), 1.0, markup("unit")}}, 0.5},
+                {&checks::row("cube.turn-rate"), Result::skipped, markup("skip reason"), {}, 0.5}};
     s.pictures = {{markup("picture") + ".png", markup("caption"), false}};
     s.files = {{markup("file"), markup("what the file holds")}};
-    s.figures = {{markup("section figure"), 2.0}};
     Table t;
     t.name = markup("table");
     t.row_name = markup("row");

@@ -140,7 +140,7 @@ std::set<std::string> ids(const std::vector<Note>& notes)
 TEST(Notes, FollowFromWhatWasSeen)
 {
     // A desktop served as it should be: a real GPU, a card's sink, the kit's own SDL.
-    Served desk;
+    Observed desk;
     desk.renderer = "Mesa Intel(R) UHD Graphics 620 (KBL GT2)";
     desk.depth = 24;
     desk.frames_per_second = 95;
@@ -152,17 +152,17 @@ TEST(Notes, FollowFromWhatWasSeen)
 
     struct Case {
         const char* what;
-        std::function<void(Served&)> change;
+        std::function<void(Observed&)> change;
         std::set<std::string> ids;
     };
     const Sink null_sink{"kit22", "module-null-sink.c", {}};
     const Sink pipe_sink{"piped", "module-pipe-sink.c", {}};
     const Case cases[] = {
-        {"as it should be", [](Served&) {}, {}},
-        {"a 30-bit display and a frame rate near the sleep's", [](Served& s) { s.depth = 30; s.frames_per_second = 70; }, {}},
-        {"nothing measured", [](Served& s) { s.renderer.clear(); s.depth = 0; s.frames_per_second = 0; s.sink.reset(); }, {}},
+        {"as it should be", [](Observed&) {}, {}},
+        {"a 30-bit display and a frame rate near the sleep's", [](Observed& s) { s.depth = 30; s.frames_per_second = 70; }, {}},
+        {"nothing measured", [](Observed& s) { s.renderer.clear(); s.depth = 0; s.frames_per_second = 0; s.sink.reset(); }, {}},
         {"this machine's stack: llvmpipe on kit-check's Xvfb, its own null sink, no GPU, no card",
-         [&](Served& s) {
+         [&](Observed& s) {
              s.renderer = "llvmpipe (LLVM 15.0.6, 256 bits)";
              s.display = DisplayKind::private_software;
              s.sink = null_sink;
@@ -173,14 +173,14 @@ TEST(Notes, FollowFromWhatWasSeen)
         // A hardware renderer is never noted, on any display, even where the reader saw no
         // GPU (a platform GPU off PCI may have no DRM card it can tell by).
         {"a hardware renderer on kit-check's own display on the GPU",
-         [](Served& s) { s.display = DisplayKind::private_gpu; }, {}},
-        {"a hardware renderer on a machine where no GPU was read", [](Served& s) { s.hardware.gpus.clear(); }, {}},
-        {"a hardware renderer with the GPU's driver unbound", [](Served& s) { s.hardware.gpus[0].driver.clear(); }, {}},
-        {"kit-check's own null sink on a machine with a card", [&](Served& s) { s.sink = null_sink; s.private_sink = true; },
+         [](Observed& s) { s.display = DisplayKind::private_gpu; }, {}},
+        {"a hardware renderer on a machine where no GPU was read", [](Observed& s) { s.hardware.gpus.clear(); }, {}},
+        {"a hardware renderer with the GPU's driver unbound", [](Observed& s) { s.hardware.gpus[0].driver.clear(); }, {}},
+        {"kit-check's own null sink on a machine with a card", [&](Observed& s) { s.sink = null_sink; s.private_sink = true; },
          {"null-sink"}},
-        {"the desktop's server fell back to a null sink", [&](Served& s) { s.sink = null_sink; }, {"null-sink"}},
+        {"the desktop's server fell back to a null sink", [&](Observed& s) { s.sink = null_sink; }, {"null-sink"}},
         {"a virtual machine reached over ssh -X, 16 bits, 12 frames per second",
-         [](Served& s) {
+         [](Observed& s) {
              s.renderer = "virgl (Intel(R) UHD Graphics 620 (KBL GT2))";
              s.direct = false;
              s.depth = 16;
@@ -188,25 +188,25 @@ TEST(Notes, FollowFromWhatWasSeen)
          },
          {"virtual-gpu", "indirect-rendering", "shallow-display", "slow-frames"}},
         {"22 frames per second, below the 25 a cube on a working path keeps",
-         [](Served& s) { s.frames_per_second = 22; }, {"slow-frames"}},
-        {"25 frames per second", [](Served& s) { s.frames_per_second = 25; }, {}},
-        {"a pipe sink and no card", [&](Served& s) { s.sink = pipe_sink; s.hardware.sound_cards.clear(); }, {"no-sound-card"}},
-        {"a pipe sink beside a card", [&](Served& s) { s.sink = pipe_sink; }, {}},
+         [](Observed& s) { s.frames_per_second = 22; }, {"slow-frames"}},
+        {"25 frames per second", [](Observed& s) { s.frames_per_second = 25; }, {}},
+        {"a pipe sink and no card", [&](Observed& s) { s.sink = pipe_sink; s.hardware.sound_cards.clear(); }, {"no-sound-card"}},
+        {"a pipe sink beside a card", [&](Observed& s) { s.sink = pipe_sink; }, {}},
         {"a pipe sink on another machine's server",
-         [&](Served& s) { s.sink = pipe_sink; s.local_server = false; s.hardware.sound_cards.clear(); },
+         [&](Observed& s) { s.sink = pipe_sink; s.local_server = false; s.hardware.sound_cards.clear(); },
          {}},
         {"a tunnel to another machine's card",
-         [](Served& s) {
+         [](Observed& s) {
              s.sink = Sink{"tunnel.studio.local.alsa_output", "module-tunnel-sink.c", {}};
              s.hardware.sound_cards.clear();
          },
          {}},
         {"the system's SDL instead of the kit's",
-         [](Served& s) { s.sdl_loaded = "/usr/lib/x86_64-linux-gnu/libSDL-1.2.so.0"; }, {"other-sdl"}},
-        {"a kit that carries no SDL", [](Served& s) { s.sdl_carried.clear(); s.sdl_loaded = "/usr/lib/libSDL-1.2.so.0"; }, {}},
+         [](Observed& s) { s.sdl_loaded = "/usr/lib/x86_64-linux-gnu/libSDL-1.2.so.0"; }, {"other-sdl"}},
+        {"a kit that carries no SDL", [](Observed& s) { s.sdl_carried.clear(); s.sdl_loaded = "/usr/lib/libSDL-1.2.so.0"; }, {}},
     };
     for (const auto& c : cases) {
-        Served s = desk;
+        Observed s = desk;
         c.change(s);
         EXPECT_EQ(ids(notes_for(s)), c.ids) << c.what;
     }
@@ -230,7 +230,7 @@ TEST(Notes, SayWhatTheRunDidAndDidNotExercise)
     const Gpu amd{"card0", "1002", "73df", "Advanced Micro Devices, Inc. [AMD/ATI] Navi 22", "amdgpu", "renderD128"};
     const SoundCard pch{0, "PCH", "HDA Intel PCH", "snd_hda_intel", "8086", "a348"};
     const SoundCard hdmi{1, "HDMI", "HDA ATI HDMI", "snd_hda_intel", "1002", "ab28"};
-    Served workstation;  // the AMD workstation, on kit-check's own Xvfb and null sink
+    Observed workstation;  // the AMD workstation, on kit-check's own Xvfb and null sink
     workstation.renderer = "llvmpipe (LLVM 15.0.6, 256 bits)";
     workstation.display = DisplayKind::private_software;
     workstation.sink = Sink{"kit22", "module-null-sink.c", {}};
@@ -241,38 +241,38 @@ TEST(Notes, SayWhatTheRunDidAndDidNotExercise)
     const std::string how_to_check = "--private-display weston";
     struct Case {
         const char* what;
-        std::function<void(Served&)> change;
+        std::function<void(Observed&)> change;
         std::string id;
         std::vector<std::string> says, never;
     };
     const Case cases[] = {
         {"(a) kit-check's own Xvfb on a machine with a GPU: software by construction, the GPU not exercised",
-         [](Served&) {}, "software-opengl",
+         [](Observed&) {}, "software-opengl",
          {"kit-check's own virtual display (Xvfb)", "by construction", "did not exercise",
           "Advanced Micro Devices, Inc. [AMD/ATI] Navi 22 (amdgpu)", "--display", how_to_check},
          {missing, "likely fault"}},
         {"(a) the same with a GPU no driver took: not exercised, and its missing driver said",
-         [](Served& s) { s.hardware.gpus[0].driver.clear(); }, "software-opengl",
+         [](Observed& s) { s.hardware.gpus[0].driver.clear(); }, "software-opengl",
          {"by construction", "did not exercise", "Navi 22 (no driver)", "no kernel driver bound", how_to_check},
          {missing, "likely fault"}},
-        {"(a) and (c): kit-check's own Xvfb on a machine with no GPU", [](Served& s) { s.hardware.gpus.clear(); },
+        {"(a) and (c): kit-check's own Xvfb on a machine with no GPU", [](Observed& s) { s.hardware.gpus.clear(); },
          "software-opengl", {"by construction", "no GPU"}, {missing, "did not exercise", how_to_check}},
         {"(b) a given display drawing in software beside a GPU with its driver: the driver named as the likely fault",
-         [](Served& s) { s.display = DisplayKind::given; }, "software-opengl",
+         [](Observed& s) { s.display = DisplayKind::given; }, "software-opengl",
          {"on the display given to kit-check", "Navi 22 (amdgpu)", "likely fault", "(amdgpu)"},
          {"by construction", "did not exercise", how_to_check}},
         {"(b) kit-check's own display meant for the GPU, drawing in software all the same",
-         [](Served& s) { s.display = DisplayKind::private_gpu; }, "software-opengl",
+         [](Observed& s) { s.display = DisplayKind::private_gpu; }, "software-opengl",
          {"kit-check's own display meant to draw on the GPU", "likely fault", "(amdgpu)"}, {"by construction", how_to_check}},
         {"a given display in software, the GPU with no driver bound: the missing driver",
-         [](Served& s) { s.display = DisplayKind::given; s.hardware.gpus[0].driver.clear(); }, "software-opengl",
+         [](Observed& s) { s.display = DisplayKind::given; s.hardware.gpus[0].driver.clear(); }, "software-opengl",
          {"no kernel driver bound", missing, "lspci -k"}, {"by construction", "likely fault"}},
         {"(c) a given display on a machine with no GPU",
-         [](Served& s) { s.display = DisplayKind::given; s.hardware.gpus.clear(); }, "software-opengl",
+         [](Observed& s) { s.display = DisplayKind::given; s.hardware.gpus.clear(); }, "software-opengl",
          {"no GPU", "no DRM card"}, {missing, "by construction", "likely fault"}},
     };
     for (const auto& c : cases) {
-        Served s = workstation;
+        Observed s = workstation;
         c.change(s);
         const auto notes = notes_for(s);
         const auto note = std::find_if(notes.begin(), notes.end(), [&](const Note& n) { return n.id == c.id; });
@@ -295,7 +295,7 @@ TEST(Notes, SayWhatTheRunDidAndDidNotExercise)
         {"no card", {}, {"no sound card", "lspci -k"}, {"--audible", "not played"}},
     };
     for (const auto& c : sound) {
-        Served s = workstation;
+        Observed s = workstation;
         s.hardware.sound_cards = c.cards;
         const auto notes = notes_for(s);
         const auto note = std::find_if(notes.begin(), notes.end(), [](const Note& n) { return n.id == "null-sink"; });
@@ -309,7 +309,7 @@ TEST(Notes, SayWhatTheRunDidAndDidNotExercise)
 // one); the sound cards and whether the tune was played on one.
 TEST(Notes, TheMachineTableSaysWhetherTheRunUsedTheHardware)
 {
-    Served workstation;
+    Observed workstation;
     workstation.renderer = "llvmpipe (LLVM 15.0.6, 256 bits)";
     workstation.display = DisplayKind::private_software;
     workstation.sink = Sink{"kit22", "module-null-sink.c", {}};
@@ -323,7 +323,7 @@ TEST(Notes, TheMachineTableSaysWhetherTheRunUsedTheHardware)
     // passes the drawing to the host's GPU or draws it in software there: never this
     // machine's GPU drawn on.
     const auto in_a_vm = [](const char* renderer, Gpu gpu) {
-        return [=](Served& s) {
+        return [=](Observed& s) {
             s.renderer = renderer;
             s.display = DisplayKind::given;
             s.hardware.gpus = {gpu};
@@ -333,11 +333,11 @@ TEST(Notes, TheMachineTableSaysWhetherTheRunUsedTheHardware)
     const Gpu vmware{"card0", "15ad", "0405", "VMware SVGA II Adapter", "vmwgfx", "renderD128"};
     struct Case {
         const char* what;
-        std::function<void(Served&)> change;
+        std::function<void(Observed&)> change;
         std::string gpu, sound;
     };
     const Case cases[] = {
-        {"kit-check's own Xvfb and null sink", [](Served&) {},
+        {"kit-check's own Xvfb and null sink", [](Observed&) {},
          "Navi 22 (amdgpu) on card0, renderD128; GA102 (no driver); not used: the run drew in software on kit-check's own "
          "virtual display (Xvfb)",
          not_played},
@@ -353,7 +353,7 @@ TEST(Notes, TheMachineTableSaysWhetherTheRunUsedTheHardware)
         {"VMware's SVGA3D", in_a_vm("SVGA3D; build: RELEASE;  LLVM;", vmware),
          "VMware SVGA II Adapter (vmwgfx) on card0, renderD128; the run drew on a virtual GPU", not_played},
         {"the desktop: its GPU and its card's sink",
-         [&](Served& s) {
+         [&](Observed& s) {
              s.renderer = "AMD Radeon RX 6700 XT (navi22, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)";
              s.display = DisplayKind::given;
              s.sink = card_sink;
@@ -364,16 +364,16 @@ TEST(Notes, TheMachineTableSaysWhetherTheRunUsedTheHardware)
          "HDA Intel PCH (snd_hda_intel); played: the tune went to the card's sink "
          "\"alsa_output.pci-0000_00_1f.3.analog-stereo\" (module-alsa-card.c)"},
         {"another machine's card, through its sound server",
-         [&](Served& s) { s.sink = card_sink; s.private_sink = false; s.local_server = false; },
+         [&](Observed& s) { s.sink = card_sink; s.private_sink = false; s.local_server = false; },
          "Navi 22 (amdgpu) on card0, renderD128; GA102 (no driver); not used: the run drew in software on kit-check's own "
          "virtual display (Xvfb)",
          "HDA Intel PCH (snd_hda_intel); not played: the tune went to the sink \"alsa_output.pci-0000_00_1f.3.analog-stereo\" "
          "(module-alsa-card.c)"},
-        {"no GPU, no card", [](Served& s) { s.hardware = {}; },
+        {"no GPU, no card", [](Observed& s) { s.hardware = {}; },
          "none found (no DRM card in /sys/class/drm, no PCI display controller)", "none (none in /proc/asound/cards)"},
     };
     for (const auto& c : cases) {
-        Served s = workstation;
+        Observed s = workstation;
         c.change(s);
         const auto rows = hardware_rows(s);
         ASSERT_EQ(rows.size(), 2u);
@@ -474,7 +474,7 @@ TEST(Notes, SeeTheSoundServerOfThisMachineInThePersonsLanguage)
             ASSERT_TRUE(info.is_object());
             ASSERT_EQ(info.value("is_local", ""), "ja") << "pactl does not speak " << language << " here";
         }
-        const Served s = observe(setup, Report(dir / "report"), DisplayKind::given, false);
+        const Observed s = observe(setup, Report(dir / "report"), DisplayKind::given, false);
         ASSERT_TRUE(s.sink) << speaking;
         EXPECT_EQ(s.sink->name, "piped") << speaking;
         EXPECT_TRUE(s.local_server) << "the sound server on this machine was taken for another machine's, in " << speaking;
@@ -492,7 +492,7 @@ TEST(Notes, CountAsFailuresOnlyWithStrict)
         Report report(dir / (strict ? "strict" : "plain"));
         Section cube;
         cube.program = "cube_demo";
-        cube.check(checks::cube_turn_rate, true, "96.0 degrees per second");
+        cube.check(checks::row("cube.turn-rate"), true, "96.0 degrees per second");
         report.sections = {cube};
         report.notes = {{"software-opengl", "OpenGL is drawn in software"}, {"null-sink", "sound reached only a null sink"}};
         report.strict = strict;
@@ -515,7 +515,7 @@ TEST(Notes, SeeAProgramLoadAnotherSdlThanTheKitCarries)
     fs::copy(kit::kit_dir(), kit, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     const std::string carried = fs::canonical(kit + "/solaris-lib/lib/libSDL-1.2.so.0").string();
 
-    Served as_built;
+    Observed as_built;
     observe_sdl(kit, as_built);
     EXPECT_EQ(as_built.sdl_loaded, carried);
     EXPECT_TRUE(ids(notes_for(as_built)).empty());
@@ -525,7 +525,7 @@ TEST(Notes, SeeAProgramLoadAnotherSdlThanTheKitCarries)
     elf.seekp(18);
     elf.write("\xb7\x00", 2);
     elf.close();
-    Served moved;
+    Observed moved;
     observe_sdl(kit, moved);
     ASSERT_FALSE(moved.sdl_loaded.empty()) << "the system has no SDL 1.2 for the loader to fall back on";
     EXPECT_NE(moved.sdl_loaded, carried);

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -120,13 +122,13 @@ TEST_F(ReportFolder, WorkingKitPassesWithTheStacksNotesAndItsReportShowsEveryPic
     EXPECT_EQ(m.verdict, passed ? "passed" : "failed");
     // The figures behind the verdicts: the turning rate the check measured, within its
     // tolerance, and a correlation of the recording with the file no higher than 1.
-    const auto rate = m.figures.find("cube_demo: turns at 96 degrees per second: turning rate");
+    const auto rate = m.figures.find("cube.turn-rate: turning rate");
     ASSERT_NE(rate, m.figures.end());
     EXPECT_NEAR(rate->second.first, 96.0, 96.0 * 0.005);
     EXPECT_EQ(rate->second.second, "degrees/s");
-    const auto correlation = m.figures.find("wav_playback_test: the recorded tune matches the file: correlation with the file");
+    const auto correlation = m.figures.find("wav.matches-file: correlation with the file");
     ASSERT_NE(correlation, m.figures.end());
-    if (!s.failed.count("wav_playback_test: the recorded tune matches the file")) {
+    if (!s.failed.count("wav.matches-file")) {
         EXPECT_GE(correlation->second.first, 0.9);
     }
     EXPECT_LE(correlation->second.first, 1.0);
@@ -155,7 +157,7 @@ TEST_F(ReportFolder, KitWithABrokenVideoDriverListsExactlyTheCubesFailures)
     const KitCheckOutput s = kit_check_output(r.out);
     EXPECT_EQ(r.status.code, 1) << r.status.describe() << "\n" << r.out << r.err;
     ASSERT_FALSE(s.failed.empty()) << r.out;
-    for (const auto& f : failed_but_for_load(s)) EXPECT_EQ(f.rfind("cube_demo: ", 0), 0u) << "failed besides the cube: " << f;
+    for (const auto& f : failed_but_for_load(s)) EXPECT_EQ(f.rfind("cube.", 0), 0u) << "failed besides the cube: " << f;
     EXPECT_NE(r.out.find("Video initialization failed"), std::string::npos) << "the reason is not in the summary:\n" << r.out;
 
     const Rendered page = render(s.report, dir_);
@@ -309,21 +311,32 @@ TEST_F(ReportFolder, ADropoutIsSaidPlainlyWithTheLoadAtTheTime)
     ASSERT_TRUE(status) << "kit-check did not end";
     const std::string out = kit_check.stdout_text();
     EXPECT_EQ(status->code, 1) << out;
-    const std::regex dropout("a dropout at ([0-9.]+) s: ([0-9]+) ms of the tune missing \\(load average [0-9.]+, [0-9.]+, "
-                             "[0-9.]+ \\(1, 5, 15 minutes\\) on [0-9]+ CPUs as it played\\)");
+    // report.json has the dropout as fields: somewhere after the first second of the tune,
+    // and a good part of the 0.8 s (the device's buffers play on for a while after the
+    // program stops).
+    const auto report = nlohmann::json::parse(read_file(dir_ / "report/report.json"), nullptr, false);
+    ASSERT_TRUE(report.is_object());
+    nlohmann::json dropout;
+    for (const auto& p : report["programs"])
+        if (p["name"] == "wav_playback_test") dropout = p["dropout"];
+    ASSERT_TRUE(dropout.is_object()) << "no dropout in report.json: " << dropout;
+    const double at_s = dropout["at_s"], length_s = dropout["length_s"];
+    EXPECT_GE(at_s, 0.8) << dropout;
+    EXPECT_LE(at_s, 2.5) << dropout;
+    EXPECT_GE(length_s, 0.2) << dropout;
+    EXPECT_LE(length_s, 0.9) << dropout;
+    // And each of the recording's checks says it plainly, with the machine's load.
+    char said[96];
+    std::snprintf(said, sizeof said, "a dropout at %.3f s: %ld ms of the tune missing", at_s, std::lround(length_s * 1000));
+    const std::regex load(" \\(load average [0-9.]+, [0-9.]+, [0-9.]+ \\(1, 5, 15 minutes\\) on [0-9]+ CPUs as it played\\)");
     for (const char* check : {"the recording holds the whole tune", "the recorded tune matches the file"}) {
         const std::string line = "FAIL wav_playback_test: " + std::string(check) + " (";
         const auto at = out.find(line);
         ASSERT_NE(at, std::string::npos) << check << " did not fail:\n" << out;
         const std::string why = out.substr(at + line.size(), out.find('\n', at) - at - line.size());
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(why, m, dropout)) << why;
-        // Somewhere after the first second of the tune, and a good part of the 0.8 s:
-        // the device's buffers play on for a while after the program stops.
-        EXPECT_GE(std::stod(m[1]), 0.8) << why;
-        EXPECT_LE(std::stod(m[1]), 2.5) << why;
-        EXPECT_GE(std::stoi(m[2]), 200) << why;
-        EXPECT_LE(std::stoi(m[2]), 900) << why;
+        const auto from = why.find(said);
+        ASSERT_NE(from, std::string::npos) << "\"" << said << "\" not in: " << why;
+        EXPECT_TRUE(std::regex_search(why.substr(from + std::strlen(said)), load)) << why;
     }
 }
 
@@ -421,7 +434,7 @@ TEST_F(ReportFolder, APipeSinkStandingInForASoundCardIsNoNullSink)
     EXPECT_EQ(r.status.code, s.failed.empty() ? 0 : 1) << r.status.describe() << "\n" << r.out << r.err;
     EXPECT_TRUE(failed_but_for_load(s).empty()) << r.out;
     // The tune was recorded off the pipe's sink: no null sink stood in for the card.
-    const std::string whole = "wav_playback_test: the recording holds the whole tune";
+    const std::string whole = "wav.whole-tune";
     EXPECT_TRUE(s.passed.count(whole) || s.failed.count(whole)) << r.out;
     std::set<std::string> expected{"software-opengl"};
     if (!has_sound_card()) expected.insert("no-sound-card");  // nothing here plays what the pipe carries

@@ -361,11 +361,7 @@ TEST(KitCheckReading, AWindowNoWayCanReadFailsAsUnreadableNotAsWrongColours)
     const std::set<std::string> failed = failed_but_for_load(s);
     ASSERT_FALSE(failed.empty()) << r.out;
     for (const auto& check : failed) EXPECT_NE(s.why.at(check).find("could not read the screen"), std::string::npos) << check;
-    for (const char* check : {"cube_demo: shows the colour cube", "dexterity_test: opens its 640x480 window"}) {
-        const bool failed_here =
-            std::any_of(failed.begin(), failed.end(), [&](const std::string& f) { return f.rfind(check, 0) == 0; });
-        EXPECT_TRUE(failed_here) << check << " did not fail:\n" << r.out;
-    }
+    for (const char* check : {"cube.pictures", "dexterity.window"}) EXPECT_TRUE(failed.count(check)) << check << " did not fail:\n" << r.out;
     EXPECT_EQ(s.passed.size() + s.failed.size() - failed.size(), 8u)
         << "the cube's rate, resume and end, and the four sound checks:\n" << r.out;
 }

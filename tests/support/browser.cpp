@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -32,7 +34,7 @@ window.addEventListener('load', function () {
     for (const r of d.querySelectorAll('tr.check'))
       out.push('check\t' + (r.classList.contains('fail') ? 'fail' : r.classList.contains('skip') ? 'skip' :
                              r.classList.contains('notrun') ? 'notrun' : 'pass') +
-               '\t' + r.dataset.check + '\t' + (r.classList.contains('person') ? 'person' : 'kit-check'));
+               '\t' + r.dataset.id + '\t' + (r.classList.contains('person') ? 'person' : 'kit-check'));
     for (const r of d.querySelectorAll('table.dexterity tr.target'))
       out.push('target\t' + r.dataset.outcome + '\t' + r.dataset.reactionMs + '\t' + r.dataset.click + '\t' +
                r.dataset.shownUs + '\t' + r.dataset.clickUs);
@@ -179,6 +181,36 @@ Rendered render(const std::string& index_html, const TempDir& dir)
     return out;
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// The id of the check a summary line names by "program: sentence", as the table of checks
+// gives it; a line the table does not know stays as it is, to fail the test that meets it.
+std::string id_of(const std::string& program_and_sentence)
+{
+    const auto colon = program_and_sentence.find(": ");
+    if (colon == std::string::npos) return program_and_sentence;
+    const auto* def = kit_check::find_check(program_and_sentence.substr(0, colon), program_and_sentence.substr(colon + 2));
+    return def ? std::string(def->id) : program_and_sentence;
+}
+
+// Whether report.json beside the page `index_html` says the tune's recording had a dropout.
+bool dropout_in(const std::string& index_html)
+{
+    if (index_html.empty()) return false;
+    const std::string file = fs::path(index_html).parent_path() / "report.json";
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return false;
+    const auto report = nlohmann::json::parse(read_file(file), nullptr, false);
+    if (!report.is_object() || !report.contains("programs")) return false;
+    for (const auto& p : report["programs"])
+        if (p.value("name", "") == kit_check::kWav && p.contains("dropout") && p["dropout"].is_object()) return true;
+    return false;
+}
+
+}  // namespace
+
 KitCheckOutput kit_check_output(const std::string& out)
 {
     KitCheckOutput s;
@@ -191,7 +223,7 @@ KitCheckOutput kit_check_output(const std::string& out)
             const std::string person = " [the person]";
             if (n.size() > person.size() && n.compare(n.size() - person.size(), person.size(), person) == 0)
                 n.erase(n.size() - person.size());
-            return n;
+            return id_of(n);
         };
         auto why = [&] {
             const auto open = line.find(" (");
@@ -224,6 +256,7 @@ KitCheckOutput kit_check_output(const std::string& out)
             s.totals = line;
         if (line.rfind("report: ", 0) == 0) s.report = line.substr(8);
     }
+    s.dropout = dropout_in(s.report);
     return s;
 }
 
@@ -232,7 +265,7 @@ std::set<std::string> failed_but_for_load(const KitCheckOutput& s)
     std::set<std::string> out;
     for (const auto& check : s.failed) {
         const auto why = s.why.find(check);
-        if (check.rfind("wav_playback_test: ", 0) == 0 && why != s.why.end() && why->second.find("a dropout at ") != std::string::npos)
+        if (s.dropout && (check == "wav.whole-tune" || check == "wav.matches-file"))
             std::cout << "left to the tune's own tests, a dropout under this machine's load: " << check << " (" << why->second
                       << ")\n";
         else
@@ -263,8 +296,8 @@ MachineReadable expect_machine_readable(const std::string& report_dir, const Kit
         const auto f = fields(line);
         if (f.empty()) continue;
         if (f[0] == "check" && f.size() == 6) {
-            json_checks.push_back(f[4] + " " + f[2] + ": " + f[3]);
-            m.judged_by[f[2] + ": " + f[3]] = f[5];
+            json_checks.push_back(f[4] + " " + f[1]);
+            m.judged_by[f[1]] = f[5];
             m.checks.push_back({f[1], f[2], f[3], f[5]});
         }
         else if (f[0] == "program" && f.size() >= 3) {
@@ -278,9 +311,15 @@ MachineReadable expect_machine_readable(const std::string& report_dir, const Kit
             suite_tests += std::stoul(f[2]) - std::stoul(f[5]);
             suite_failures += std::stoul(f[3]);
             suite_skipped += std::stoul(f[4]);
-        } else if (f[0] == "case" && f.size() == 4) junit_cases.push_back(f[3] + " " + f[1] + ": " + f[2]);
+        } else if (f[0] == "case" && f.size() == 5) {
+            // Named by the check's id, under its program, with its sentence as a property.
+            junit_cases.push_back(f[3] + " " + f[2]);
+            const auto* def = kit_check::find_check(f[2]);
+            EXPECT_EQ(f[1], def ? std::string(def->program) : "") << f[2] << ": the test case's classname";
+            EXPECT_EQ(f[4], def ? std::string(def->sentence) : "") << f[2] << ": the test case's check property";
+        }
         else if (f[0] == "error" && f.size() == 4) junit_errors.push_back(f[1] + ": " + f[2] + ": " + f[3]);
-        else if (f[0] == "interrupted") json_interrupted = f.size() > 1 ? f[1] : "";
+        else if (f[0] == "interrupted" && f.size() == 3) json_interrupted = "interrupted during " + f[1] + " (" + f[2] + ")";
         else if (f[0] == "stderr" && f.size() >= 2) junit_stderr[f[1]] = f.size() > 2 ? f[2] : "";
         else if (f[0] == "verdict" && f.size() == 2) m.verdict = f[1];
         else if (f[0] == "note" && f.size() == 2) m.notes.insert(f[1]);
@@ -307,9 +346,7 @@ MachineReadable expect_machine_readable(const std::string& report_dir, const Kit
 
 void expect_as_the_table(const MachineReadable& m, std::optional<kit_check::RunKind> whole)
 {
-    auto place = [](const kit_check::CheckDef* def) {
-        return std::find(std::begin(kit_check::kChecks), std::end(kit_check::kChecks), def) - std::begin(kit_check::kChecks);
-    };
+    auto place = [](const kit_check::CheckDef* def) { return def - std::begin(kit_check::kChecks); };
     std::vector<std::string> ids;
     std::ptrdiff_t last = -1;
     for (const auto& c : m.checks) {

@@ -22,8 +22,8 @@ struct Rendered {
     long height = 0;
     struct Img { std::string src; long natural_width, width; };
     std::vector<Img> images;
-    std::set<std::string> passed, failed, skipped, not_run;  // "program: check"
-    std::set<std::string> by_person;                       // the checks marked as the person's
+    std::set<std::string> passed, failed, skipped, not_run;  // by check id
+    std::set<std::string> by_person;                       // the checks marked as the person's, by id
     std::map<std::string, std::string> stderr_first_line;  // by program
     std::map<std::string, std::vector<std::string>> stderr_lines;  // by program: the text shown, line by line
     // The number of script elements; window.pwned, which nothing a program wrote may set.
@@ -88,20 +88,24 @@ struct FleetPage {
 FleetPage render_fleet(const std::string& index_html, const TempDir& dir);
 
 // kit-check's own output: the checks it printed as passed, failed, skipped and not run
-// (and why, for those failed or skipped), its notes (by id), the totals line and the report.
+// (and why, for those failed or skipped), by the id the table gives each line's program
+// and sentence, its notes (by id), the totals line and the report; and whether the
+// report's report.json has a dropout of the tune.
 struct KitCheckOutput {
     std::set<std::string> passed, failed, skipped, not_run, notes;
     std::map<std::string, std::string> why;  // by failed or skipped check
-    std::vector<std::string> in_order;  // "passed PROGRAM: NAME", "failed ...", "skipped ...", "not run ...", as printed
+    std::vector<std::string> in_order;  // "passed ID", "failed ID", "skipped ID", "not run ID", as printed
     std::string totals;
     std::string report;
+    bool dropout = false;
 };
 KitCheckOutput kit_check_output(const std::string& out);
 
-// The failed checks less those a busy machine explains: the tune's checks failed on a
-// dropout (their reason begins "a dropout at", with the machine's load as it played). A
-// test about something else asserts on these, and leaves dropouts to the tests about the
-// tune; it prints each one it left.
+// The failed checks less those a busy machine explains: the checks of the tune's
+// recording (wav.whole-tune, wav.matches-file), failed in a run whose report.json has a
+// dropout of the tune. A test about
+// something else asserts on these, and leaves dropouts to the tests about the tune; it
+// prints each one it left.
 std::set<std::string> failed_but_for_load(const KitCheckOutput& s);
 // Its notes less the one a busy machine gives a working kit (slow-frames: the cube drew
 // far fewer frames than it could), printing it when set aside.
@@ -118,8 +122,8 @@ struct MachineReadable {
     std::map<std::string, std::string> exit_status;  // by program, as report.json has it
     std::string verdict;
     std::set<std::string> notes;
-    std::map<std::string, std::string> judged_by;    // by "program: check": "kit-check" or "person"
-    std::map<std::string, std::pair<double, std::string>> figures;  // by "program: check: figure": value, unit
+    std::map<std::string, std::string> judged_by;    // by check id: "kit-check" or "person"
+    std::map<std::string, std::pair<double, std::string>> figures;  // by "id: figure": value, unit
 };
 MachineReadable expect_machine_readable(const std::string& report_dir, const KitCheckOutput& s);
 

@@ -62,7 +62,18 @@ std::string synthetic_report(const SyntheticReport& r)
                             {"done", "ran it"}, {"ended", "ended with exit status 0"},
                             {"exit_status", 0}, {"signal", nullptr}, {"timed_out", false},
                             {"stderr", name == kit_check::kCube ? r.cube_stderr : ""},
-                            {"pictures", json::array()}, {"files", json::array()}, {"figures", json::array()}});
+                            {"pictures", json::array()}, {"files", json::array()}});
+    for (auto& p : programs) {
+        if (r.schema_version < 3) {
+            p["figures"] = json::array();
+            continue;
+        }
+        p["frames_per_second"] = p["name"] == kit_check::kCube ? json(60.0) : json(nullptr);
+        p["dropout"] = nullptr;
+    }
+    json interrupted = nullptr;
+    if (!r.interrupted_in.empty())
+        interrupted = r.schema_version < 3 ? json(during) : json{{"program", r.interrupted_in}, {"signal", "SIGTERM"}};
     const json display = {{"kind", "private-xvfb"}, {"name", ":1"}, {"width", 1024}, {"height", 768}, {"depth", 24},
                           {"opengl", {{"renderer", r.renderer}, {"version", "4.5 (Compatibility Profile) Mesa 22.3.6"},
                                       {"vendor", "Mesa/X.org"}, {"direct_rendering", true}, {"error", nullptr}}}};
@@ -78,7 +89,7 @@ std::string synthetic_report(const SyntheticReport& r)
         machine.push_back({{"key", keys[i]}, {"label", entries[i].first}, {"value", entries[i].second}});
     json report = {{"schema_version", r.schema_version},
                    {"verdict", r.failed.empty() && r.interrupted_in.empty() ? "passed" : "failed"},
-                   {"interrupted", r.interrupted_in.empty() ? json() : json(during)},
+                   {"interrupted", interrupted},
                    {"strict", false},
                    {"host", r.host},
                    {"checked_at", "2026-12-21T12:00:00Z"},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "checks.h"
+#include "report_format.h"
 
 namespace kit {
 
@@ -26,7 +27,7 @@ struct SyntheticReport {
     // A program the run was cut short in by SIGTERM: its checks and the later programs'
     // are not run; empty for a run to its end.
     std::string interrupted_in;
-    int schema_version = 2;
+    int schema_version = kit_check::kReportSchemaVersion;  // 2: the interruption as a sentence, figures for fields
     // report.json's hardware, when `hardware` is set: one GPU (none when `gpu` is empty)
     // and one sound card (none when `sound_card` is empty), and whether the run used them.
     bool hardware = false;

@@ -4,15 +4,17 @@ report.json against the schema (python3-jsonschema) and parses junit.xml with Py
 own XML parser. Prints what they hold as tab-separated lines for the test to compare
 with kit-check's printed summary:
   check <id> <program> <name> <result> <judged_by>   for each check in report.json, in order
-  figure <program: check: figure> <value> <unit>   for each figure a check measured
+  figure <id: figure> <value> <unit>       for each figure a check measured
   program <name> <exit_status> <stderr's first line>
   verdict <verdict>
-  interrupted <report.json's interrupted, or nothing>
+  interrupted <program> <signal>           of report.json's interrupted, or nothing
   note <id>                                for each note
   suite <name> <tests> <failures> <skipped> <errors> <testcases> <failure elements> <skipped elements> <error elements>
   error <classname> <name> <message>       for each test case in error (a run cut short)
-  case <classname> <name> passed|failed|skipped|not run    for each other test case in junit.xml
-                                           (not run: skipped, its message beginning "not run: ")
+  case <classname> <name> passed|failed|skipped|not run <check>
+                                           for each other test case in junit.xml (not run:
+                                           skipped, its message beginning "not run: "; check:
+                                           its property "check", the check's sentence)
   stderr <suite> <system-err's first line> for each suite with such test cases
   total <tests> <failures> <errors>        from the testsuites element
 Exits 1 with the validator's or the parser's message when either file is not right.
@@ -40,11 +42,12 @@ def main():
     for c in report["checks"]:
         print("\t".join(["check", c["id"], c["program"], c["name"], c["result"], c["judged_by"]]))
         for f in c["figures"]:
-            print("\t".join(["figure", c["program"] + ": " + c["name"] + ": " + f["name"], repr(f["value"]), f["unit"]]))
+            print("\t".join(["figure", c["id"] + ": " + f["name"], repr(f["value"]), f["unit"]]))
     for p in report["programs"]:
         print("\t".join(["program", p["name"], str(p["exit_status"]), p["stderr"].split("\n")[0]]))
     print("\t".join(["verdict", report["verdict"]]))
-    print("\t".join(["interrupted", report.get("interrupted") or ""]))
+    cut = report["interrupted"]
+    print("\t".join(["interrupted"] + ([cut["program"], cut["signal"]] if cut else [])))
     for n in report["notes"]:
         print("\t".join(["note", n["id"]]))
 
@@ -70,7 +73,8 @@ def main():
             result = ("failed" if c.find("failure") is not None
                       else ("not run" if skip.get("message", "").startswith("not run: ") else "skipped") if skip is not None
                       else "passed")
-            print("\t".join(["case", c.get("classname"), c.get("name"), result]))
+            props = {p.get("name"): p.get("value", "") for p in c.findall("properties/property")}
+            print("\t".join(["case", c.get("classname"), c.get("name"), result, props.get("check", "")]))
         err = suite.find("system-err")
         print("\t".join(["stderr", suite.get("name"), (err.text or "") if err is not None else "(none)"]).split("\n")[0])
     print("\t".join(["total", root.get("tests"), root.get("failures"), root.get("errors")]))

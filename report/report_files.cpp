@@ -1,12 +1,13 @@
 // report.json and junit.xml: the report for programs. report.json follows
 // report.schema.json (its version is kReportSchemaVersion); junit.xml has a test suite per
-// program and a test case per check, in the form CI servers and dashboards read.
+// program and a test case per check, named by the check's id, in the form CI servers and
+// dashboards read.
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
-#include <regex>
 #include <stdexcept>
 
+#include "interruption.h"
 #include "report.h"
 
 namespace kit_check {
@@ -28,16 +29,11 @@ std::string key_of(const std::string& label)
     return key;
 }
 
-// How the program ended, from the words of how_it_ended() (which carry the driver library's
-// ExitStatus::describe()): an exit status, a signal, the hard deadline, or still running.
-json exit_of(const std::string& ended)
+// A number the report may not have: null then.
+template <typename T>
+json or_null(const std::optional<T>& v)
 {
-    json out = {{"exit_status", nullptr}, {"signal", nullptr}, {"timed_out", false}};
-    std::smatch m;
-    if (std::regex_search(ended, m, std::regex("exit status (\\d+)"))) out["exit_status"] = std::stoi(m[1]);
-    else if (std::regex_search(ended, m, std::regex("killed by signal (\\d+)"))) out["signal"] = std::stoi(m[1]);
-    else if (ended.find("hard deadline") != std::string::npos) out["timed_out"] = true;
-    return out;
+    return v ? json(*v) : json(nullptr);
 }
 
 json card_of(const SoundCard& c)
@@ -124,7 +120,7 @@ void Report::write_json() const
             checks.push_back({{"id", c.id()},
                               {"program", s.program},
                               {"name", c.name()},
-                              {"result", c.not_run ? "not run" : c.skipped ? "skipped" : c.passed ? "passed" : "failed"},
+                              {"result", result_name(c.result)},
                               {"judged_by", c.judged_by() == JudgedBy::person ? "person" : "kit-check"},
                               {"reason", c.why},
                               {"figures", figures},
@@ -134,14 +130,19 @@ void Report::write_json() const
         for (const auto& p : s.pictures) pictures.push_back({{"file", p.file}, {"caption", p.caption}});
         json files = json::array();
         for (const auto& [file, what] : s.files) files.push_back({{"file", file}, {"what", what}});
-        json figures = json::array();
-        for (const auto& [name, value] : s.figures) figures.push_back({{"name", name}, {"value", value}});
-        json program = {{"name", s.program},       {"result", s.result()},
-                        {"done", s.intro},         {"ended", s.ended},
-                        {"stderr", s.stderr_text}, {"pictures", pictures},
-                        {"files", files},          {"figures", figures}};
-        program.update(exit_of(s.ended));
-        programs.push_back(program);
+        const json dropout = s.dropout ? json{{"at_s", s.dropout->at_s}, {"length_s", s.dropout->length_s}} : json(nullptr);
+        programs.push_back({{"name", s.program},
+                            {"result", s.result()},
+                            {"done", s.intro},
+                            {"ended", s.ended.words},
+                            {"stderr", s.stderr_text},
+                            {"pictures", pictures},
+                            {"files", files},
+                            {"frames_per_second", or_null(s.frames_per_second)},
+                            {"dropout", dropout},
+                            {"exit_status", or_null(s.ended.exit_status)},
+                            {"signal", or_null(s.ended.signal)},
+                            {"timed_out", s.ended.timed_out}});
     }
 
     json notes_list = json::array();
@@ -149,7 +150,9 @@ void Report::write_json() const
     const json report = {{"schema_version", kReportSchemaVersion},
                          {"verdict", succeeded() ? "passed" : "failed"},
                          {"strict", strict},
-                         {"interrupted", interrupted.empty() ? json() : json(interrupted)},
+                         {"interrupted", interrupted ? json{{"program", interrupted->program},
+                                                            {"signal", kit::signal_name(interrupted->signal)}}
+                                                      : json(nullptr)},
                          {"host", host},
                          {"checked_at", checked_at},
                          {"kit", {{"version", KIT_VERSION}, {"folder", kit_folder}, {"sdl_implementation", sdl},
@@ -183,13 +186,22 @@ void Report::write_junit() const
         for (const auto& c : s.checks) {
             pugi::xml_node test = suite.append_child("testcase");
             test.append_attribute("classname") = s.program.c_str();
-            test.append_attribute("name") = xml_safe(c.name()).c_str();
+            // Named by the check's id, which stays when its sentence is reworded, so that a CI
+            // server keeps each check's history; the sentence is a property.
+            test.append_attribute("name") = c.id().c_str();
             test.append_attribute("time") = c.seconds;
+            pugi::xml_node properties = test.append_child("properties");
+            for (const auto& [name, value] : {std::pair<const char*, std::string>{"check", c.name()},
+                                              {"judged_by", c.judged_by() == JudgedBy::person ? "person" : "kit-check"}}) {
+                pugi::xml_node property = properties.append_child("property");
+                property.append_attribute("name") = name;
+                property.append_attribute("value") = xml_safe(value).c_str();
+            }
             // A check not reached is a skipped test case whose message begins "not run: ".
-            if (c.skipped || c.not_run) {
+            if (c.unjudged()) {
                 ++suite_skipped;
                 test.append_child("skipped").append_attribute("message") = xml_safe(c.why).c_str();
-            } else if (!c.passed) {
+            } else if (c.failed()) {
                 ++suite_failures;
                 test.append_child("failure").append_attribute("message") = xml_safe(c.why).c_str();
             } else {
@@ -210,7 +222,7 @@ void Report::write_junit() const
     }
     // A run cut short is an error of its own: the checks it did not reach are only skipped.
     size_t errors = 0;
-    if (!interrupted.empty()) {
+    if (interrupted) {
         pugi::xml_node suite = all.append_child("testsuite");
         suite.append_attribute("name") = "kit-check";
         suite.append_attribute("hostname") = host.c_str();
@@ -218,7 +230,7 @@ void Report::write_junit() const
         pugi::xml_node test = suite.append_child("testcase");
         test.append_attribute("classname") = "kit-check";
         test.append_attribute("name") = "ran to its end";
-        test.append_child("error").append_attribute("message") = xml_safe("kit-check was " + interrupted).c_str();
+        test.append_child("error").append_attribute("message") = xml_safe("kit-check was " + interrupted->words()).c_str();
         suite.append_attribute("tests") = 1;
         suite.append_attribute("failures") = 0;
         suite.append_attribute("errors") = 1;

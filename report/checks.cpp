@@ -25,27 +25,35 @@ bool made_in(const CheckDef& c, RunKind run)
 std::vector<const CheckDef*> checks_made(RunKind run, std::string_view program)
 {
     std::vector<const CheckDef*> out;
-    for (const CheckDef* c : kChecks)
-        if (made_in(*c, run) && (program.empty() || c->program == program)) out.push_back(c);
+    for (const CheckDef& c : kChecks)
+        if (made_in(c, run) && (program.empty() || c.program == program)) out.push_back(&c);
     return out;
 }
 
 const CheckDef* find_check(std::string_view id)
 {
-    const auto c = std::find_if(std::begin(kChecks), std::end(kChecks), [&](const CheckDef* d) { return d->id == id; });
-    return c == std::end(kChecks) ? nullptr : *c;
+    const auto c = std::find_if(std::begin(kChecks), std::end(kChecks), [&](const CheckDef& d) { return d.id == id; });
+    return c == std::end(kChecks) ? nullptr : &*c;
 }
 
 const CheckDef* find_check(std::string_view program, std::string_view sentence)
 {
     const auto c = std::find_if(std::begin(kChecks), std::end(kChecks),
-                                [&](const CheckDef* d) { return d->program == program && d->sentence == sentence; });
-    return c == std::end(kChecks) ? nullptr : *c;
+                                [&](const CheckDef& d) { return d.program == program && d.sentence == sentence; });
+    return c == std::end(kChecks) ? nullptr : &*c;
+}
+
+std::string list_checks()
+{
+    std::string out;
+    for (const CheckDef& c : kChecks)
+        out += std::string(c.id) + "\t" + std::string(c.program) + "\t" + std::string(c.sentence) + "\n";
+    return out;
 }
 
 bool in_table(const CheckDef& def)
 {
-    return std::find(std::begin(kChecks), std::end(kChecks), &def) != std::end(kChecks);
+    return std::any_of(std::begin(kChecks), std::end(kChecks), [&](const CheckDef& c) { return &c == &def; });
 }
 
 }  // namespace kit_check

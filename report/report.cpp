@@ -26,7 +26,8 @@ void Section::check(const CheckDef& def, bool passed, const std::string& why, st
 {
     expect_own(*this, def);
     const auto now = kit::Clock::now();
-    checks.push_back({&def, passed, why, false, std::move(measured), std::chrono::duration<double>(now - mark).count()});
+    checks.push_back({&def, passed ? Result::passed : Result::failed, why, std::move(measured),
+                      std::chrono::duration<double>(now - mark).count()});
     mark = now;
 }
 
@@ -34,26 +35,24 @@ void Section::skip(const CheckDef& def, const std::string& why)
 {
     expect_own(*this, def);
     const auto now = kit::Clock::now();
-    checks.push_back({&def, false, why, true, {}, std::chrono::duration<double>(now - mark).count()});
+    checks.push_back({&def, Result::skipped, why, {}, std::chrono::duration<double>(now - mark).count()});
     mark = now;
 }
 
 void Section::not_reached(const CheckDef& def, const std::string& why)
 {
     expect_own(*this, def);
-    auto place = [](const CheckDef* d) { return std::find(std::begin(kChecks), std::end(kChecks), d) - std::begin(kChecks); };
+    auto place = [](const CheckDef* d) { return d - std::begin(kChecks); };
     const auto at = std::find_if(checks.begin(), checks.end(), [&](const Check& c) { return place(c.def) > place(&def); });
-    Check c{&def, false, why, false, {}, 0};
-    c.not_run = true;
-    checks.insert(at, c);
+    checks.insert(at, Check{&def, Result::not_run, why, {}, 0});
 }
 
 bool Section::passed() const
 {
     bool judged = false;  // a session that checked nothing proves nothing
     for (const auto& c : checks) {
-        if (c.skipped || c.not_run) continue;
-        if (!c.passed) return false;
+        if (c.unjudged()) continue;
+        if (c.failed()) return false;
         judged = true;
     }
     return judged;
@@ -78,7 +77,7 @@ void Report::picture(Section& section, const std::string& file, const kit::Image
 
 bool Report::passed() const
 {
-    if (sections.empty() || !interrupted.empty()) return false;
+    if (sections.empty() || interrupted) return false;
     for (const auto& s : sections)
         if (!s.passed()) return false;
     return true;
@@ -86,15 +85,15 @@ bool Report::passed() const
 
 void Report::cut_short(const std::string& during, int signal, RunKind run)
 {
-    interrupted = "interrupted during " + during + " (" + kit::signal_name(signal) + ")";
-    const std::string why = "not run: kit-check was " + interrupted;
+    interrupted = Interruption{during, signal};
+    const std::string why = "not run: kit-check was " + interrupted->words();
     for (const std::string_view program : kPrograms) {
         auto s = std::find_if(sections.begin(), sections.end(), [&](const Section& d) { return d.program == program; });
         if (s == sections.end()) {
             Section not_reached;
             not_reached.program = std::string(program);
             not_reached.not_run = true;
-            not_reached.intro = "Not run: kit-check was " + interrupted + ".";
+            not_reached.intro = "Not run: kit-check was " + interrupted->words() + ".";
             s = sections.insert(sections.end(), not_reached);
         }
         for (const CheckDef* def : checks_made(run, program)) {
@@ -104,9 +103,25 @@ void Report::cut_short(const std::string& during, int signal, RunKind run)
     }
 }
 
+std::string Report::Interruption::words() const
+{
+    return "interrupted during " + program + " (" + kit::signal_name(signal) + ")";
+}
+
+const char* result_name(Result result)
+{
+    switch (result) {
+    case Result::passed: return "passed";
+    case Result::failed: return "failed";
+    case Result::skipped: return "skipped";
+    case Result::not_run: return "not run";
+    }
+    return "";
+}
+
 std::string result_word(const Check& c)
 {
-    return c.not_run ? "not run" : c.skipped ? "skipped" : c.passed ? "passed" : "FAILED";
+    return c.failed() ? "FAILED" : result_name(c.result);
 }
 
 namespace {
@@ -125,6 +140,18 @@ std::string notes_clause(const Report& r)
     return (r.passed() ? ", but " : ", and ") + count(r.notes.size(), "note counts", "notes count") + " as failures (--strict)";
 }
 
+// A check's row on the page, by its result.
+const char* row_class(Result result)
+{
+    switch (result) {
+    case Result::passed: return "pass";
+    case Result::failed: return "fail";
+    case Result::skipped: return "skip";
+    case Result::not_run: return "notrun";
+    }
+    return "";
+}
+
 // The page, top to bottom: the verdict and the notes, the machine, what is in doubt, every
 // check, then a section per program.
 class Page {
@@ -135,7 +162,7 @@ public:
     {
         h_.el("h1", "Workstation media check").line();
         h_.el("p", {{"class", std::string("verdict ") + (r_.succeeded() ? "pass" : "fail")}},
-              (!r_.interrupted.empty() ? "Cut short: kit-check was " + r_.interrupted + "; the checks after that were not run"
+              (r_.interrupted ? "Cut short: kit-check was " + r_.interrupted->words() + "; the checks after that were not run"
                : r_.passed()           ? std::string("Every check passed")
                                        : std::string("Some checks failed")) +
                   notes_clause(r_))
@@ -201,19 +228,18 @@ private:
                 h_.line().el("tr", [&] {
                     h_.el("th", {{"colspan", "4"}}, [&] { h_.el("a", {{"href", "#" + s.program}}, s.program); });
                 });
-                for (const auto& c : s.checks) check_row(s, c);
+                for (const auto& c : s.checks) check_row(c);
             }
             h_.line();
         });
         h_.line();
     }
 
-    void check_row(const Section& s, const Check& c)
+    void check_row(const Check& c)
     {
         const bool person = c.judged_by() == JudgedBy::person;
-        const char* verdict = c.not_run ? "notrun" : c.skipped ? "skip" : c.passed ? "pass" : "fail";
+        const char* verdict = row_class(c.result);
         const Attrs row = {{"class", std::string("check ") + verdict + (person ? " person" : "")},
-                           {"data-check", s.program + ": " + c.name()},
                            {"data-id", c.id()}};
         h_.line().el("tr", row, [&] {
             h_.el("td", {{"class", "result"}}, result_word(c));
@@ -228,7 +254,7 @@ private:
             const std::string result = s.result();
             h_.line().el("h2", s.program + " " + (result == "failed" ? "FAILED" : result)).line();
             if (!s.intro.empty()) h_.el("p", s.intro).line();
-            if (!s.ended.empty()) h_.el("p", s.program + " " + s.ended + ".").line();
+            if (!s.ended.empty()) h_.el("p", s.program + " " + s.ended.words + ".").line();
             for (const auto& p : s.pictures) picture(p);
             for (const auto& t : s.tables) table(t);
             if (!s.files.empty()) {
@@ -303,17 +329,17 @@ std::string Report::summary() const
         for (const auto& c : s.checks) {
             // The checks a run cut short did not reach: one line each, their reason is
             // the interruption's, said once below.
-            if (c.not_run) {
+            if (c.result == Result::not_run) {
                 ++not_run;
                 out += "NOT RUN " + s.program + ": " + c.name() + (c.judged_by() == JudgedBy::person ? " [the person]" : "") + "\n";
                 continue;
             }
             ++total;
-            if (c.skipped) ++skipped;
-            else if (!c.passed) ++failed;
-            out += std::string(c.skipped ? "SKIP " : c.passed ? "PASS " : "FAIL ") + s.program + ": " + c.name();
+            if (c.result == Result::skipped) ++skipped;
+            else if (c.failed()) ++failed;
+            out += std::string(c.result == Result::skipped ? "SKIP " : c.passed() ? "PASS " : "FAIL ") + s.program + ": " + c.name();
             if (c.judged_by() == JudgedBy::person) out += " [the person]";
-            if (!c.passed) out += " (" + c.why + ")";
+            if (!c.passed()) out += " (" + c.why + ")";
             out += "\n";
         }
     for (const auto& n : notes) out += "NOTE " + n.id + ": " + n.text + "\n";
@@ -323,7 +349,7 @@ std::string Report::summary() const
                   : "all " + std::to_string(total - skipped) + " checks passed" + skips;
     if (not_run) out += ", " + std::to_string(not_run) + " not run";
     out += notes_clause(*this) + "\n";
-    if (!interrupted.empty()) out += "kit-check was " + interrupted + ": the checks after that were not run\n";
+    if (interrupted) out += "kit-check was " + interrupted->words() + ": the checks after that were not run\n";
     out += "report: " + path("index.html") + "\n";
     return out;
 }

@@ -6,7 +6,6 @@
 // junit.xml (a test suite per program, a test case per check).
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,9 +13,8 @@
 
 #include "checks.h"
 #include "child.h"
-#include "hardware.h"
+#include "hardware_types.h"
 #include "image.h"
-#include "machine.h"
 #include "report_format.h"
 
 namespace kit_check {
@@ -28,20 +26,43 @@ struct Figure {
     std::string unit;
 };
 
-// A check made: its entry in the table of checks (checks.h) and its verdict.
+// What became of a check: judged passed or failed, skipped (the person skipped the
+// question, or nobody could judge it here: neither passed nor failed), or not run (a
+// signal cut the run short before it).
+enum class Result { passed, failed, skipped, not_run };
+// "passed", "failed", "skipped", "not run": as report.json has it.
+const char* result_name(Result result);
+
+// A check made: its row in the table of checks (checks.h) and its verdict.
 struct Check {
     const CheckDef* def = nullptr;
-    bool passed = false;
+    Result result = Result::failed;
     std::string why;      // what was seen, against what was expected
-    bool skipped = false; // not judged (the person skipped the question, or nobody could
-                          // judge it here): neither passed nor failed
     std::vector<Figure> figures{};
     double seconds = 0;   // from the previous check (or the session's start) to this verdict
-    bool not_run = false; // not reached: a signal cut the run short before it (why says so)
 
     std::string id() const { return std::string(def->id); }
     std::string name() const { return std::string(def->sentence); }  // e.g. "turns at 96 degrees per second"
     JudgedBy judged_by() const { return def->judged_by; }
+    bool passed() const { return result == Result::passed; }
+    bool failed() const { return result == Result::failed; }
+    // Neither passed nor failed: skipped or not run.
+    bool unjudged() const { return result == Result::skipped || result == Result::not_run; }
+};
+
+// How a program ended: the words the page gives it, and the same as fields.
+struct Ending {
+    std::string words;               // "ended with exit status 0", "was still running; kit-check ended it"
+    std::optional<int> exit_status{};  // it exited, with this status
+    std::optional<int> signal{};       // a signal ended it
+    bool timed_out = false;          // kit-check ended it at its hard deadline
+    bool empty() const { return words.empty(); }
+};
+
+// A tune's dropout, as the recording showed it: where on the file's time line and how long.
+struct Dropout {
+    double at_s = 0;
+    double length_s = 0;
 };
 
 // Something a person should know about how the workstation served the kit, beside the
@@ -81,8 +102,9 @@ struct Section {
     std::vector<std::pair<std::string, std::string>> files;  // file, what it holds
     std::vector<Table> tables;
     std::string stderr_text;
-    std::string ended;                    // how the program ended
-    std::map<std::string, double> figures;  // measured, by name: "frames per second"
+    Ending ended;                         // how the program ended
+    std::optional<double> frames_per_second;  // the cube's, as it turned
+    std::optional<Dropout> dropout;       // the tune's, when its recording had one
     kit::Clock::time_point mark = kit::Clock::now();  // the session's start, then the last verdict
     bool not_run = false;                 // the run was cut short before this program
     bool interrupted = false;             // the run was cut short during this program
@@ -148,9 +170,14 @@ public:
     Hardware hardware;           // the machine's GPUs and sound cards
     bool gpu_used = false;       // the run drew on a GPU (a hardware renderer)
     bool sound_card_played = false;  // the tune was played on one of this machine's sound cards
-    // "interrupted during PROGRAM (SIGINT)" when a signal cut the run short, else empty:
-    // the checks after it were not run, and the run did not pass.
-    std::string interrupted;
+    // A signal cut the run short, during this program: the checks after it were not
+    // run, and the run did not pass.
+    struct Interruption {
+        std::string program;
+        int signal = 0;
+        std::string words() const;  // "interrupted during wav_playback_test (SIGINT)"
+    };
+    std::optional<Interruption> interrupted;
     // A run cut short: the program it was in (its section, as far as it got, is the last)
     // and every check the run would have made and did not, as not run.
     void cut_short(const std::string& during, int signal, RunKind run);
@@ -172,7 +199,7 @@ private:
     std::string dir_;
 };
 
-// "passed", "FAILED", "skipped" or "not run", as the page and the summary say it.
+// "passed", "FAILED", "skipped" or "not run", as the page says it.
 std::string result_word(const Check& c);
 
 }  // namespace kit_check

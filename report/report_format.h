@@ -7,7 +7,7 @@
 namespace kit_check {
 
 // The version of report.json's format; report.schema.json describes this version.
-constexpr int kReportSchemaVersion = 2;
+constexpr int kReportSchemaVersion = 3;
 
 // XML 1.0 cannot carry control characters other than tab and line ends, even escaped (a
 // program's standard error may hold terminal escapes): each becomes '?'.
