@@ -360,6 +360,8 @@ TEST_F(Fleet, ASecondRunKeepsTheKitAHostHoldsAndMendsACopyThatLostAProgram)
         std::cout << "run " << run << " on one host of its own: "
                   << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() << " ms\n";
         const std::string transcript = r.out + r.err;
+        ASSERT_TRUE(fs::is_regular_file(results_ + "/hosts/again/report.json"))
+            << "run " << run << ": " << transcript << "\nfleet-run.json: " << read_file(results_ + "/hosts/again/fleet-run.json");
         EXPECT_EQ(failed_but_for_load_on("again"), std::set<std::string>()) << "run " << run;
         EXPECT_EQ(r.status.code, dropped_out("again") ? 1 : 0) << "run " << run << ": " << r.status.describe() << "\n" << transcript;
         EXPECT_NE(r.out.find(working_line("again")), std::string::npos) << "run " << run << ": " << transcript;
