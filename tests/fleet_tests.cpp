@@ -557,19 +557,22 @@ setsid -f timeout 60 bash -c 'children() { cat /proc/$1/task/*/children 2>/dev/n
   </dev/null >/dev/null 2>&1
 )sh";
 
-// Two runs on two hosts of their own. "spooled" holds a report an earlier run left in its
-// spool (as a run whose connection did not come back would): in the first run the results
-// folder cannot take it (its place there is a file), so it stays on the host, while the
-// host's own run comes back; the second run collects it into earlier/ and only then is it
-// gone from the host; it is on the page once. "lost" loses its SSH server as its second
-// step begins: it is on the page, unreachable at that step, and the counts hold it.
+// Two runs on three hosts of their own. "spooled" holds a report an earlier run left in
+// its spool (as a run whose connection did not come back would): in the first run the
+// results folder cannot take it (its place there is a file), so it stays on the host,
+// while the host's own run comes back; the second run collects it into earlier/ and only
+// then is it gone from the host; it is on the page once. "lost" and "lost-later" lose
+// their SSH server as their second step begins: copying the kit for "lost", starting
+// kit-check for "lost-later", which holds the kit already (a step unreachable takes the
+// host out of the play). Each is on the page at that step, then unreachable, and the
+// counts hold them.
 TEST_F(Fleet, AReportAnEarlierRunLeftComesBackOnceAndAHostLostAfterItsFirstStepIsOnThePage)
 {
     if (geteuid() != 0) GTEST_SKIP() << "hosts of their own need root (mount, PID and network namespaces)";
     TestLan lan;
     TestHost::Options options;
     options.lan = &lan;
-    TestHost spooled(options), lost(options);
+    TestHost spooled(options), lost(options), lost_later(options);
     const std::string id = "5f0c3e2a-8b1d-4e6f-9a2b-3c4d5e6f7a8b";
     const std::string entry = "/var/lib/media-test-kit/reports/" + id;
     write_file(dir_ / "earlier.json", synthetic_report({}));
@@ -577,10 +580,16 @@ TEST_F(Fleet, AReportAnEarlierRunLeftComesBackOnceAndAHostLostAfterItsFirstStepI
     ASSERT_EQ(spooled.run({"cp", spooled.put(dir_ / "earlier.json"), entry + "/report/report.json"}).status.code, 0);
     ASSERT_EQ(spooled.run({"sh", "-c", "echo 0 >" + entry + "/status && echo dexterity_test >" + entry + "/progress"}).status.code, 0);
     write_file(dir_ / "id", kSshDiesAfterTheFirstStep);
-    ASSERT_EQ(lost.run({"install", "-m", "755", lost.put(dir_ / "id"), "/usr/local/bin/id"}).status.code, 0);
+    for (TestHost* h : {&lost, &lost_later})
+        ASSERT_EQ(h->run({"install", "-m", "755", h->put(dir_ / "id"), "/usr/local/bin/id"}).status.code, 0);
+    // The kit where the playbook puts it, as a run before this one left it.
+    ASSERT_EQ(run({"tar", "-C", kit_, "-cf", dir_ / "kit.tar", "."}).status.code, 0);
+    ASSERT_EQ(lost_later.run({"sh", "-c", "mkdir -p /var/tmp/media-kit && tar -C /var/tmp/media-kit -xf " + lost_later.put(dir_ / "kit.tar")})
+                  .status.code,
+              0);
     SshHosts hosts(dir_ / "ssh");
-    hosts.add("spooled", spooled, true, {{"kit_become", "false"}, {"kit_desktop", "false"}});
-    hosts.add("lost", lost, true, {{"kit_become", "false"}, {"kit_desktop", "false"}});
+    for (const auto& [name, h] : {std::pair<const char*, TestHost*>{"spooled", &spooled}, {"lost", &lost}, {"lost-later", &lost_later}})
+        hosts.add(name, *h, true, {{"kit_become", "false"}, {"kit_desktop", "false"}});
     fs::create_directories(results_ + "/earlier");
     write_file(results_ + "/earlier/spooled", "not a folder: the earlier report cannot be written here");
 
@@ -612,23 +621,27 @@ TEST_F(Fleet, AReportAnEarlierRunLeftComesBackOnceAndAHostLostAfterItsFirstStepI
         const RunResult left = spooled.run({"sh", "-c", "ls -A /var/lib/media-test-kit/reports"});
         EXPECT_EQ(left.out, round == 1 ? id + "\n" : "") << left.err;
 
-        // The lost host: on the page at the step after the first (the copy's own module
-        // says it failed to connect, rather than that the host is unreachable), then, its
-        // server gone, at the first.
-        const std::string stage = round == 1 ? "copying the kit folder" : "reaching the host";
-        const auto lost_record = nlohmann::json::parse(read_file(results_ + "/hosts/lost/fleet-run.json"));
-        EXPECT_EQ(lost_record["stage"], stage) << lost_record.dump();
+        // The lost hosts: on the page at the step after the first, then, their server
+        // gone, at the first.
         const FleetPage page = render_fleet(results_ + "/index.html", dir_);
         ASSERT_EQ(page.errors, "");
-        if (round == 1) {
-            const std::string why = page.unreachable.count("lost") ? page.unreachable.at("lost")
-                                    : page.why.count("lost")       ? page.why.at("lost")
-                                                                   : "";
-            EXPECT_NE(why.find(stage), std::string::npos) << "the lost host's row: \"" << why << "\"\n" << page.text;
-        } else {
-            EXPECT_EQ(page.unreachable.count("lost"), 1u) << page.text;
+        for (const auto& [name, stage] : {std::pair<std::string, std::string>{"lost", "copying the kit folder"}, {"lost-later", "running kit-check"}}) {
+            ASSERT_TRUE(fs::is_regular_file(results_ + "/hosts/" + name + "/fleet-run.json")) << name << ": " << transcript;
+            const auto lost_record = nlohmann::json::parse(read_file(results_ + "/hosts/" + name + "/fleet-run.json"));
+            EXPECT_EQ(lost_record["stage"], round == 1 ? stage : "reaching the host") << lost_record.dump();
+            if (round == 1 && name == "lost" && page.why.count(name)) {
+                // The copy's module may say it failed to connect, rather than that the
+                // host is unreachable.
+                EXPECT_EQ(page.why.at(name).rfind(stage + ": ", 0), 0u) << page.why.at(name);
+            } else {
+                ASSERT_EQ(page.unreachable.count(name), 1u) << name << ":\n" << page.text;
+                if (round == 1) {
+                    EXPECT_EQ(page.unreachable.at(name).rfind("the connection was lost while " + stage + ": ", 0), 0u)
+                        << page.unreachable.at(name);
+                }
+            }
         }
-        EXPECT_NE(page.counts.find("2 hosts: "), std::string::npos) << page.counts;
+        EXPECT_NE(page.counts.find("3 hosts: "), std::string::npos) << page.counts;
         size_t listed = 0;
         for (auto at = page.text.find(id); at != std::string::npos; at = page.text.find(id, at + 1)) ++listed;
         EXPECT_EQ(listed, round == 1 ? 0u : 1u) << page.text;
