@@ -15,7 +15,7 @@ namespace kit_check {
 const char* const kUsage =
     "usage: kit-check [--display DISPLAY | --private-display xvfb|weston|auto] [--pulse-server SERVER | --audible]\n"
     "                 [--kit DIR] [--report DIR | --reports-in DIR] [--strict] [--guided [--answer-timeout SECONDS]]\n"
-    "                 [--listen]\n"
+    "                 [--listen] [--progress FILE]\n"
     "       kit-check --list-checks\n"
     "  --display DISPLAY      run the programs on this X display instead of a private one\n"
     "  --private-display KIND the private display: xvfb (always software OpenGL), weston (Weston's\n"
@@ -36,6 +36,8 @@ const char* const kUsage =
     "  --answer-timeout S     a question unanswered for S seconds is skipped (default: 60)\n"
     "  --listen               also record the default input (a microphone) while the tune plays\n"
     "                         and check that it heard the tune; skipped without an input device\n"
+    "  --progress FILE        keep in FILE (one line, replaced) what the run is at: the program that\n"
+    "                         runs, or setting up, or noting how the machine served the kit\n"
     "  --strict               count each note (software OpenGL, a null sink, ...) as a failure\n"
     "  --list-checks          print the checks kit-check makes, one a line: id, program and\n"
     "                         sentence, separated by tabs, and exit\n"
@@ -101,6 +103,7 @@ Options parse_options(const std::vector<std::string>& args)
         else if (a == "--kit") o.kit = value("a kit folder");
         else if (a == "--report") o.report = value("a folder for the report");
         else if (a == "--reports-in") o.reports_in = value("a folder to make the report's folder in");
+        else if (a == "--progress") o.progress = value("a file to keep the run's progress in");
         else if (a == "--strict") flag(o.strict);
         else if (a == "--guided") flag(o.guided);
         else if (a == "--listen") flag(o.listen);

@@ -20,6 +20,7 @@ struct Options {
     std::string kit;            // --kit; default_kit() unless given
     std::string report;         // --report: the report's folder
     std::string reports_in;     // --reports-in: where a fresh report folder is made
+    std::string progress;       // --progress: the file that says what the run is at
     bool strict = false;
     bool guided = false;
     bool listen = false;

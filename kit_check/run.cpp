@@ -3,11 +3,13 @@
 // sessions saw of the machine at the end.
 #include "run.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
 #include "cube_model.h"
 #include "guided.h"
@@ -142,11 +144,25 @@ void record_machine(Report& report, const Setup& setup, DisplayKind display, con
     report.checked_at = now_stamp("%Y-%m-%dT%H:%M:%SZ", true);
 }
 
+// What the run is at, in `current` and, with --progress, in its file: written beside it
+// and renamed over it, so a reader sees the old line or the new one. A file that cannot
+// be written does not stop the check.
+void at(const Options& o, std::string& current, std::string_view what)
+{
+    current = std::string(what);
+    if (o.progress.empty()) return;
+    const std::string part = o.progress + ".part";
+    if (FILE* f = std::fopen(part.c_str(), "w")) {
+        const bool written = std::fprintf(f, "%s\n", current.c_str()) > 0;
+        if (std::fclose(f) == 0 && written) std::rename(part.c_str(), o.progress.c_str());
+    }
+}
+
 // Runs the checks into `report`; `current` names what it is doing (the program whose
 // session runs), for a run cut short.
 int run_checks(const Options& o, Report& report, std::string& current)
 {
-    current = "setting up";
+    at(o, current, "setting up");
     report.strict = o.strict;
     report.host = host_name();
     kit::TempDir scratch("kit-check");
@@ -195,10 +211,10 @@ int run_checks(const Options& o, Report& report, std::string& current)
                     {kWav, run_wav, run_guided_wav},
                     {kDexterity, run_dexterity, run_guided_dexterity}};
     for (const auto& s : sessions) {
-        current = std::string(s.program);
+        at(o, current, s.program);
         report.sections.push_back(person ? s.guided(setup, report) : s.unattended(setup, report));
     }
-    current = "noting how the machine served the kit";
+    at(o, current, "noting how the machine served the kit");
     report.doubts = doubts(report.sections);
 
     record_machine(report, setup, display.kind, sound.not_aloud);
