@@ -43,7 +43,7 @@ namespace {
 const char* const kUsage =
     "usage: kit-check [--display DISPLAY | --private-display xvfb|weston|auto] [--pulse-server SERVER | --audible]\n"
     "                 [--kit DIR] [--report DIR | --reports-in DIR] [--strict] [--guided [--answer-timeout SECONDS]]\n"
-    "                 [--listen]\n"
+    "                 [--listen] [--progress FILE]\n"
     "  --display DISPLAY      run the programs on this X display instead of a private one\n"
     "  --private-display KIND the private display: xvfb (always software OpenGL), weston (Weston's\n"
     "                         headless GL renderer with XWayland: the GPU where there is one) or\n"
@@ -63,6 +63,8 @@ const char* const kUsage =
     "  --answer-timeout S     a question unanswered for S seconds is skipped (default: 60)\n"
     "  --listen               also record the default input (a microphone) while the tune plays\n"
     "                         and check that it heard the tune; skipped without an input device\n"
+    "  --progress FILE        keep in FILE (one line, replaced) what the run is at: the program that\n"
+    "                         runs, or setting up, or noting how the machine served the kit\n"
     "  --strict               count each note (software OpenGL, a null sink, ...) as a failure\n"
     "  -h, --help             print this help and exit\n"
     "Exit status: 0 when no check failed, 1 when one failed (or, with --strict, something\n"
@@ -83,6 +85,7 @@ struct Options {
     std::string kit = default_kit();
     std::string report;
     std::string reports_in;
+    std::string progress;
     bool strict = false;
     bool guided = false;
     bool listen = false;
@@ -142,6 +145,7 @@ Options parse(int argc, char** argv)
         else if (a == "--kit") o.kit = value("a kit folder");
         else if (a == "--report") o.report = value("a folder for the report");
         else if (a == "--reports-in") o.reports_in = value("a folder to make the report's folder in");
+        else if (a == "--progress") o.progress = value("a file to keep the run's progress in");
         else if (a == "--strict") flag(o.strict);
         else if (a == "--guided") flag(o.guided);
         else if (a == "--listen") flag(o.listen);
@@ -282,11 +286,25 @@ void record_machine(Report& report, const Setup& setup, const Options& o, Displa
     report.probe_library = kit::probe_library();
 }
 
+// What the run is at, in `current` and, with --progress, in its file: written beside it
+// and renamed over it, so a reader sees the old line or the new one. A file that cannot
+// be written does not stop the check.
+void at(const Options& o, std::string& current, std::string_view what)
+{
+    current = std::string(what);
+    if (o.progress.empty()) return;
+    const std::string part = o.progress + ".part";
+    if (FILE* f = std::fopen(part.c_str(), "w")) {
+        const bool written = std::fprintf(f, "%s\n", current.c_str()) > 0;
+        if (std::fclose(f) == 0 && written) std::rename(part.c_str(), o.progress.c_str());
+    }
+}
+
 // Runs the checks into `report`; `current` names what it is doing (the program whose
 // session runs), for a run cut short.
 int run_checks(const Options& o, Report& report, std::string& current)
 {
-    current = "setting up";
+    at(o, current, "setting up");
     report.strict = o.strict;
     report.host = host_name();
     kit::TempDir scratch("kit-check");
@@ -326,13 +344,13 @@ int run_checks(const Options& o, Report& report, std::string& current)
         setup.terminal = terminal.get();
     }
     setup.listen = o.listen;
-    current = std::string(kCube);
+    at(o, current, kCube);
     report.sections.push_back(run_cube(setup, report));
-    current = std::string(kWav);
+    at(o, current, kWav);
     report.sections.push_back(run_wav(setup, report));
-    current = std::string(kDexterity);
+    at(o, current, kDexterity);
     report.sections.push_back(run_dexterity(setup, report));
-    current = "noting how the machine served the kit";
+    at(o, current, "noting how the machine served the kit");
     report.doubts = doubts(report.sections);
 
     record_machine(report, setup, o, display.kind, sound.not_aloud);

@@ -1,7 +1,9 @@
 // The fleet as kit-fleet reads it from a results folder: one folder per host under
 // hosts/, as the fleet playbook fetches them (the host's report folder, with report.json,
-// and fleet-run.json, the playbook's own record of the run on that host), and refused.json,
-// the inventory names the playbook would not use as folder names.
+// and fleet-run.json, the playbook's own record of the run on that host), the reports
+// earlier runs left on the hosts and this one collected, under earlier/HOST/ID/ (each
+// folder named by the report's id, with its own fleet-run.json), and refused.json, the
+// inventory names the playbook would not use as folder names.
 //
 // Everything in the folder came from other machines and is untrusted: nothing in it is
 // used as a path, a file larger than kMaxFileBytes is not read, links are not followed,
@@ -34,8 +36,18 @@ struct ProgramRun {
     std::string stderr_text;
 };
 
+// What the run saw of a host's connection and of the host (fleet-run.json's faults).
+struct RunFaults {
+    std::vector<double> connection_lost_s;     // each time the connection was lost, for how long
+    bool collected_late = false;               // the report came back after the connection was lost
+    std::string restarted_during;              // a restart cut the run short while it was at this
+    bool spool_full = false;                   // the host's report folder had no room
+    std::vector<std::string> earlier_reports;  // the ids of reports earlier runs left, collected now
+};
+
 struct Host {
     std::string name;     // the folder's name under hosts/ (the inventory's name for it)
+    std::string report_id;  // the run's id in the host's spool (fleet-run.json), if any
     enum class State { passed, failed, unreadable, no_report, unreachable } state = State::unreadable;
     std::string why;      // unreadable, no report, unreachable: the reason
     bool has_page = false;  // hosts/NAME/index.html is a regular file
@@ -56,11 +68,19 @@ struct Host {
     bool unexercised() const;
     // "Cut short: kit-check was interrupted during PROGRAM (SIGNAL)", for a run cut short.
     std::string cut_short() const;
+    RunFaults faults;
+    // What the run saw, in words: "collected after the connection was lost for 20 s",
+    // "cut short: the host restarted during wav_playback_test", "the host's report folder
+    // is full", ...; none for a run that went as it should.
+    std::vector<std::string> events() const;
 };
 
 struct Fleet {
     std::vector<Host> hosts;
     std::vector<std::string> refused;  // inventory names the playbook did not use
+    // Reports earlier runs left on the hosts, collected by this one: each report id once
+    // (one that is also a host's report of this run is that report), by host and id.
+    std::vector<Host> earlier;
 };
 
 constexpr unsigned kMaxThreads = 16;  // threads that read the hosts' folders (or write their suites), at most

@@ -81,6 +81,10 @@ std::string junit_suite(const Host& h, JunitCounts& counts)
         ++counts.tests;
         ++counts.errors;
     }
+    // What the run saw on the way, a line each.
+    std::string events;
+    for (const auto& e : h.events()) events += e + "\n";
+    if (!events.empty()) suite.append_child("system-out").text() = xml_safe(events).c_str();
     suite.append_attribute("tests") = counts.tests;
     suite.append_attribute("failures") = counts.failures;
     suite.append_attribute("errors") = counts.errors;

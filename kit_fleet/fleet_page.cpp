@@ -170,6 +170,8 @@ public:
         unexercised_line();
         hosts_table();
         unreachable();
+        events();
+        earlier();
         refused();
         passed();
         failures();
@@ -343,6 +345,66 @@ private:
                     h_.line().el("tr", {{"class", "host unreachable"}, {"data-host", host->name}}, [&] {
                         h_.el("th", host->name).el("td", {{"class", "why"}}, host->why);
                     });
+            h_.line();
+        });
+        h_.line();
+    }
+
+    // What the run saw on the way, for each host it happened to: a connection lost and
+    // how long for, a restart, a full report folder, reports of earlier runs.
+    void events()
+    {
+        std::vector<std::pair<const Host*, std::vector<std::string>>> happened;
+        for (const Host* host : hosts_)
+            if (auto words = host->events(); !words.empty()) happened.emplace_back(host, std::move(words));
+        if (happened.empty()) return;
+        h_.el("h2", "What happened on the way").line();
+        h_.el("table", {{"class", "events"}, {"id", "events"}}, [&] {
+            h_.line().el("tr", [&] { h_.el("th", "host").el("th", "what happened"); });
+            for (const auto& entry : happened) {
+                const Host* host = entry.first;
+                const std::vector<std::string>& words = entry.second;
+                h_.line().el("tr", {{"class", "host events"}, {"data-host", host->name}}, [&] {
+                    h_.el("th", host->name).el("td", {{"class", "events"}}, [&] {
+                        for (size_t i = 0; i < words.size(); ++i)
+                            h_.el("span", {{"class", "event"}}, words[i]).text(i + 1 < words.size() ? "; " : "");
+                    });
+                });
+            }
+            h_.line();
+        });
+        h_.line();
+    }
+
+    // The reports earlier runs left on the hosts, collected by this one: each once, with
+    // its verdict and a link to it.
+    void earlier()
+    {
+        if (fleet_.earlier.empty()) return;
+        h_.el("h2", "Reports from earlier runs").line();
+        h_.el("p", "Reports an earlier run left on the host, because its connection was lost before they came back; "
+                   "this run collected them. They are not in the counts above.")
+            .line();
+        h_.el("table", {{"class", "earlier"}, {"id", "earlier"}}, [&] {
+            h_.line().el("tr", [&] { h_.el("th", "host").el("th", "checked").el("th", "result").el("th", "report"); });
+            for (const Host& report : fleet_.earlier)
+                h_.line().el("tr", {{"class", "earlier-report"}, {"data-host", report.name}, {"data-report", report.report_id}}, [&] {
+                    h_.el("th", report.name).el("td", {{"class", "checked"}}, report.checked_at);
+                    h_.el("td", {{"class", state_class(report.state)}}, [&] {
+                        h_.text(state_word(report.state));
+                        if (report.state != Host::State::passed && report.state != Host::State::failed)
+                            h_.el("span", {{"class", "reason"}}, report.why);
+                        else if (!report.interrupted.empty())
+                            h_.el("span", {{"class", "reason"}}, report.cut_short());
+                    });
+                    h_.el("td", [&] {
+                        if (report.has_page)
+                            h_.el("a", {{"href", "earlier/" + url_segment(report.name) + "/" + url_segment(report.report_id) + "/index.html"}},
+                                  report.report_id);
+                        else
+                            h_.text(report.report_id);
+                    });
+                });
             h_.line();
         });
         h_.line();

@@ -1,5 +1,7 @@
 #include "hosts.h"
 
+#include <cstdio>
+
 namespace kit_fleet {
 
 int order(Host::State s)
@@ -56,6 +58,23 @@ bool Host::unexercised() const
 std::string Host::cut_short() const
 {
     return "Cut short: kit-check was " + interrupted;
+}
+
+std::vector<std::string> Host::events() const
+{
+    std::vector<std::string> out;
+    double lost = 0;
+    for (const double s : faults.connection_lost_s) lost += s;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.0f s", lost);
+    if (faults.collected_late) out.push_back(std::string("collected after the connection was lost for ") + seconds);
+    else if (!faults.connection_lost_s.empty()) out.push_back(std::string("the connection was lost for ") + seconds);
+    if (!faults.restarted_during.empty()) out.push_back("cut short: the host restarted during " + faults.restarted_during);
+    if (faults.spool_full) out.push_back("the host's report folder is full");
+    const size_t earlier = faults.earlier_reports.size();
+    if (earlier == 1) out.push_back("collected a report an earlier run left on the host");
+    if (earlier > 1) out.push_back("collected " + std::to_string(earlier) + " reports earlier runs left on the host");
+    return out;
 }
 
 }  // namespace kit_fleet

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "fleet.h"
+#include "hosts.h"
 
 namespace kit_fleet {
 
@@ -111,8 +112,12 @@ int run(const std::string& results, bool times)
         case Host::State::unreadable:
         case Host::State::no_report: std::cout << "NO REPORT   " << h.name << ": " << h.why << "\n"; break;
         }
+        for (const auto& e : h.events()) std::cout << "            " << h.name << ": " << e << "\n";
         if (h.state != Host::State::passed) all_passed = false;
     }
+    for (const auto& r : fleet.earlier)
+        std::cout << "EARLIER     " << r.name << ": a report an earlier run left (" << r.report_id << "): " << state_word(r.state)
+                  << (r.why.empty() ? "" : ": " + r.why) << "\n";
     for (const auto& name : fleet.refused) std::cout << "REFUSED     " << name << ": not a usable folder name\n";
     std::cout << "fleet page: " << std::filesystem::absolute(std::filesystem::path(results) / "index.html").lexically_normal().string()
               << "\n";

@@ -268,6 +268,28 @@ void read_report(Host& h, const std::string& text)
     }
 }
 
+// The record's faults, as far as they are of the kinds expected (what is not is left out).
+void read_faults(RunFaults& f, Value record)
+{
+    Value faults;
+    if (record["faults"].get(faults) || !faults.is_object()) return;
+    simdjson::dom::array list;
+    if (!faults["connection_lost_s"].get(list))
+        for (Value v : list) {
+            double s = 0;
+            if (!v.get(s) && s >= 0) f.connection_lost_s.push_back(s);
+        }
+    if (faults["collected_late"].get(f.collected_late)) f.collected_late = false;
+    if (faults["spool_full"].get(f.spool_full)) f.spool_full = false;
+    std::string_view during;
+    if (!faults["restarted_during"].get(during)) f.restarted_during = std::string(during);
+    if (!faults["earlier_reports"].get(list))
+        for (Value v : list) {
+            std::string_view id;
+            if (!v.get(id)) f.earlier_reports.push_back(std::string(id));
+        }
+}
+
 // The playbook's record of the run on the host: whether it was reached, and if the
 // check did not leave a report, the step that failed and its message.
 void read_run(Host& h, const Read& run, bool have_report)
@@ -297,6 +319,8 @@ void read_run(Host& h, const Read& run, bool have_report)
         std::string_view v;
         return record[key].get(v) ? std::string() : std::string(v);
     };
+    h.report_id = text("report_id");
+    read_faults(h.faults, record);
     bool reached = true;
     if (record["reached"].get(reached)) reached = true;
     if (!reached) {
@@ -307,6 +331,9 @@ void read_run(Host& h, const Read& run, bool have_report)
         h.state = Host::State::no_report;
         const std::string stage = text("stage"), message = text("message");
         h.why = (stage.empty() ? "no report.json" : stage) + (message.empty() ? "" : ": " + message);
+        // What cut the run short, in the words of the events.
+        if (!h.faults.restarted_during.empty()) h.why = "cut short: the host restarted during " + h.faults.restarted_during;
+        else if (h.faults.spool_full) h.why = "the host's report folder is full";
     }
 }
 
@@ -341,6 +368,32 @@ Host read_host_timed(const std::string& folder, const std::string& name, double&
     files_s += seconds(read - start);
     parse_s += seconds(Clock::now() - read);
     return h;
+}
+
+// The folders of a folder, by name (links are not followed); none when it cannot be listed.
+std::vector<std::string> folders_in(const fs::path& dir)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->symlink_status(ec).type() == fs::file_type::directory) out.push_back(it->path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// earlier/HOST/ID/: each report id once, and none that is a host's report of this run.
+void read_earlier(const fs::path& earlier, Fleet& fleet)
+{
+    std::set<std::string> seen;
+    for (const auto& h : fleet.hosts)
+        if (!h.report_id.empty()) seen.insert(h.report_id);
+    for (const auto& host : folders_in(earlier))
+        for (const auto& id : folders_in(earlier / host)) {
+            if (!seen.insert(id).second) continue;
+            Host h = read_host((earlier / host / id).string(), host);
+            h.report_id = id;
+            fleet.earlier.push_back(std::move(h));
+        }
 }
 
 }  // namespace
@@ -393,6 +446,8 @@ Fleet read_fleet(const std::string& results, ReadTimes* times)
             times->parse_s += parse_s[r];
         }
     }
+
+    read_earlier(fs::path(results) / "earlier", fleet);
 
     const Read refused = read_regular(fs::path(results) / "refused.json");
     if (refused.present && refused.error.empty()) {

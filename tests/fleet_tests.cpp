@@ -15,6 +15,8 @@
 // And runs again on a host that holds the kit: nothing copied unless its copy changed.
 // And the fleet on PipeWire desktops by each route, each host's package list compared
 // with before, one host where apt would have to remove a package.
+// And the host's side of the run on its own: fleet/kit-start's decisions (a table run
+// with stand-ins on PATH) and fleet/kit-collect's reading of a spool.
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -30,6 +32,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "browser.h"
 #include "child.h"
@@ -360,6 +363,8 @@ TEST_F(Fleet, ASecondRunKeepsTheKitAHostHoldsAndMendsACopyThatLostAProgram)
         std::cout << "run " << run << " on one host of its own: "
                   << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() << " ms\n";
         const std::string transcript = r.out + r.err;
+        ASSERT_TRUE(fs::is_regular_file(results_ + "/hosts/again/report.json"))
+            << "run " << run << ": " << transcript << "\nfleet-run.json: " << read_file(results_ + "/hosts/again/fleet-run.json");
         EXPECT_EQ(failed_but_for_load_on("again"), std::set<std::string>()) << "run " << run;
         EXPECT_EQ(r.status.code, dropped_out("again") ? 1 : 0) << "run " << run << ": " << r.status.describe() << "\n" << transcript;
         EXPECT_NE(r.out.find(working_line("again")), std::string::npos) << "run " << run << ": " << transcript;
@@ -371,6 +376,168 @@ TEST_F(Fleet, ASecondRunKeepsTheKitAHostHoldsAndMendsACopyThatLostAProgram)
     EXPECT_EQ(host.run({"test", "-f", copy + "/dexterity_test"}).status.code, 0) << "the copy that lost a program did not get the kit again";
     EXPECT_NE(time_of_cube(), set_back);
     EXPECT_FALSE(fs::exists(results_ + "/hosts/again/left-from-before.txt")) << "the host's results folder was not made anew";
+}
+
+// fleet/kit-start's decisions, each case run with stand-ins on PATH for what it asks the
+// host (find-desktop's answer on python3, whether the display answers xdpyinfo and the
+// sound server pactl, who Ansible connects as, runuser) and a kit-check that notes how it
+// was started and writes a report or not; then fleet/kit-collect on the spool says how
+// that run ended, with its report or without.
+struct StartCase {
+    const char* name;
+    const char* mode;            // MODE: auto, given or private
+    const char* desktop_user;    // DESKTOP_USER
+    const char* display;         // DESKTOP_DISPLAY
+    const char* found;           // find-desktop's fields, "|" for each NUL; "" when it fails
+    bool display_answers, sound_answers;
+    bool writes_report;
+    // What it decided:
+    const char* where;           // the "where:" line
+    const char* runs_as;         // the user runuser ran kit-check as ("" for none: as Ansible's)
+    const char* args;            // kit-check's arguments after --report and --progress
+    const char* xauthority;      // XAUTHORITY as kit-check saw it
+};
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+const StartCase kStartCases[] = {
+    {"GivenDesktopWithSound", "given", "", ":5", "", true, true, true,
+     "the desktop :5", "", "--display :5 --pulse-server default", ""},
+    {"GivenDesktopSilent", "given", "", ":5", "", true, false, true, "the desktop :5", "", "--display :5", ""},
+    {"GivenDesktopNotAnswering", "given", "", ":5", "", false, true, true,
+     "a private virtual display (the desktop :5 did not answer)", "", "", ""},
+    {"GivenDesktopOfAnotherUser", "given", "bob", "", "", true, false, true, "the desktop :0 of bob", "bob", "--display :0", ""},
+    {"FoundSession", "auto", "", "", "true|alice|:7|/home/alice/.Xauthority|", true, true, false,
+     "the desktop :7 of alice", "alice", "--display :7 --pulse-server default", "/home/alice/.Xauthority"},
+    {"FoundSessionNotAnswering", "auto", "", "", "true|alice|:7|/home/alice/.Xauthority|", false, false, true,
+     "a private virtual display (the desktop :7 did not answer)", "", "", ""},
+    {"NoSession", "auto", "", "", "false||||no process of a user (uid 1000 to 60000) has DISPLAY in its environment|", false,
+     false, true, "a private virtual display (no process of a user (uid 1000 to 60000) has DISPLAY in its environment)", "", "", ""},
+    {"SearchFailed", "auto", "", "", "", false, false, false, "a private virtual display (the search for a session failed)", "", "", ""},
+    {"Private", "private", "", "", "", true, true, true, "a private virtual display", "", "", ""},
+};
+
+class KitStart : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(KitStart, DecidesWhereAndAsWhomAndTheSpoolSaysHowItEnded)
+{
+    const StartCase& c = GetParam();
+    TempDir dir("kit-start");
+    const std::string bin = dir / "bin", kit = dir / "kit", spool = dir / "spool", log = dir / "log";
+    fs::create_directories(bin);
+    fs::create_directories(kit);
+    auto stub = [](const std::string& path, const std::string& body) {
+        write_file(path, "#!/bin/bash\n" + body);
+        fs::permissions(path, fs::perms::owner_all);
+    };
+    std::string fields = c.found;
+    std::replace(fields.begin(), fields.end(), '|', '\n');
+    stub(bin + "/python3", std::string(*c.found ? "cat >/dev/null; printf '%s' \"$FIELDS\" | tr '\\n' '\\0'\n" : "exit 1\n"));
+    stub(bin + "/xdpyinfo", c.display_answers ? "exit 0\n" : "exit 1\n");
+    stub(bin + "/pactl", c.sound_answers ? "exit 0\n" : "exit 1\n");
+    stub(bin + "/id", "case \"$*\" in -un) echo ansible ;; -u) echo 1000 ;; *) echo 1001 ;; esac\n");
+    stub(bin + "/runuser", "echo \"$2 $4\" >>\"$LOG/runuser\"; shift 3; exec \"$@\"\n");
+    // kit-check: its arguments and XAUTHORITY noted, its progress and maybe a report written.
+    stub(kit + "/kit-check",
+         "echo \"$*\" >\"$LOG/args\"; echo \"${XAUTHORITY:-}\" >\"$LOG/xauthority\"\n"
+         "echo wav_playback_test >\"$4\"\n" +
+         std::string(c.writes_report ? "mkdir -p \"$2\" && echo '{}' >\"$2/report.json\"\n" : "exit 2\n"));
+    write_file(dir / "find-desktop", "(the script)");
+    ChildOptions o;
+    o.argv = {"bash", "-c", "exec bash \"$0\" <\"$1\"", std::string(KIT_SOURCE_DIR) + "/fleet/kit-start", dir / "find-desktop"};
+    o.set_env = {{"PATH", bin + ":" + getenv("PATH")}, {"KIT", kit}, {"MODE", c.mode}, {"DESKTOP_USER", c.desktop_user},
+                 {"DESKTOP_DISPLAY", c.display}, {"CONNECTING_USER", "ansible"}, {"TIMEOUT", "30"}, {"KIT_SPOOL", spool},
+                 {"LOG", log}, {"FIELDS", fields}};
+    o.unset_env = {"XAUTHORITY"};
+    fs::create_directories(log);
+    o.capture_stdout = true;
+    o.hard_timeout = std::chrono::seconds(20);
+    const RunResult started = run(o);
+    ASSERT_EQ(started.status.code, 0) << started.status.describe() << "\n" << started.out << started.err;
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(started.out, id, std::regex("report id: ([0-9a-f-]{36})\n"))) << started.out;
+    EXPECT_EQ(started.out, "where: " + std::string(c.where) + "\nspool: " + spool + "\nreport id: " + id[1].str() + "\n");
+
+    // The run ends by itself; kit-collect waits on its lock, then says how it ended.
+    const RunResult collected = run({"bash", std::string(KIT_SOURCE_DIR) + "/fleet/kit-collect", spool, id[1].str(), "15"},
+                                    std::chrono::seconds(20));
+    ASSERT_EQ(collected.status.code, 0) << collected.err;
+    const std::string run_line = "run " + id[1].str() + " ended " + (c.writes_report ? "0" : "2") + " wav_playback_test\n";
+    EXPECT_NE(collected.out.find(run_line), std::string::npos) << collected.out;
+    std::smatch archive;
+    ASSERT_TRUE(std::regex_search(collected.out, archive, std::regex("archive " + id[1].str() + " ([A-Za-z0-9+/=]+)\n")))
+        << collected.out;
+    write_file(dir / "archive.b64", archive[1].str());
+    const RunResult listed = run({"sh", "-c", "base64 -d \"$0\" | tar -tf -", dir / "archive.b64"});
+    EXPECT_EQ(listed.out, c.writes_report ? "report.json\nkit-check.log\n" : "kit-check.log\n") << listed.err;
+
+    EXPECT_EQ(read_file(log + "/args"),
+              "--report " + spool + "/" + id[1].str() + "/report --progress " + spool + "/" + id[1].str() + "/progress" +
+                  (*c.args ? " " + std::string(c.args) : "") + "\n");
+    EXPECT_EQ(read_file(log + "/xauthority"), std::string(c.xauthority) + "\n");
+    // runuser's lines: "USER COMMAND"; the start of kit-check is bash's (the display's and
+    // the sound server's checks run as the desktop's user too).
+    std::istringstream runuser(fs::exists(log + "/runuser") ? read_file(log + "/runuser") : "");
+    std::string started_as;
+    for (std::string line; std::getline(runuser, line);)
+        if (line.size() > 5 && line.substr(line.size() - 5) == " bash") started_as = line.substr(0, line.size() - 5);
+    EXPECT_EQ(started_as, c.runs_as);
+
+    // The controller holds it: the next call removes it, and the spool is empty.
+    const RunResult removed = run({"bash", std::string(KIT_SOURCE_DIR) + "/fleet/kit-collect", spool, "", "0", id[1].str()});
+    EXPECT_TRUE(std::regex_match(removed.out, std::regex("free [0-9]+\n"))) << removed.out << removed.err;
+    EXPECT_FALSE(fs::exists(spool + "/" + id[1].str()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Decisions, KitStart, ::testing::ValuesIn(kStartCases),
+                         [](const ::testing::TestParamInfo<StartCase>& i) { return std::string(i.param.name); });
+
+// fleet/kit-collect on a spool of each kind of run: one still running (its lock held),
+// one that ended (its status), one a restart stopped (no status, its lock free); a run
+// still running is taken over by kit-start, not started twice; and an id that is not a
+// run's never names a folder to remove.
+TEST(KitCollect, TellsRunningEndedAndStoppedRunsApartAndRemovesOnlyRunsItHolds)
+{
+    TempDir dir("kit-collect");
+    const std::string spool = dir / "spool";
+    const std::string running = "11111111-1111-4111-8111-111111111111", ended = "22222222-2222-4222-8222-222222222222",
+                      stopped = "33333333-3333-4333-8333-333333333333";
+    for (const auto& id : {running, ended, stopped}) {
+        fs::create_directories(spool + "/" + id + "/report");
+        write_file(spool + "/" + id + "/lock", "");
+        write_file(spool + "/" + id + "/progress", "dexterity_test\n");
+    }
+    write_file(spool + "/" + ended + "/status", "1\n");
+    write_file(spool + "/" + ended + "/report/report.json", "{}");
+    fs::create_directories(spool + "/.44444444-4444-4444-8444-444444444444.new");  // one being made
+    fs::create_directories(dir / "keep");
+    ChildOptions holder;
+    holder.argv = {"flock", spool + "/" + running + "/lock", "sleep", "60"};
+    holder.hard_timeout = std::chrono::seconds(60);
+    Child lock(holder);
+    ASSERT_TRUE(wait_until([&] { return run({"flock", "-n", spool + "/" + running + "/lock", "true"}).status.code != 0; },
+                           std::chrono::seconds(10), std::chrono::milliseconds(20)));
+
+    const RunResult r = run({"bash", std::string(KIT_SOURCE_DIR) + "/fleet/kit-collect", spool, running, "1", "../keep", "not-an-id"},
+                            std::chrono::seconds(20));
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    EXPECT_NE(r.out.find("run " + running + " running - dexterity_test\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("run " + ended + " ended 1 dexterity_test\narchive " + ended + " "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("run " + stopped + " stopped - dexterity_test\narchive " + stopped + " "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("archive " + running), std::string::npos) << "a running run's report was sent:\n" << r.out;
+    EXPECT_EQ(r.out.find("44444444"), std::string::npos) << "a run being made was listed:\n" << r.out;
+    EXPECT_TRUE(fs::exists(dir / "keep"));
+
+    std::string me = run({"id", "-un"}).out;
+    me.pop_back();
+    ChildOptions start;
+    start.argv = {"bash", "-c", "exec bash \"$0\" </dev/null", std::string(KIT_SOURCE_DIR) + "/fleet/kit-start"};
+    start.set_env = {{"KIT", dir / "no-kit"}, {"MODE", "private"}, {"DESKTOP_USER", ""}, {"DESKTOP_DISPLAY", ""},
+                     {"CONNECTING_USER", me}, {"TIMEOUT", "30"}, {"KIT_SPOOL", spool}};
+    start.capture_stdout = true;
+    const RunResult again = run(start);
+    EXPECT_EQ(again.status.code, 0) << again.err;
+    EXPECT_NE(again.out.find("taken over: " + running + "\n"), std::string::npos) << again.out;
+    EXPECT_EQ(again.out.find("report id:"), std::string::npos) << again.out;
 }
 
 // Hosts of their own, as the fleet tests use them: each answers on its LAN address with

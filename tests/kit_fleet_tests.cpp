@@ -489,6 +489,92 @@ TEST_F(KitFleet, ARunCutShortIsAFailedHostOnThePageAndAnErrorInJunit)
     EXPECT_EQ(std::string(ran.child("error").attribute("message").as_string()), reason);
 }
 
+// What the run saw on the way, from each host's record: a report collected after the
+// connection was lost, a run a restart cut short, a full report folder; and the reports
+// earlier runs left, collected now, each id once: one collected under two hosts' names,
+// or also this run's report of its host, is one report.
+TEST_F(KitFleet, SaysWhatTheRunSawInWordsAndCountsEachReportIdOnce)
+{
+    const std::string late_id = "0b6e4a1c-5d2f-4c1e-9a7b-1f2e3d4c5b6a", earlier_id = "7c1d2e3f-4a5b-4c6d-8e7f-0a1b2c3d4e5f";
+    host("late", synthetic_report({}),
+         R"({"host": "late", "reached": true, "stage": "done", "report_id": ")" + late_id +
+             R"(", "faults": {"connection_lost_s": [12.2, 8.1], "collected_late": true, "earlier_reports": [")" + earlier_id + R"("]}})");
+    host("restarted", "",
+         R"({"host": "restarted", "reached": true, "stage": "running kit-check", "message": "cut short: the host restarted during wav_playback_test",
+             "faults": {"restarted_during": "wav_playback_test"}})");
+    host("full", "",
+         R"j({"host": "full", "reached": true, "stage": "running kit-check", "message": "the host's report folder is full (/var/lib/media-test-kit/reports)",
+             "faults": {"spool_full": true}})j");
+    // The earlier report, collected under two names, and this run's report of "late" again.
+    SyntheticReport old;
+    old.failed = {1};
+    for (const auto& [name, id] : {std::pair{"late", earlier_id}, {"other", earlier_id}, {"late", late_id}}) {
+        const std::string folder = results_ + "/earlier/" + name + "/" + id;
+        fs::create_directories(folder);
+        write_file(folder + "/report.json", synthetic_report(id == late_id ? SyntheticReport{} : old));
+        write_file(folder + "/fleet-run.json", R"({"host": ")" + std::string(name) + R"(", "from_earlier_run": true, "state": "ended"})");
+        write_file(folder + "/index.html", "<!DOCTYPE html><title>earlier</title>");
+    }
+
+    const RunResult r = run({KIT_FLEET_PROGRAM, results_}, std::chrono::seconds(30));
+    EXPECT_EQ(r.status.code, 1) << r.status.describe() << "\n" << r.out << r.err;
+    const std::vector<std::string> lines = {
+        "NO REPORT   full: the host's report folder is full\n",
+        "            full: the host's report folder is full\n",
+        "PASSED      late: all " + std::to_string(kSyntheticChecks) + " checks passed\n",
+        "            late: collected after the connection was lost for 20 s\n",
+        "            late: collected a report an earlier run left on the host\n",
+        "NO REPORT   restarted: cut short: the host restarted during wav_playback_test\n",
+        "EARLIER     late: a report an earlier run left (" + earlier_id + "): failed\n",
+    };
+    for (const auto& line : lines) EXPECT_NE(r.out.find(line), std::string::npos) << line << "in:\n" << r.out;
+    EXPECT_EQ(r.out.find("EARLIER     other"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(late_id), std::string::npos) << "this run's report counted again as an earlier one:\n" << r.out;
+
+    const FleetPage page = render_fleet(results_ + "/index.html", dir_);
+    ASSERT_EQ(page.errors, "");
+    EXPECT_EQ(page.counts, "3 hosts: 1 passed, 0 failed, 2 without a readable report, 0 unreachable");
+    EXPECT_EQ(page.why.at("restarted"), "cut short: the host restarted during wav_playback_test");
+    EXPECT_EQ(page.why.at("full"), "the host's report folder is full");
+    for (const char* words : {"collected after the connection was lost for 20 s", "Reports from earlier runs"})
+        EXPECT_NE(page.text.find(words), std::string::npos) << words << " not in:\n" << page.text;
+    size_t earlier = 0;
+    for (auto at = page.text.find(earlier_id); at != std::string::npos; at = page.text.find(earlier_id, at + 1)) ++earlier;
+    EXPECT_EQ(earlier, 1u) << page.text;
+    EXPECT_TRUE(page.links.count("earlier/late/" + earlier_id + "/index.html")) << "no link to the earlier report";
+
+    pugi::xml_document junit;
+    ASSERT_TRUE(junit.load_file((results_ + "/junit.xml").c_str()));
+    const pugi::xml_node all = junit.child("testsuites");
+    EXPECT_EQ(std::string(all.find_child_by_attribute("testsuite", "name", "late").child("system-out").text().as_string()),
+              "collected after the connection was lost for 20 s\ncollected a report an earlier run left on the host\n");
+    const pugi::xml_node restarted = all.find_child_by_attribute("testsuite", "name", "restarted");
+    EXPECT_EQ(std::string(restarted.child("testcase").child("error").attribute("message").as_string()),
+              "no report: cut short: the host restarted during wav_playback_test");
+}
+
+// A host the run lost at any step is on the page, unreachable, with the step it was lost
+// at, as the playbook's last play records it; the counts hold every host.
+TEST_F(KitFleet, AHostLostAtAnyStepIsOnThePageWithTheStep)
+{
+    const std::vector<std::string> stages = {"reaching the host", "copying the kit folder", "installing the kit's package",
+                                             "installing the packages the check needs", "running kit-check"};
+    for (size_t i = 0; i < stages.size(); ++i)
+        host("lost-" + std::to_string(i), "",
+             R"({"host": "lost", "reached": false, "stage": ")" + stages[i] + R"(", "message": "the connection was lost while )" +
+                 stages[i] + R"(: Data could not be sent to remote host"})");
+    const RunResult r = run({KIT_FLEET_PROGRAM, results_}, std::chrono::seconds(30));
+    EXPECT_EQ(r.status.code, 1) << r.out << r.err;
+    const FleetPage page = render_fleet(results_ + "/index.html", dir_);
+    ASSERT_EQ(page.errors, "");
+    EXPECT_EQ(page.counts, "5 hosts: 0 passed, 0 failed, 0 without a readable report, 5 unreachable");
+    for (size_t i = 0; i < stages.size(); ++i) {
+        const std::string name = "lost-" + std::to_string(i);
+        ASSERT_EQ(page.unreachable.count(name), 1u) << name << ":\n" << page.text;
+        EXPECT_EQ(page.unreachable.at(name), "the connection was lost while " + stages[i] + ": Data could not be sent to remote host");
+    }
+}
+
 // A report.json is read up to 64 MiB (the README's limit); one a byte larger makes its
 // host unreadable, saying so, without being read. Both are whole reports, padded with
 // the white space JSON allows after a value.
@@ -564,7 +650,7 @@ TEST(FleetPageStderr, ShowsTheFirstTwentyLinesAndMarksOnlyWhatWasCut)
         h.state = kit_fleet::Host::State::failed;
         h.checks = {{"cube.window", "cube_demo", "opens its 640x480 OpenGL window", "failed", "no window"}};
         h.programs = {{"cube_demo", c.stderr_text}};
-        const std::string html = kit_fleet::fleet_html({{h}, {}});
+        const std::string html = kit_fleet::fleet_html({{h}, {}, {}});
         const std::string open = "<pre class=\"stderr\">";
         const auto from = html.find(open);
         ASSERT_NE(from, std::string::npos) << c.what << ": no standard error on the page";
