@@ -36,6 +36,7 @@
 
 #include "browser.h"
 #include "child.h"
+#include "fleet_reports.h"
 #include "kit_package.h"
 #include "ssh_hosts.h"
 #include "test_host.h"
@@ -538,6 +539,113 @@ TEST(KitCollect, TellsRunningEndedAndStoppedRunsApartAndRemovesOnlyRunsItHolds)
     EXPECT_EQ(again.status.code, 0) << again.err;
     EXPECT_NE(again.out.find("taken over: " + running + "\n"), std::string::npos) << again.out;
     EXPECT_EQ(again.out.find("report id:"), std::string::npos) << again.out;
+}
+
+// A stand-in for the host's `id` that ends the host's SSH server as soon as the step
+// after the first one begins (the first step asks `id -un`): the first step's answer
+// has come back whole, and every later step finds no server. Every SSH server process
+// of the host's (its own PID namespace's), by id; a hard minute.
+const char* const kSshDiesAfterTheFirstStep = R"sh(#!/bin/bash
+/usr/bin/id "$@"
+[ "$*" = -un ] && mkdir /run/kit-ssh-cut 2>/dev/null || exit 0
+session=$PPID
+until [ "$(cat /proc/$session/comm)" = sshd ]; do session=$(awk '/^PPid:/ {print $2}' /proc/$session/status); done
+setsid -f timeout 60 bash -c 'children() { cat /proc/$1/task/*/children 2>/dev/null; }
+  while [ -n "$(children "$1")" ]; do sleep 0.05; done
+  until [ -n "$(children "$1")" ]; do sleep 0.05; done
+  for p in /proc/[0-9]*; do [ "$(cat $p/comm 2>/dev/null)" = sshd ] && kill -KILL "${p#/proc/}"; done' cut "$session" \
+  </dev/null >/dev/null 2>&1
+)sh";
+
+// Two runs on three hosts of their own. "spooled" holds a report an earlier run left in
+// its spool (as a run whose connection did not come back would): in the first run the
+// results folder cannot take it (its place there is a file), so it stays on the host,
+// while the host's own run comes back; the second run collects it into earlier/ and only
+// then is it gone from the host; it is on the page once. "lost" and "lost-later" lose
+// their SSH server as their second step begins: copying the kit for "lost", starting
+// kit-check for "lost-later", which holds the kit already (a step unreachable takes the
+// host out of the play). Each is on the page at that step, then unreachable, and the
+// counts hold them.
+TEST_F(Fleet, AReportAnEarlierRunLeftComesBackOnceAndAHostLostAfterItsFirstStepIsOnThePage)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "hosts of their own need root (mount, PID and network namespaces)";
+    TestLan lan;
+    TestHost::Options options;
+    options.lan = &lan;
+    TestHost spooled(options), lost(options), lost_later(options);
+    const std::string id = "5f0c3e2a-8b1d-4e6f-9a2b-3c4d5e6f7a8b";
+    const std::string entry = "/var/lib/media-test-kit/reports/" + id;
+    write_file(dir_ / "earlier.json", synthetic_report({}));
+    ASSERT_EQ(spooled.run({"mkdir", "-p", entry + "/report"}).status.code, 0);
+    ASSERT_EQ(spooled.run({"cp", spooled.put(dir_ / "earlier.json"), entry + "/report/report.json"}).status.code, 0);
+    ASSERT_EQ(spooled.run({"sh", "-c", "echo 0 >" + entry + "/status && echo dexterity_test >" + entry + "/progress"}).status.code, 0);
+    write_file(dir_ / "id", kSshDiesAfterTheFirstStep);
+    for (TestHost* h : {&lost, &lost_later})
+        ASSERT_EQ(h->run({"install", "-m", "755", h->put(dir_ / "id"), "/usr/local/bin/id"}).status.code, 0);
+    // The kit where the playbook puts it, as a run before this one left it.
+    ASSERT_EQ(run({"tar", "-C", kit_, "-cf", dir_ / "kit.tar", "."}).status.code, 0);
+    ASSERT_EQ(lost_later.run({"sh", "-c", "mkdir -p /var/tmp/media-kit && tar -C /var/tmp/media-kit -xf " + lost_later.put(dir_ / "kit.tar")})
+                  .status.code,
+              0);
+    SshHosts hosts(dir_ / "ssh");
+    for (const auto& [name, h] : {std::pair<const char*, TestHost*>{"spooled", &spooled}, {"lost", &lost}, {"lost-later", &lost_later}})
+        hosts.add(name, *h, true, {{"kit_become", "false"}, {"kit_desktop", "false"}});
+    fs::create_directories(results_ + "/earlier");
+    write_file(results_ + "/earlier/spooled", "not a folder: the earlier report cannot be written here");
+
+    for (int round = 1; round <= 2; ++round) {
+        if (round == 2) fs::remove(results_ + "/earlier/spooled");
+        const auto started = Clock::now();
+        const RunResult r = run_fleet(hosts, &lan);
+        std::cout << "run " << round << " on two hosts of their own: "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() << " ms\n";
+        const std::string transcript = r.out + r.err;
+        EXPECT_EQ(r.status.code, 1) << transcript;
+        ASSERT_TRUE(fs::is_regular_file(results_ + "/hosts/spooled/report.json")) << round << ": " << transcript;
+        EXPECT_NE(r.out.find(working_line("spooled")), std::string::npos) << round << ": " << transcript;
+        const auto record = nlohmann::json::parse(read_file(results_ + "/hosts/spooled/fleet-run.json"));
+        EXPECT_NE(record.value("report_id", ""), id) << record.dump();
+        const bool on_host = spooled.run({"test", "-e", entry}).status.code == 0;
+        const std::string earlier = results_ + "/earlier/spooled/" + id;
+        if (round == 1) {
+            EXPECT_TRUE(on_host) << "removed from the host though the controller could not hold it";
+            EXPECT_FALSE(fs::exists(earlier));
+            EXPECT_EQ(r.out.find("EARLIER"), std::string::npos) << r.out;
+        } else {
+            EXPECT_FALSE(on_host) << "still on the host after it was collected";
+            EXPECT_TRUE(fs::is_regular_file(earlier + "/report.json"));
+            EXPECT_EQ(record["faults"].value("earlier_reports", nlohmann::json::array()), nlohmann::json::array({id})) << record.dump();
+            EXPECT_NE(r.out.find("EARLIER     spooled: a report an earlier run left (" + id + "): passed\n"), std::string::npos) << r.out;
+        }
+        // Nothing else left in the spool: this run's report came back and went.
+        const RunResult left = spooled.run({"sh", "-c", "ls -A /var/lib/media-test-kit/reports"});
+        EXPECT_EQ(left.out, round == 1 ? id + "\n" : "") << left.err;
+
+        // The lost hosts: on the page at the step after the first, then, their server
+        // gone, at the first.
+        const FleetPage page = render_fleet(results_ + "/index.html", dir_);
+        ASSERT_EQ(page.errors, "");
+        for (const auto& [name, stage] : {std::pair<std::string, std::string>{"lost", "copying the kit folder"}, {"lost-later", "running kit-check"}}) {
+            ASSERT_TRUE(fs::is_regular_file(results_ + "/hosts/" + name + "/fleet-run.json")) << name << ": " << transcript;
+            const auto lost_record = nlohmann::json::parse(read_file(results_ + "/hosts/" + name + "/fleet-run.json"));
+            EXPECT_EQ(lost_record["stage"], round == 1 ? stage : "reaching the host") << lost_record.dump();
+            if (round == 1 && name == "lost" && page.why.count(name)) {
+                // The copy's module may say it failed to connect, rather than that the
+                // host is unreachable.
+                EXPECT_EQ(page.why.at(name).rfind(stage + ": ", 0), 0u) << page.why.at(name);
+            } else {
+                ASSERT_EQ(page.unreachable.count(name), 1u) << name << ":\n" << page.text;
+                if (round == 1) {
+                    EXPECT_EQ(page.unreachable.at(name).rfind("the connection was lost while " + stage + ": ", 0), 0u)
+                        << page.unreachable.at(name);
+                }
+            }
+        }
+        EXPECT_NE(page.counts.find("3 hosts: "), std::string::npos) << page.counts;
+        size_t listed = 0;
+        for (auto at = page.text.find(id); at != std::string::npos; at = page.text.find(id, at + 1)) ++listed;
+        EXPECT_EQ(listed, round == 1 ? 0u : 1u) << page.text;
+    }
 }
 
 // Hosts of their own, as the fleet tests use them: each answers on its LAN address with

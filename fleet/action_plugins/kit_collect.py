@@ -77,6 +77,7 @@ class ActionModule(ActionBase):
         last_error = ""
         held = []               # runs written here, to remove from the host
         still_running = False   # this run's kit-check, at the last answer
+        not_written = ""        # why this run's report could not be written here
         written_this = False
         this_run = None         # this run's (state, status, at) once it has ended
         while True:
@@ -121,15 +122,23 @@ class ActionModule(ActionBase):
                     this_run = entry
                     if not written_this:
                         status_of, said = self.unpack(dest, dict(record, **entry, stage="collecting the report"), archive)
-                        if status_of != 0:
-                            last_error = said.strip()[-500:]
-                        written_this = True
-                    held.append(rid)
+                        written_this = status_of == 0
+                        if not written_this:
+                            not_written = said.strip()[-500:] or f"unpack-report ended with status {status_of}"
+                    if written_this:
+                        held.append(rid)
                 else:
+                    # Held here once its folder is written; one that cannot be stays on the host.
                     folder = os.path.join(earlier_dir, rid)
                     if not os.path.isdir(folder):
-                        os.makedirs(earlier_dir, exist_ok=True)
-                        self.unpack(folder, dict(host=host, from_earlier_run=True, **entry), archive)
+                        try:
+                            os.makedirs(earlier_dir, exist_ok=True)
+                            status_of, said = self.unpack(folder, dict(host=host, from_earlier_run=True, **entry), archive)
+                        except OSError as error:
+                            status_of, said = 1, str(error)
+                        if status_of != 0:
+                            faults.setdefault("earlier_not_collected", {})[rid] = said.strip()[-500:]
+                            continue
                     faults.setdefault("earlier_reports", [])
                     if rid not in faults["earlier_reports"]:
                         faults["earlier_reports"].append(rid)
@@ -150,6 +159,8 @@ class ActionModule(ActionBase):
             final["stage"] = "done" if this_run["state"] == "ended" and reported else "running kit-check"
             if this_run["state"] == "stopped":
                 final["message"] = f"cut short: the host restarted during {this_run['at']}"
+            elif not_written:
+                final["message"] = f"the report could not be written here ({not_written}); it stays on the host"
             elif not reported:
                 final["message"] = ("the host's report folder is full" if faults.get("spool_full") else
                                     f"kit-check ended with status {this_run['kit_check_status']} and wrote no report "
