@@ -126,7 +126,7 @@ std::unique_ptr<NftFault> packet_loss(TestHost& host, int percent, std::chrono::
 LinkDelay::LinkDelay(TestLan& lan, TestHost& host, std::chrono::milliseconds delay, std::chrono::milliseconds lasting)
     : dir_(std::make_unique<TempDir>("kit-delay"))
 {
-    const std::string address = host.address();
+    const std::string& address = host.address();
     const std::string tap = "delay" + address.substr(address.rfind('.') + 1);
     ChildOptions o;
     o.argv = {"sh", "-c", kDelayScript, "link-delay", host.network_namespace(), lan.network_namespace(), dir_->path(),
@@ -149,11 +149,9 @@ LinkDelay::~LinkDelay()
 FullSpool::FullSpool(TestHost& host, std::string folder) : host_(host), folder_(std::move(folder))
 {
     // The fill ends at ENOSPC (dd's status 1); anything else is a failure.
-    const RunResult r = host_.run({"sh", "-c",
-                                   "mkdir -p \"$1\" && mount -t tmpfs -o size=64k,mode=0755 kit-full-spool \"$1\" && "
-                                   "{ dd if=/dev/zero of=\"$1/.fill\" bs=4k 2>/dev/null; [ $? -eq 1 ]; }",
-                                   "full-spool", folder_},
-                                  std::chrono::seconds(30));
+    const std::string script = "mkdir -p \"$1\" && mount -t tmpfs -o size=64k,mode=0755 kit-full-spool \"$1\" && "
+                               "{ dd if=/dev/zero of=\"$1/.fill\" bs=4k 2>/dev/null; [ $? -eq 1 ]; }";
+    const RunResult r = host_.run({"sh", "-c", script, "full-spool", folder_}, std::chrono::seconds(30));
     if (r.status.code != 0) throw std::runtime_error("the full spool at " + folder_ + " was not made: " + r.status.describe() + " " + r.err);
 }
 
