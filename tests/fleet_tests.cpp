@@ -561,7 +561,8 @@ setsid -f timeout 60 bash -c 'children() { cat /proc/$1/task/*/children 2>/dev/n
 // its spool (as a run whose connection did not come back would): in the first run the
 // results folder cannot take it (its place there is a file), so it stays on the host,
 // while the host's own run comes back; the second run collects it into earlier/ and only
-// then is it gone from the host; it is on the page once. "lost" and "lost-later" lose
+// then is it gone from the host; it is on the page once, beside a run of an earlier day
+// that a restart stopped, which says so. "lost" and "lost-later" lose
 // their SSH server as their second step begins: copying the kit for "lost", starting
 // kit-check for "lost-later", which holds the kit already (a step unreachable takes the
 // host out of the play). Each is on the page at that step, then unreachable, and the
@@ -579,6 +580,14 @@ TEST_F(Fleet, AReportAnEarlierRunLeftComesBackOnceAndAHostLostAfterItsFirstStepI
     ASSERT_EQ(spooled.run({"mkdir", "-p", entry + "/report"}).status.code, 0);
     ASSERT_EQ(spooled.run({"cp", spooled.put(dir_ / "earlier.json"), entry + "/report/report.json"}).status.code, 0);
     ASSERT_EQ(spooled.run({"sh", "-c", "echo 0 >" + entry + "/status && echo dexterity_test >" + entry + "/progress"}).status.code, 0);
+    // And a run a restart of the host stopped (its lock free, no status) while it was at
+    // wav_playback_test.
+    const std::string stopped = "6a1d4f3b-9c2e-4f7a-8b3c-4d5e6f7a8b9c";
+    const std::string stopped_entry = "/var/lib/media-test-kit/reports/" + stopped;
+    ASSERT_EQ(spooled.run({"sh", "-c", "mkdir -p " + stopped_entry + " && : >" + stopped_entry + "/lock && echo wav_playback_test >" +
+                                           stopped_entry + "/progress"})
+                  .status.code,
+              0);
     write_file(dir_ / "id", kSshDiesAfterTheFirstStep);
     for (TestHost* h : {&lost, &lost_later})
         ASSERT_EQ(h->run({"install", "-m", "755", h->put(dir_ / "id"), "/usr/local/bin/id"}).status.code, 0);
@@ -609,17 +618,22 @@ TEST_F(Fleet, AReportAnEarlierRunLeftComesBackOnceAndAHostLostAfterItsFirstStepI
         const std::string earlier = results_ + "/earlier/spooled/" + id;
         if (round == 1) {
             EXPECT_TRUE(on_host) << "removed from the host though the controller could not hold it";
+            EXPECT_EQ(spooled.run({"test", "-e", stopped_entry}).status.code, 0) << "the stopped run went without being held";
             EXPECT_FALSE(fs::exists(earlier));
             EXPECT_EQ(r.out.find("EARLIER"), std::string::npos) << r.out;
         } else {
             EXPECT_FALSE(on_host) << "still on the host after it was collected";
             EXPECT_TRUE(fs::is_regular_file(earlier + "/report.json"));
-            EXPECT_EQ(record["faults"].value("earlier_reports", nlohmann::json::array()), nlohmann::json::array({id})) << record.dump();
+            EXPECT_EQ(record["faults"].value("earlier_reports", nlohmann::json::array()), nlohmann::json::array({id, stopped})) << record.dump();
             EXPECT_NE(r.out.find("EARLIER     spooled: a report an earlier run left (" + id + "): passed\n"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("EARLIER     spooled: a report an earlier run left (" + stopped +
+                                 "): no report: cut short: the host restarted during wav_playback_test\n"),
+                      std::string::npos)
+                << r.out;
         }
         // Nothing else left in the spool: this run's report came back and went.
         const RunResult left = spooled.run({"sh", "-c", "ls -A /var/lib/media-test-kit/reports"});
-        EXPECT_EQ(left.out, round == 1 ? id + "\n" : "") << left.err;
+        EXPECT_EQ(left.out, round == 1 ? id + "\n" + stopped + "\n" : "") << left.err;
 
         // The lost hosts: on the page at the step after the first, then, their server
         // gone, at the first.

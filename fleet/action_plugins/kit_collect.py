@@ -117,7 +117,7 @@ class ActionModule(ActionBase):
                 entry = {"report_id": rid, "state": state, "at": at,
                          "kit_check_status": int(status) if status.lstrip("-").isdigit() else None}
                 if rid == run_id:
-                    if this_run is None and faults.get("connection_lost_s"):
+                    if this_run is None and state == "ended" and faults.get("connection_lost_s"):
                         faults["collected_late"] = True
                     this_run = entry
                     if not written_this:
@@ -133,7 +133,11 @@ class ActionModule(ActionBase):
                     if not os.path.isdir(folder):
                         try:
                             os.makedirs(earlier_dir, exist_ok=True)
-                            status_of, said = self.unpack(folder, dict(host=host, from_earlier_run=True, **entry), archive)
+                            earlier = dict(host=host, from_earlier_run=True, **entry)
+                            if state == "stopped":
+                                earlier.update(stage="running kit-check", faults={"restarted_during": at},
+                                               message=f"cut short: the host restarted during {at}")
+                            status_of, said = self.unpack(folder, earlier, archive)
                         except OSError as error:
                             status_of, said = 1, str(error)
                         if status_of != 0:
