@@ -414,6 +414,8 @@ TEST_F(FleetFaults, TheHostRestartedDuringWavPlaybackTest)
     Seen s = seen(out);
     EXPECT_EQ(s.page.why["faulted"], "cut short: the host restarted during wav_playback_test");
     EXPECT_EQ(s.junit_error, "no report: cut short: the host restarted during wav_playback_test");
+    EXPECT_EQ(s.page.text.find("collected after"), std::string::npos) << "a report said collected that never came:\n" << s.page.text;
+    EXPECT_EQ(s.junit_out.find("collected after"), std::string::npos) << s.junit_out;
     EXPECT_EQ(spool_of(faulted()), "") << "the stopped run was left in the spool";
 
     // The next run checks the host afresh, and nothing of the stopped run comes back.
