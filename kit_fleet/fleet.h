@@ -43,6 +43,7 @@ struct RunFaults {
     std::string restarted_during;              // a restart cut the run short while it was at this
     bool spool_full = false;                   // the host's report folder had no room
     std::vector<std::string> earlier_reports;  // the ids of reports earlier runs left, collected now
+    bool from_earlier_run = false;             // the run's kit-check was started by an earlier run
 };
 
 struct Host {

@@ -71,6 +71,7 @@ std::vector<std::string> Host::events() const
     else if (!faults.connection_lost_s.empty()) out.push_back(std::string("the connection was lost for ") + seconds);
     if (!faults.restarted_during.empty()) out.push_back("cut short: the host restarted during " + faults.restarted_during);
     if (faults.spool_full) out.push_back("the host's report folder is full");
+    if (faults.from_earlier_run) out.push_back("its kit-check was started by an earlier run, still running when this one came");
     const size_t earlier = faults.earlier_reports.size();
     if (earlier == 1) out.push_back("collected a report an earlier run left on the host");
     if (earlier > 1) out.push_back("collected " + std::to_string(earlier) + " reports earlier runs left on the host");

@@ -281,6 +281,7 @@ void read_faults(RunFaults& f, Value record)
         }
     if (faults["collected_late"].get(f.collected_late)) f.collected_late = false;
     if (faults["spool_full"].get(f.spool_full)) f.spool_full = false;
+    if (faults["from_earlier_run"].get(f.from_earlier_run)) f.from_earlier_run = false;
     std::string_view during;
     if (!faults["restarted_during"].get(during)) f.restarted_during = std::string(during);
     if (!faults["earlier_reports"].get(list))

@@ -490,7 +490,8 @@ TEST_F(KitFleet, ARunCutShortIsAFailedHostOnThePageAndAnErrorInJunit)
 }
 
 // What the run saw on the way, from each host's record: a report collected after the
-// connection was lost, a run a restart cut short, a full report folder; and the reports
+// connection was lost, a run a restart cut short, a full report folder, a kit-check an
+// earlier run started and this one took over; and the reports
 // earlier runs left, collected now, each id once: one collected under two hosts' names,
 // or also this run's report of its host, is one report.
 TEST_F(KitFleet, SaysWhatTheRunSawInWordsAndCountsEachReportIdOnce)
@@ -502,6 +503,8 @@ TEST_F(KitFleet, SaysWhatTheRunSawInWordsAndCountsEachReportIdOnce)
     host("restarted", "",
          R"({"host": "restarted", "reached": true, "stage": "running kit-check", "message": "cut short: the host restarted during wav_playback_test",
              "faults": {"restarted_during": "wav_playback_test"}})");
+    host("taken-over", synthetic_report({}),
+         R"({"host": "taken-over", "reached": true, "stage": "done", "taken_over": true, "faults": {"from_earlier_run": true}})");
     host("full", "",
          R"j({"host": "full", "reached": true, "stage": "running kit-check", "message": "the host's report folder is full (/var/lib/media-test-kit/reports)",
              "faults": {"spool_full": true}})j");
@@ -525,6 +528,7 @@ TEST_F(KitFleet, SaysWhatTheRunSawInWordsAndCountsEachReportIdOnce)
         "            late: collected after the connection was lost for 20 s\n",
         "            late: collected a report an earlier run left on the host\n",
         "NO REPORT   restarted: cut short: the host restarted during wav_playback_test\n",
+        "            taken-over: its kit-check was started by an earlier run, still running when this one came\n",
         "EARLIER     late: a report an earlier run left (" + earlier_id + "): failed\n",
     };
     for (const auto& line : lines) EXPECT_NE(r.out.find(line), std::string::npos) << line << "in:\n" << r.out;
@@ -533,7 +537,7 @@ TEST_F(KitFleet, SaysWhatTheRunSawInWordsAndCountsEachReportIdOnce)
 
     const FleetPage page = render_fleet(results_ + "/index.html", dir_);
     ASSERT_EQ(page.errors, "");
-    EXPECT_EQ(page.counts, "3 hosts: 1 passed, 0 failed, 2 without a readable report, 0 unreachable");
+    EXPECT_EQ(page.counts, "4 hosts: 2 passed, 0 failed, 2 without a readable report, 0 unreachable");
     EXPECT_EQ(page.why.at("restarted"), "cut short: the host restarted during wav_playback_test");
     EXPECT_EQ(page.why.at("full"), "the host's report folder is full");
     for (const char* words : {"collected after the connection was lost for 20 s", "Reports from earlier runs"})

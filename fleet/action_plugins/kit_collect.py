@@ -72,7 +72,8 @@ class ActionModule(ActionBase):
         earlier_dir = os.path.join(args["results"], "earlier", host)
         started = time.monotonic()
         deadline = started + float(args["deadline"])
-        faults = {}
+        # A kit-check an earlier run started and this one took over (fleet/kit-start).
+        faults = {"from_earlier_run": True} if record.get("taken_over") else {}
         lost_at = None          # when the connection failed, until it answers again
         last_error = ""
         held = []               # runs written here, to remove from the host
