@@ -69,6 +69,17 @@ std::vector<pid_t> tree_of(pid_t top)
     return tree;
 }
 
+// Whether a process has ended and waits only to be reaped (a zombie): the host's first
+// process reaps no orphan.
+bool ended_already(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);  // empty when it is gone
+    const size_t name_end = stat.rfind(") ");
+    return name_end == std::string::npos || stat.compare(name_end + 2, 1, "Z") == 0;
+}
+
 std::string net_of(pid_t pid) { return "/proc/" + std::to_string(pid) + "/ns/net"; }
 
 void must_run(const std::vector<std::string>& argv, const char* what)
@@ -169,6 +180,8 @@ std::vector<std::string> TestLan::inside(const std::vector<std::string>& argv) c
     all.insert(all.end(), argv.begin(), argv.end());
     return all;
 }
+
+std::string TestLan::network_namespace() const { return net_of(holder_->pid()); }
 
 std::string TestLan::attach(pid_t holder)
 {
@@ -401,15 +414,74 @@ std::string TestHost::start_ssh(const std::string& client_public_key)
                                             "MaxSessions 100\n"
                                             "Subsystem sftp /usr/lib/openssh/sftp-server\n");
     must({"install", "-m", "600", "/kit-host/sshd_config", "/etc/ssh/kit_sshd_config"}, std::chrono::seconds(30));
+    launch_sshd();
+    const RunResult key = run({"cat", "/etc/ssh/ssh_host_ed25519_key.pub"}, std::chrono::seconds(10));
+    if (key.status.code != 0) throw std::runtime_error("the test host's public key: " + key.err);
+    return key.out.substr(0, key.out.find(" kit-test-host"));
+}
+
+void TestHost::launch_sshd()
+{
     ChildOptions o;
     o.argv = {"/usr/sbin/sshd", "-D", "-e", "-f", "/etc/ssh/kit_sshd_config"};
     o.hard_timeout = options_.hard_timeout;
     sshd_ = start(o);
     if (!sshd_->child().wait_for_stderr("Server listening on " + address_, std::chrono::seconds(20)))
         throw std::runtime_error("sshd on the test host " + address_ + " did not start: " + sshd_->child().stderr_text());
-    const RunResult key = run({"cat", "/etc/ssh/ssh_host_ed25519_key.pub"}, std::chrono::seconds(10));
-    if (key.status.code != 0) throw std::runtime_error("the test host's public key: " + key.err);
-    return key.out.substr(0, key.out.find(" kit-test-host"));
+}
+
+std::string TestHost::network_namespace() const
+{
+    if (!net_holder_) throw std::runtime_error("the test host is not on a LAN");
+    return net_of(net_holder_->pid());
+}
+
+std::vector<std::string> TestHost::in_network(const std::vector<std::string>& argv) const
+{
+    std::vector<std::string> all = {"nsenter", "--net=" + network_namespace(), "--"};
+    all.insert(all.end(), argv.begin(), argv.end());
+    return all;
+}
+
+pid_t TestHost::ssh_pid() { return sshd_ && sshd_->child().running() ? sshd_->pid() : -1; }
+
+void TestHost::kill_ssh() { sshd_.reset(); }
+
+void TestHost::restart_ssh()
+{
+    if (client_key_.empty()) throw std::runtime_error("restart_ssh: start_ssh never ran on the test host");
+    sshd_.reset();
+    launch_sshd();
+}
+
+void TestHost::reboot()
+{
+    constexpr auto kEnding = std::chrono::seconds(10);  // every process gone (SIGKILL)
+    const auto pid_ns = [](pid_t pid) {
+        std::error_code ec;
+        return fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/pid", ec).string();
+    };
+    const std::string mine = pid_ns(inner_);
+    if (mine.empty()) throw std::runtime_error("reboot: the test host's first process is gone");
+    // Until none is left: a process may fork while the others are being killed.
+    const bool ended = wait_until(
+        [&] {
+            int left = 0;
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+                const pid_t pid = static_cast<pid_t>(std::atol(entry.path().filename().c_str()));
+                if (pid <= 0 || pid == inner_ || pid_ns(pid) != mine || ended_already(pid)) continue;
+                kill(pid, SIGKILL);
+                ++left;
+            }
+            return left == 0;
+        },
+        kEnding, std::chrono::milliseconds(20));
+    if (!ended) throw std::runtime_error("reboot: processes of the test host outlived SIGKILL");
+    sshd_.reset();
+    // What a boot starts afresh: /tmp is a new tmpfs.
+    must({"sh", "-c", "umount -l /tmp && mount -t tmpfs -o mode=1777 tmpfs /tmp"}, std::chrono::seconds(30));
+    if (!client_key_.empty()) launch_sshd();
 }
 
 void TestHost::set_up_sound(HostSound sound)

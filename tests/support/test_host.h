@@ -79,6 +79,8 @@ public:
     // Links the network namespace of process `holder` to the bridge with the next free
     // address, as its interface eth0; returns the address.
     std::string attach(pid_t holder);
+    // The LAN's network namespace, as a path for nsenter --net.
+    std::string network_namespace() const;
 
 private:
     std::unique_ptr<Child> holder_;
@@ -146,6 +148,20 @@ public:
     std::string start_ssh(const std::string& client_public_key);
     // Its address on the LAN (empty when it is not on one).
     const std::string& address() const { return address_; }
+    // On a LAN: the host's network namespace, as a path for nsenter --net; and argv, a
+    // command of this machine's, run there (its files are this machine's, not the host's).
+    std::string network_namespace() const;
+    std::vector<std::string> in_network(const std::vector<std::string>& argv) const;
+    // The SSH server's process (this machine's PID view; -1 when it is not running).
+    pid_t ssh_pid();
+    // Kills the SSH server, and its sessions with it.
+    void kill_ssh();
+    // Starts the SSH server again, on the keys and settings start_ssh gave it.
+    void restart_ssh();
+    // The host restarted: every process in its namespaces ended but the first (which
+    // holds them, as the kernel would), a fresh /tmp, and its SSH server started again
+    // as its boot would start it. Its root, network and addresses stay.
+    void reboot();
     // Installs a package file of this machine on the host with dpkg (a fixture's).
     void install_file(const std::string& deb);
     // What the fixture's setup did (apt's and dpkg's output), for a failing test.
@@ -161,6 +177,7 @@ private:
     // o, as a command entering the host (on its own network, or this machine's).
     ChildOptions inside(ChildOptions o, bool own_network) const;
     void authorize(const std::string& home, const std::string& user);
+    void launch_sshd();
 
     Options options_;
     std::unique_ptr<TempDir> dir_;

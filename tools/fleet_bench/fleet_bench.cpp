@@ -1,7 +1,7 @@
 // kit-fleet-bench: what a fleet run costs as the fleet grows (not part of CI; it asserts
 // nothing about time). kit-fleet over N synthetic reports (its wall time and peak resident
 // memory); the fleet page's size and the time headless Chromium takes to load and lay it
-// out; and scripts/run-fleet's wall time for fleets of 1, 4, 8 ... hosts, each a host of
+// out; and scripts/run-fleet's wall time for fleets of 1, 8, 32 ... hosts, each a host of
 // its own (test_host.h: its own root, network namespace on the benchmark's LAN, SSH server
 // and users, as the fleet tests make them; the controller inside the LAN), each running
 // kit-check on a private virtual display: once on fresh hosts and again on
@@ -9,10 +9,11 @@
 // controller's share. Every run reaches its hosts afresh, as a run on another day would:
 // the SSH connections Ansible keeps open for a minute after a run are ended before the
 // next. Prints one table.
-//   kit-fleet-bench [--reports 10000,20000] [--pages 1000,10000] [--hosts 1,4,8] [--runs N]
+//   kit-fleet-bench [--reports 10000,20000] [--pages 1000,10000] [--hosts 1,8,32] [--runs N]
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child.h"
@@ -38,7 +40,7 @@ using Seconds = std::chrono::duration<double>;
 struct Options {
     std::vector<int> reports = {10000, 20000};  // kit-fleet timed over fleets of these sizes
     std::vector<int> pages = {1000, 10000};   // the page measured in Chromium for these
-    std::vector<int> hosts = {1, 4, 8};
+    std::vector<int> hosts = {1, 8, 32};
     int runs = 3;
 };
 
@@ -214,7 +216,30 @@ double epoch_now()
 struct FleetRuns {
     std::vector<double> wall, own, share, setup, before, after, page;
     std::string failures;
+    long peak_tasks = 0;          // the machine's most processes and threads at once (each takes a PID)
+    double low_available = 1e18;  // the least memory available meanwhile, in GiB
 };
+
+// The machine's processes and threads now (the loadavg's "running/total"'s total), each
+// of which holds a PID, and its available memory in GiB. The machine is shared: these
+// are everyone's.
+long tasks_now()
+{
+    const std::string line = kit::read_file("/proc/loadavg");
+    const size_t slash = line.find('/');
+    return slash == std::string::npos ? 0 : std::atol(line.c_str() + slash + 1);
+}
+double available_gib()
+{
+    std::istringstream in(kit::read_file("/proc/meminfo"));
+    for (std::string key; in >> key;) {
+        long kib = 0;
+        in >> kib;
+        if (key == "MemAvailable:") return static_cast<double>(kib) / (1 << 20);
+        in.ignore(64, '\n');
+    }
+    return 0;
+}
 
 // Where the wrapped kit-check writes its times on a host (the playbook's kit_dir is
 // /var/tmp/media-kit there).
@@ -233,12 +258,22 @@ void run_fleet(kit::SshHosts& hosts, const kit::TestLan& lan, const std::string&
     for (const auto& h : hosts.hosts()) h->own->run({"rm", "-f", kTimesOnHost}, std::chrono::seconds(10));
     const double start = epoch_now();
     kit::Child fleet(o);
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+        while (!done) {
+            runs.peak_tasks = std::max(runs.peak_tasks, tasks_now());
+            runs.low_available = std::min(runs.low_available, available_gib());
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
     const auto since_start = [&](std::optional<kit::Clock::time_point> at) {
         return at ? Seconds(*at - fleet.started_at()).count() : 0.0;
     };
     const double playbook_from = since_start(fleet.wait_for_stderr("run-fleet: checking the hosts", o.hard_timeout));
     const double playbook_to = since_start(fleet.wait_for_stderr("run-fleet: ansible-playbook ended", o.hard_timeout));
     const kit::ExitStatus status = *fleet.wait_exit(o.hard_timeout + std::chrono::seconds(10));
+    done = true;
+    sampler.join();
     hosts.end_connections();
     const double wall = Seconds(status.ended_at - fleet.started_at()).count();
     runs.wall.push_back(wall);
@@ -259,20 +294,31 @@ void run_fleet(kit::SshHosts& hosts, const kit::TestLan& lan, const std::string&
     }
 }
 
-void print_fleet(const std::string& what, const FleetRuns& r)
+// `one_host`: the whole run's median time against one host, the same way (0: not measured).
+void print_fleet(const std::string& what, const FleetRuns& r, double one_host)
 {
-    std::cout << "| " << what << " | " << spread(r.wall, 1, " s") << " | kit-check's own time on a host " << spread(r.own, 1, " s")
+    std::cout << "| " << what << " | " << spread(r.wall, 1, " s") << " | ";
+    if (one_host > 0) std::cout << fixed(median(r.wall) / one_host, 2) << " times the run against one host; ";
+    std::cout << "kit-check's own time on a host " << spread(r.own, 1, " s")
               << "; the controller's share of a host " << spread(r.share, 1, " s") << ": run-fleet's setup "
               << fixed(median(r.setup), 1) << " s, the playbook " << fixed(median(r.before), 1) << " s before kit-check and "
               << fixed(median(r.after), 1) << " s after it, kit-fleet " << fixed(median(r.page), 1) << " s; "
+              << "the machine's peak " << r.peak_tasks << " processes and threads (PIDs), memory available down to "
+              << fixed(r.low_available, 1) << " GiB; "
               << (r.failures.empty() ? "every host passed" : "NOT every host passed") << " |\n"
               << std::flush;
     if (!r.failures.empty()) std::cerr << what << ":\n" << r.failures;
 }
 
+// The whole run's median time against one host: first, and again.
+struct OneHost {
+    double first = 0, again = 0;
+};
+
 // scripts/run-fleet over `count` hosts of their own: once on hosts that have never seen
-// the kit, then `runs` times again on the same hosts.
-void bench_fleet(int count, int runs, const std::string& kit)
+// the kit, then `runs` times again on the same hosts. A run against one host is kept in
+// `one_host`, for the larger fleets' runs to be set against.
+void bench_fleet(int count, int runs, const std::string& kit, OneHost& one_host)
 {
     kit::TempDir dir("kit-fleet-bench-run");
     kit::TestLan lan(std::chrono::minutes(60));
@@ -290,9 +336,11 @@ void bench_fleet(int count, int runs, const std::string& kit)
     const std::string name = "scripts/run-fleet, " + std::to_string(count) + (count == 1 ? " host" : " hosts");
     FleetRuns first, again;
     run_fleet(hosts, lan, kit, dir / "results-first", first);
-    print_fleet(name + ", first run", first);
+    if (count == 1) one_host.first = median(first.wall);
+    print_fleet(name + ", first run", first, count == 1 ? 0 : one_host.first);
     for (int run = 0; run < runs; ++run) run_fleet(hosts, lan, kit, dir / ("results-" + std::to_string(run + 1)), again);
-    print_fleet(name + ", run again", again);
+    if (count == 1) one_host.again = median(again.wall);
+    print_fleet(name + ", run again", again, count == 1 ? 0 : one_host.again);
 }
 
 }  // namespace
@@ -324,7 +372,8 @@ int main(int argc, char** argv)
             bench_kit_fleet(results, n, timed ? o.runs : 1);
             if (std::count(o.pages.begin(), o.pages.end(), n)) bench_page(results, n, o.runs);
         }
-        for (const int n : o.hosts) bench_fleet(n, o.runs, kit);
+        OneHost one_host;
+        for (const int n : o.hosts) bench_fleet(n, o.runs, kit, one_host);
         std::cout << "\nLoad average at the end: " << load_average() << "\n";
         return 0;
     } catch (const std::exception& e) {
