@@ -494,13 +494,15 @@ INSTANTIATE_TEST_SUITE_P(Decisions, KitStart, ::testing::ValuesIn(kStartCases),
 
 // fleet/kit-collect on a spool of each kind of run: one still running (its lock held),
 // one that ended (its status), one a restart stopped (no status, its lock free); a run
-// still running is taken over by kit-start, not started twice; and an id that is not a
+// still running is taken over by kit-start, not started twice, and one that ended is not,
+// even while a kit-collect looks at it (its shared lock held); and an id that is not a
 // run's never names a folder to remove.
 TEST(KitCollect, TellsRunningEndedAndStoppedRunsApartAndRemovesOnlyRunsItHolds)
 {
     TempDir dir("kit-collect");
     const std::string spool = dir / "spool";
-    const std::string running = "11111111-1111-4111-8111-111111111111", ended = "22222222-2222-4222-8222-222222222222",
+    // The ended run comes first in the spool, so that kit-start asks about it first.
+    const std::string ended = "11111111-1111-4111-8111-111111111111", running = "22222222-2222-4222-8222-222222222222",
                       stopped = "33333333-3333-4333-8333-333333333333";
     for (const auto& id : {running, ended, stopped}) {
         fs::create_directories(spool + "/" + id + "/report");
@@ -535,6 +537,12 @@ TEST(KitCollect, TellsRunningEndedAndStoppedRunsApartAndRemovesOnlyRunsItHolds)
     start.set_env = {{"KIT", dir / "no-kit"}, {"MODE", "private"}, {"DESKTOP_USER", ""}, {"DESKTOP_DISPLAY", ""},
                      {"CONNECTING_USER", me}, {"TIMEOUT", "30"}, {"KIT_SPOOL", spool}};
     start.capture_stdout = true;
+    ChildOptions looker;
+    looker.argv = {"flock", "-s", spool + "/" + ended + "/lock", "sleep", "60"};
+    looker.hard_timeout = std::chrono::seconds(60);
+    Child look(looker);
+    ASSERT_TRUE(wait_until([&] { return run({"flock", "-n", spool + "/" + ended + "/lock", "true"}).status.code != 0; },
+                           std::chrono::seconds(10), std::chrono::milliseconds(20)));
     const RunResult again = run(start);
     EXPECT_EQ(again.status.code, 0) << again.err;
     EXPECT_NE(again.out.find("taken over: " + running + "\n"), std::string::npos) << again.out;
