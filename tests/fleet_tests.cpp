@@ -381,9 +381,12 @@ TEST_F(Fleet, ASecondRunKeepsTheKitAHostHoldsAndMendsACopyThatLostAProgram)
 
 // fleet/kit-start's decisions, each case run with stand-ins on PATH for what it asks the
 // host (find-desktop's answer on python3, whether the display answers xdpyinfo and the
-// sound server pactl, who Ansible connects as, runuser) and a kit-check that notes how it
-// was started and writes a report or not; then fleet/kit-collect on the spool says how
-// that run ended, with its report or without.
+// sound server pactl, who Ansible connects as, runuser), a setsid -f whose child takes
+// its own session only half a second after setsid has returned (as on a loaded machine:
+// the harness ends kit-start's process group as soon as kit-start ends, and a run not
+// yet in a session of its own goes with it) and a kit-check that notes how it was
+// started and writes a report or not; then fleet/kit-collect on the spool says how that
+// run ended, with its report or without.
 struct StartCase {
     const char* name;
     const char* mode;            // MODE: auto, given or private
@@ -437,6 +440,7 @@ TEST_P(KitStart, DecidesWhereAndAsWhomAndTheSpoolSaysHowItEnded)
     stub(bin + "/pactl", c.sound_answers ? "exit 0\n" : "exit 1\n");
     stub(bin + "/id", "case \"$*\" in -un) echo ansible ;; -u) echo 1000 ;; *) echo 1001 ;; esac\n");
     stub(bin + "/runuser", "echo \"$2 $4\" >>\"$LOG/runuser\"; shift 3; exec \"$@\"\n");
+    stub(bin + "/setsid", "[ \"$1\" = -f ] || exit 64; shift; (sleep 0.5; exec /usr/bin/setsid \"$@\") &\n");
     // kit-check: its arguments and XAUTHORITY noted, its progress and maybe a report written.
     stub(kit + "/kit-check",
          "echo \"$*\" >\"$LOG/args\"; echo \"${XAUTHORITY:-}\" >\"$LOG/xauthority\"\n"
