@@ -385,9 +385,12 @@ TEST_F(Fleet, ASecondRunKeepsTheKitAHostHoldsAndMendsACopyThatLostAProgram)
 
 // fleet/kit-start's decisions, each case run with stand-ins on PATH for what it asks the
 // host (find-desktop's answer on python3, whether the display answers xdpyinfo and the
-// sound server pactl, who Ansible connects as, runuser) and a kit-check that notes how it
-// was started and writes a report or not; then fleet/kit-collect on the spool says how
-// that run ended, with its report or without.
+// sound server pactl, who Ansible connects as, runuser), a setsid -f whose child takes
+// its own session only half a second after setsid has returned (as on a loaded machine:
+// the harness ends kit-start's process group as soon as kit-start ends, and a run not
+// yet in a session of its own goes with it) and a kit-check that notes how it was
+// started and writes a report or not; then fleet/kit-collect on the spool says how that
+// run ended, with its report or without.
 struct StartCase {
     const char* name;
     const char* mode;            // MODE: auto, given or private
@@ -441,6 +444,7 @@ TEST_P(KitStart, DecidesWhereAndAsWhomAndTheSpoolSaysHowItEnded)
     stub(bin + "/pactl", c.sound_answers ? "exit 0\n" : "exit 1\n");
     stub(bin + "/id", "case \"$*\" in -un) echo ansible ;; -u) echo 1000 ;; *) echo 1001 ;; esac\n");
     stub(bin + "/runuser", "echo \"$2 $4\" >>\"$LOG/runuser\"; shift 3; exec \"$@\"\n");
+    stub(bin + "/setsid", "[ \"$1\" = -f ] || exit 64; shift; (sleep 0.5; exec /usr/bin/setsid \"$@\") &\n");
     // kit-check: its arguments and XAUTHORITY noted, its progress and maybe a report written.
     stub(kit + "/kit-check",
          "echo \"$*\" >\"$LOG/args\"; echo \"${XAUTHORITY:-}\" >\"$LOG/xauthority\"\n"
@@ -498,13 +502,15 @@ INSTANTIATE_TEST_SUITE_P(Decisions, KitStart, ::testing::ValuesIn(kStartCases),
 
 // fleet/kit-collect on a spool of each kind of run: one still running (its lock held),
 // one that ended (its status), one a restart stopped (no status, its lock free); a run
-// still running is taken over by kit-start, not started twice; and an id that is not a
+// still running is taken over by kit-start, not started twice, and one that ended is not,
+// even while a kit-collect looks at it (its shared lock held); and an id that is not a
 // run's never names a folder to remove.
 TEST(KitCollect, TellsRunningEndedAndStoppedRunsApartAndRemovesOnlyRunsItHolds)
 {
     TempDir dir("kit-collect");
     const std::string spool = dir / "spool";
-    const std::string running = "11111111-1111-4111-8111-111111111111", ended = "22222222-2222-4222-8222-222222222222",
+    // The ended run comes first in the spool, so that kit-start asks about it first.
+    const std::string ended = "11111111-1111-4111-8111-111111111111", running = "22222222-2222-4222-8222-222222222222",
                       stopped = "33333333-3333-4333-8333-333333333333";
     for (const auto& id : {running, ended, stopped}) {
         fs::create_directories(spool + "/" + id + "/report");
@@ -539,6 +545,12 @@ TEST(KitCollect, TellsRunningEndedAndStoppedRunsApartAndRemovesOnlyRunsItHolds)
     start.set_env = {{"KIT", dir / "no-kit"}, {"MODE", "private"}, {"DESKTOP_USER", ""}, {"DESKTOP_DISPLAY", ""},
                      {"CONNECTING_USER", me}, {"TIMEOUT", "30"}, {"KIT_SPOOL", spool}};
     start.capture_stdout = true;
+    ChildOptions looker;
+    looker.argv = {"flock", "-s", spool + "/" + ended + "/lock", "sleep", "60"};
+    looker.hard_timeout = std::chrono::seconds(60);
+    Child look(looker);
+    ASSERT_TRUE(wait_until([&] { return run({"flock", "-n", spool + "/" + ended + "/lock", "true"}).status.code != 0; },
+                           std::chrono::seconds(10), std::chrono::milliseconds(20)));
     const RunResult again = run(start);
     EXPECT_EQ(again.status.code, 0) << again.err;
     EXPECT_NE(again.out.find("taken over: " + running + "\n"), std::string::npos) << again.out;
