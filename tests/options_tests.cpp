@@ -19,9 +19,9 @@ std::string fields(const Options& o)
 {
     const char* mode = o.private_display == DisplayMode::xvfb ? "xvfb" : o.private_display == DisplayMode::weston ? "weston" : "auto";
     return "display=" + o.display + " pulse=" + o.pulse_server + " kit=" + o.kit + " report=" + o.report +
-           " in=" + o.reports_in + " strict=" + std::to_string(o.strict) + " guided=" + std::to_string(o.guided) +
+           " in=" + o.reports_in + " progress=" + o.progress + " strict=" + std::to_string(o.strict) + " guided=" + std::to_string(o.guided) +
            " listen=" + std::to_string(o.listen) + " audible=" + std::to_string(o.audible) +
-           " help=" + std::to_string(o.help) + " private=" + mode +
+           " help=" + std::to_string(o.help) + " list=" + std::to_string(o.list_checks) + " private=" + mode +
            " timeout=" + std::to_string(o.answer_timeout.count()) + "ms";
 }
 
@@ -52,6 +52,9 @@ TEST(Options, GoodCommandLinesSetWhatTheyNameAndNothingElse)
         // --help ends the reading: a bad argument after it is never looked at.
         {{"--strict", "-h", "--bogus"}, [](Options& o) { o.strict = o.help = true; }},
         {{"--help", "--report", "a", "--reports-in", "b"}, [](Options& o) { o.help = true; }},
+        {{"--progress", "/var/lib/run/progress", "--strict"}, [](Options& o) { o.progress = "/var/lib/run/progress"; o.strict = true; }},
+        // --list-checks ends the reading as --help does.
+        {{"--list-checks", "--bogus"}, [](Options& o) { o.list_checks = true; }},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -77,6 +80,7 @@ TEST(Options, BadCommandLinesAreRefusedWithTheirLine)
         {{"--display", ""}, "--display needs an X display, such as :0"},
         {{"--kit", "--strict"}, "--kit needs a kit folder"},
         {{"--strict=1"}, "--strict takes no value"},
+        {{"--progress"}, "--progress needs a file to keep the run's progress in"},
         {{"--guided="}, "--guided takes no value"},
         {{"--private-display", "Xvfb"}, "--private-display takes xvfb, weston or auto, not \"Xvfb\""},
         {{"--answer-timeout", " 5"}, "--answer-timeout takes a number of seconds above 0, at most 3600, not \" 5\""},
