@@ -135,7 +135,9 @@ TEST_F(LanFaults, DelayHoldsEachPacketEachWayUntilUndone)
 {
     {
         const LinkDelay delay(*lan_, *host_, std::chrono::milliseconds(300));
-        for (const double t : connect_times(*host_, 3)) EXPECT_GE(t, 0.6) << "a round trip through 300 ms each way";
+        // wirefilter's timer may let a packet go a few microseconds early: a connection
+        // through it took 0.599993 s once.
+        for (const double t : connect_times(*host_, 3)) EXPECT_GE(t, 0.58) << "a round trip through 300 ms each way";
         EXPECT_TRUE(ssh_works(*host_)) << "SSH failed over the delayed link";
         for (const double t : connect_times(*other_, 3)) EXPECT_LT(t, 0.6) << "the host beside it was delayed too";
     }
