@@ -104,6 +104,8 @@ TEST_F(LanFaults, PacketLossDropsAboutItsShareEachWay)
 {
     // A UDP echo on the host; 300 datagrams from the LAN, each answered unless the
     // datagram or its answer was lost: 1 - 0.7 * 0.7 = 51 % of round trips lost at 30 %.
+    // The bounds are 4.5 standard deviations of 300 tries away, and loss one way only
+    // (30 %) falls outside them.
     ChildOptions echo;
     echo.argv = {"python3", "-c",
                  "import socket\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\ns.bind(('" + host_->address() +
@@ -124,8 +126,8 @@ TEST_F(LanFaults, PacketLossDropsAboutItsShareEachWay)
                                      "print(lost)\n",
                                      std::chrono::seconds(150));
     const double lost = std::stod(out) / 300;
-    EXPECT_GT(lost, 0.40) << "round trips lost at 30 % each way";
-    EXPECT_LT(lost, 0.62) << "round trips lost at 30 % each way";
+    EXPECT_GT(lost, 0.38) << "round trips lost at 30 % each way";
+    EXPECT_LT(lost, 0.64) << "round trips lost at 30 % each way";
     loss->lift();
     EXPECT_FALSE(loss->active());
     EXPECT_TRUE(ssh_works(*host_));
