@@ -1,12 +1,9 @@
 // The skeleton the sessions are built on (session.h): the section, the program and its
 // window, and ending it with Escape; and what the sessions share: how a program ended,
 // waiting for its window and for the events it takes, its launch options on the
-// setup's display, what to say when input could not be delivered or the screen read,
-// and the report's numbers.
+// setup's display, and what to say when input could not be delivered or the screen
+// read.
 #include <X11/keysym.h>
-
-#include <algorithm>
-#include <cstdio>
 
 #include "program_focus.h"
 #include "replay.h"
@@ -189,21 +186,6 @@ std::string unreadable(kit::XClient& x, const kit::WindowInfo& w)
 {
     if (!x.grab(w).empty()) return "";
     return "could not read the screen: " + x.grab_error();
-}
-
-std::string fixed(double value, int decimals)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-    return buf;
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace kit_check

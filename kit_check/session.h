@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ask.h"
+#include "figures.h"
 #include "interruption.h"
 #include "kit_program.h"
 #include "pulse.h"
@@ -129,9 +130,8 @@ kit::LaunchOptions launch_options(const Setup& setup);
 // asked to open it beside the terminal (SDL_VIDEO_WINDOW_POS), as the X server does
 // without a window manager and a manager may; the session then looks where it opened.
 kit::LaunchOptions window_launch_options(const Setup& setup, int width, int height);
-std::string fixed(double value, int decimals = 1);
-// The middle value (of an even number, the mean of the two middle ones); 0 for none.
-double median(std::vector<double> values);
+using kit::fixed;
+using kit::median;
 
 // Input that could not be delivered. focus_note: "" when the focus arrived, else where
 // it stayed. events_taken: events of `type` (and with first value `value`, unless it is

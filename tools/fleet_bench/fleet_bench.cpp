@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "child.h"
+#include "figures.h"
 #include "fleet_reports.h"
 #include "headless_chromium.h"
 #include "ssh_hosts.h"
@@ -66,21 +67,8 @@ Options parse(int argc, char** argv)
     return o;
 }
 
-std::string fixed(double value, int decimals)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-    return buf;
-}
-
-// The middle figure, or the mean of the middle two.
-double median(std::vector<double> v)
-{
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t mid = v.size() / 2;
-    return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
-}
+using kit::fixed;
+using kit::median;
 
 // "median (min to max)" of the figures.
 std::string spread(std::vector<double> v, int decimals, const std::string& unit)
