@@ -84,6 +84,19 @@ std::set<std::string> tree_of(const std::string& dir)
     return out;
 }
 
+// The source and build folders, relative to /tmp, where they lie under it (a fresh clone
+// in mktemp's folder): a run with a /tmp of its own must still see them (kit-check, its
+// kit, the sanitizers' suppression files).
+std::vector<fs::path> kept_in_sight()
+{
+    std::vector<fs::path> kept;
+    for (const char* dir : {KIT_SOURCE_DIR, KIT_BUILD_DIR}) {
+        const fs::path rel = fs::weakly_canonical(dir).lexically_relative("/tmp");
+        if (!rel.empty() && *rel.begin() != "..") kept.push_back(rel);
+    }
+    return kept;
+}
+
 struct Machine {
     const char* name;
     bool pulseaudio;            // on PATH, or left out of it
@@ -138,10 +151,18 @@ TEST(PrivateSound, EachServerPassesReadsNothingOfTheUsersAndLeavesNothingBehind)
                        "XDG_CONFIG_DIRS", "XDG_DATA_DIRS", "PULSE_RUNTIME_PATH", "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE"};
         o.capture_stdout = true;
         o.hard_timeout = 150s;
+        const std::vector<fs::path> kept = kept_in_sight();
+        for (const auto& dir : kept) fs::create_directories(tmp / dir);
         const std::set<std::string> before = tree_of(tmp.path());
         ChildOptions c = kit_check_options(args, o);
-        c.argv.insert(c.argv.begin(), {"unshare", "--mount", "/bin/sh", "-c", "/bin/mount --bind \"$0\" /tmp && exec \"$@\"",
-                                       tmp.path()});
+        // Each kept folder is bound at its own path inside the run's /tmp; "--" ends them.
+        std::vector<std::string> sh = {"unshare", "--mount", "/bin/sh", "-c",
+                                       "while [ \"$1\" != -- ]; do /bin/mount --bind \"/tmp/$1\" \"$0/$1\" || exit 1; shift; done"
+                                       " && shift && /bin/mount --rbind \"$0\" /tmp && exec \"$@\"",
+                                       tmp.path()};
+        for (const auto& dir : kept) sh.push_back(dir.string());
+        sh.push_back("--");
+        c.argv.insert(c.argv.begin(), sh.begin(), sh.end());
         Child check(c);
 
         // Every process it starts, seen while it runs.
