@@ -14,6 +14,7 @@
 
 #include "audio_analysis.h"
 #include "kit_test.h"
+#include "proc_maps.h"
 #include "pulse.h"
 #include "text_template.h"
 #include "tone_analysis.h"
@@ -265,6 +266,70 @@ TEST_F(WavPlayback, ClosingTheWindowDuringPlaybackChangesNothing)
     EXPECT_GT(callbacks[r.dots].t_us, closed_at) << "the window was closed only after the data ran out";
     expect_tone(disk_output(), pcm.seconds(), kToneHz, 0.012);
 }
+
+// ---- What the window costs -------------------------------------------------------------
+
+// The OpenGL stack's files among those a process has mapped: the GL dispatch libraries,
+// Mesa's drivers and the compiler they bring.
+std::vector<std::string> opengl_files(pid_t pid)
+{
+    std::vector<std::string> out;
+    for (const auto& path : mapped_files(pid)) {
+        const std::string base = path.substr(path.rfind('/') + 1);
+        const bool gl = base.rfind("libGL.", 0) == 0 || base.rfind("libGLX", 0) == 0 || base.rfind("libEGL", 0) == 0 ||
+                        base.rfind("libLLVM", 0) == 0 || base.find("_dri.so") != std::string::npos;
+        if (gl) out.push_back(path);
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& items)
+{
+    std::string out;
+    for (const auto& i : items) out += (out.empty() ? "" : ", ") + i;
+    return out;
+}
+
+struct RendererCase {
+    const char* name;
+    std::map<std::string, std::string> env;  // the person's own settings
+    bool opengl;                             // an OpenGL stack is mapped while it plays
+};
+void PrintTo(const RendererCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowCost : public WavPlayback, public ::testing::WithParamInterface<RendererCase> {};
+
+TEST_P(WindowCost, OpenGLIsMappedOnlyWhenThePersonAsksForIt)
+{
+    // The 128 x 128 window is a software surface, which sdl12-compat would show through
+    // SDL2's OpenGL renderer: the program asks for the software renderer and framebuffer,
+    // so nothing of the OpenGL stack is mapped while the tune plays, the window is there
+    // and the run reads as ever. A person's own setting of either variable wins.
+    const RendererCase& c = GetParam();
+    if (on_classic_sdl() && !c.env.empty()) GTEST_SKIP() << "the classic library has no SDL2 renderer to choose";
+    auto env = disk_env();
+    for (const auto& [k, v] : c.env) env[k] = v;
+    KitProgram& p = start(tone({22050, 1, 16, false}, 1.0, kToneHz, kAmplitude), env);
+    ASSERT_TRUE(x_->wait_for_window(p.child().pid(), 128, 128, seconds(20))) << p.child().stderr_text();
+    ASSERT_TRUE(p.probe().wait_for("audio_callback", 1, seconds(20))) << p.child().stderr_text();
+    const std::vector<std::string> gl = opengl_files(p.child().pid());
+    if (c.opengl)
+        EXPECT_FALSE(gl.empty()) << "no OpenGL library mapped: the person's setting was overridden";
+    else
+        EXPECT_TRUE(gl.empty()) << "mapped while it plays: " << joined(gl);
+
+    const ExitStatus status = expect_exit(p.child(), seconds(20));
+    ASSERT_EQ(status.code, 0) << status.describe() << "\n" << p.child().stderr_text();
+    EXPECT_TRUE(parse_playback_report(program_lines(p.child().stderr_text()), "disk").parsed)
+        << p.child().stderr_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Renderer, WindowCost,
+    ::testing::Values(RendererCase{"ProgramsOwnChoice", {}, false},
+                      RendererCase{"PersonsOpenGLRenderer", {{"SDL_RENDER_DRIVER", "opengl"}}, true},
+                      RendererCase{"PersonsAcceleratedFramebuffer", {{"SDL_FRAMEBUFFER_ACCELERATION", "1"}}, true}),
+    [](const ::testing::TestParamInfo<RendererCase>& p) { return std::string(p.param.name); });
 
 // ---- A real sound server ---------------------------------------------------------------
 

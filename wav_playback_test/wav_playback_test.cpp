@@ -114,6 +114,14 @@ int end_after_close_bound(void* /*unused*/)
 
 int main(int /*argc*/, char** /*argv*/)
 {
+    // sdl12-compat shows the window's software surface through an SDL2 renderer, OpenGL
+    // by default: a whole OpenGL stack (tens of MiB, its threads, its start-up) for a
+    // surface nothing draws on. SDL2's software renderer and a framebuffer of its own
+    // need both settings; either alone still loads OpenGL. A value the user has set is
+    // left alone; the classic library ignores both.
+    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 0);
+    setenv("SDL_RENDER_DRIVER", "software", 0);
+
     // Initialisation: video first, then audio, the window, and the device.
     if (SDL_Init(SDL_INIT_VIDEO) < 0) {
         std::fprintf(stderr, "Couldn't init audio: %s\n", SDL_GetError());
