@@ -4,7 +4,12 @@
 // the sound system (the probe's first audio_callback; the peers' first pa_stream_write),
 // start to the first sound at the sink and the end of the sound to exit (from the
 // recording, each sample placed in time by when it reached the recorder's file), the end
-// of the data to exit, CPU for the whole playback and while it plays, and peak memory.
+// of the data to exit, CPU for the whole playback and while it plays, and peak memory;
+// for the kit, where the time to its first sound goes, step by step. Each subject also
+// plays to an idle sink (no recorder attached, so the null sink runs in its default
+// 2-second blocks), where only the first buffer handed over and the exit can be timed.
+// The figures measured before the tune player chose SDL2's software renderer stand
+// beside today's.
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -43,6 +48,37 @@ struct Subject {
 struct Figures {
     std::optional<double> first_write_ms, first_sound_ms, data_end_to_exit_ms, sound_end_to_exit_ms, cpu_ms,
         rss_mib, rss_per_file, playing_cpu_share, sound_s;
+    std::map<std::string, double> stages_ms;  // the kit's way to its first sound, by step
+};
+
+// The kit's way from its start to its first sound, from the probe's calls: each step
+// ends where the next call is recorded.
+struct Stage {
+    const char* key;
+    const char* text;
+    const char* ends_at;  // the call that ends it ("" for the first sound at the sink)
+};
+const Stage kStages[] = {
+    {"stage_start", "process start to SDL_AudioInit: loading, SDL_Init(video)", "SDL_AudioInit"},
+    {"stage_audio", "SDL_AudioInit: the audio subsystem", "SDL_AudioInit_result"},
+    {"stage_window", "to SDL_OpenAudio: the 128 x 128 window", "SDL_OpenAudio"},
+    {"stage_open", "SDL_OpenAudio: the device and its stream", "SDL_OpenAudio_result"},
+    {"stage_convert", "to SDL_PauseAudio(0): loading and converting the file", "SDL_PauseAudio"},
+    {"stage_callback", "unpause to the first audio_callback", "audio_callback"},
+    {"stage_server", "first audio_callback to the first sound at the sink", ""},
+};
+
+// What was measured before the tune player chose SDL2's software renderer (on
+// sdl12-compat it drew its window through SDL2's OpenGL renderer), medians of 5 runs.
+struct Earlier {
+    const char* subject_id;  // "compat", "classic" or "paplay"
+    const char* figure;
+    double value;
+};
+const Earlier kEarlier[] = {
+    {"compat", "rss", 84.2},  {"classic", "rss", 11.1}, {"paplay", "rss", 7.4},
+    {"compat", "cpu", 133},   {"paplay", "cpu", 19},
+    {"compat", "first_sound", 206}, {"classic", "first_sound", 304}, {"paplay", "first_sound", 10},
 };
 
 // The growth of the recording, sampled every millisecond on a thread of its own.
@@ -78,17 +114,23 @@ double ms_between(kit::Clock::time_point a, kit::Clock::time_point b)
     return seconds(a, b) * 1000;
 }
 
-Figures measure(Context& c, kit::PulseServer& pulse, const Subject& s, const std::string& wav_path, double file_bytes)
+// One run of `s`; with `recorded` false, into the idle sink, with no recorder attached.
+Figures measure(Context& c, kit::PulseServer& pulse, const Subject& s, const std::string& wav_path, double file_bytes,
+                bool recorded = true)
 {
     Figures f;
     kit::TempDir dir("kit-bench");
     const kit::PcmFormat rec_format{22050, 1, 16, false};
-    kit::Recorder recorder(pulse, dir / "recording.raw", rec_format);
-    if (!recorder.wait_recorded(0.3, 10s)) {
-        c.notes.push_back(s.label + ": the recorder did not start, run left out");
-        return f;
+    std::unique_ptr<kit::Recorder> recorder;
+    std::unique_ptr<ArrivalWatch> watch;
+    if (recorded) {
+        recorder = std::make_unique<kit::Recorder>(pulse, dir / "recording.raw", rec_format);
+        if (!recorder->wait_recorded(0.3, 10s)) {
+            c.notes.push_back(s.label + ": the recorder did not start, run left out");
+            return f;
+        }
+        watch = std::make_unique<ArrivalWatch>(dir / "recording.raw", rec_format);
     }
-    ArrivalWatch watch(dir / "recording.raw", rec_format);
 
     std::unique_ptr<kit::KitProgram> program;
     std::unique_ptr<kit::Child> peer;
@@ -142,10 +184,6 @@ Figures measure(Context& c, kit::PulseServer& pulse, const Subject& s, const std
                           child.stderr_text());
         return f;
     }
-    std::this_thread::sleep_for(kTailWait);
-    const ArrivalLog& arrivals = watch.finish();
-    const kit::Signal recorded = recorder.stop();
-
     f.first_write_ms = ms_between(child.started_at(), first_write);
     f.cpu_ms = status->usage.cpu_s() * 1000;
     f.rss_mib = static_cast<double>(status->usage.max_rss_kb) / 1024;
@@ -169,14 +207,27 @@ Figures measure(Context& c, kit::PulseServer& pulse, const Subject& s, const std
         data_end = kit::probe_time(writes.back().t_us);
     }
     if (data_end) f.data_end_to_exit_ms = ms_between(*data_end, status->ended_at);
+    if (!recorded) return f;
 
-    const kit::SoundSpan span = kit::find_sound(recorded, kSoundThreshold);
+    std::this_thread::sleep_for(kTailWait);
+    const ArrivalLog& arrivals = watch->finish();
+    const kit::Signal recording = recorder->stop();
+    const kit::SoundSpan span = kit::find_sound(recording, kSoundThreshold);
     if (span.found) {
         f.sound_s = span.duration();
-        const auto onset = arrivals.arrival(static_cast<unsigned long long>(span.onset * recorded.rate));
-        const auto offset = arrivals.arrival(static_cast<unsigned long long>(span.offset * recorded.rate) - 1);
+        const auto onset = arrivals.arrival(static_cast<unsigned long long>(span.onset * recording.rate));
+        const auto offset = arrivals.arrival(static_cast<unsigned long long>(span.offset * recording.rate) - 1);
         if (onset) f.first_sound_ms = ms_between(child.started_at(), *onset);
         if (offset) f.sound_end_to_exit_ms = ms_between(*offset, status->ended_at);
+        if (onset && s.kind == Kind::kit) {
+            auto from = child.started_at();
+            for (const Stage& stage : kStages) {
+                const auto calls = log.calls(stage.ends_at);
+                const auto to = *stage.ends_at ? (calls.empty() ? from : kit::probe_time(calls.front().t_us)) : *onset;
+                f.stages_ms[stage.key] = ms_between(from, to);
+                from = to;
+            }
+        }
     } else {
         c.notes.push_back(s.label + ": no sound reached the sink in one run");
     }
@@ -196,26 +247,33 @@ void run_audio(Context& c)
     const std::string wav_path = c.implementations.front().kit + "/music_game.wav";
     const double file_bytes = static_cast<double>(std::filesystem::file_size(wav_path));
     const double file_seconds = kit::parse_wav(kit::read_file(wav_path)).seconds();
-    kit::PulseServer pulse;
-
     std::vector<Subject> subjects;
     for (const auto& impl : c.implementations) {
         subjects.push_back({"wav_playback_test, " + impl.name, Kind::kit, impl});
-        // sdl12-compat shows a software surface through an SDL2 renderer, OpenGL by
-        // default; this variant shows what the software renderer saves.
+        // The program asks sdl12-compat for SDL2's software renderer; a person's own
+        // settings win, and these bring back the OpenGL renderer it drew with before.
         if (impl.id == "compat")
-            subjects.push_back({"wav_playback_test, sdl12-compat, SDL_RENDER_DRIVER=software", Kind::kit, impl,
-                                {{"SDL_RENDER_DRIVER", "software"}}});
+            subjects.push_back({"wav_playback_test, sdl12-compat, SDL2's OpenGL renderer (person's setting)", Kind::kit,
+                                impl, {{"SDL_RENDER_DRIVER", "opengl"}, {"SDL_FRAMEBUFFER_ACCELERATION", "1"}}});
     }
     subjects.push_back({"paplay", Kind::paplay, c.implementations.front()});
     subjects.push_back({"aplay -D pulse", Kind::aplay, c.implementations.front()});
 
+    // The server lives for the whole section: two runs of every subject a round, each
+    // well under 20 s, and a warm-up.
+    kit::PulseServer::Options server;
+    server.hard_timeout = std::chrono::seconds(60 + 2 * 20 * c.options.runs * static_cast<int>(subjects.size()));
+    kit::PulseServer pulse(server);
     measure(c, pulse, subjects.back(), wav_path, file_bytes);  // warms the server and the file cache
     std::vector<std::map<std::string, std::vector<double>>> by(subjects.size());
     for (int round = 1; round <= c.options.runs; ++round)
         for (size_t i = 0; i < subjects.size(); ++i) {
-            const Figures f = measure(c, pulse, subjects[i], wav_path, file_bytes);
             auto& m = by[i];
+            const Figures idle = measure(c, pulse, subjects[i], wav_path, file_bytes, false);
+            push(m["idle_first_write"], idle.first_write_ms);
+            push(m["idle_data_end"], idle.data_end_to_exit_ms);
+            const Figures f = measure(c, pulse, subjects[i], wav_path, file_bytes);
+            for (const auto& [key, ms] : f.stages_ms) m[key].push_back(ms);
             push(m["first_write"], f.first_write_ms);
             push(m["first_sound"], f.first_sound_ms);
             push(m["data_end"], f.data_end_to_exit_ms);
@@ -225,15 +283,18 @@ void run_audio(Context& c)
             push(m["rss_per_file"], f.rss_per_file);
             push(m["playing"], f.playing_cpu_share);
             push(m["sound"], f.sound_s);
-            char line[220];
+            char line[300];
             std::snprintf(line, sizeof line,
-                          "audio %d/%d  %-40s first buffer %5.0f ms, first sound %5.0f ms, sound end to exit %5.0f ms",
+                          "audio %d/%d  %-40s first buffer %5.0f ms, first sound %5.0f ms, sound end to exit %5.0f ms; "
+                          "idle sink: first buffer %5.0f ms",
                           round, c.options.runs, subjects[i].label.c_str(), f.first_write_ms.value_or(NAN),
-                          f.first_sound_ms.value_or(NAN), f.sound_end_to_exit_ms.value_or(NAN));
+                          f.first_sound_ms.value_or(NAN), f.sound_end_to_exit_ms.value_or(NAN),
+                          idle.first_write_ms.value_or(NAN));
             progress(line);
         }
 
     const Goal no_worse{"<= peer", [](double s, double p) { return s <= p; }};
+    const Goal twice{"<= 2 x peer", [](double s, double p) { return s <= 2 * p; }};
     const Goal idle_goal{"< 1 % of a core", [](double s, double) { return s < 1.0; }};
     char file_note[96];
     std::snprintf(file_note, sizeof file_note, "peak resident memory / file size (file %.0f KiB)", file_bytes / 1024);
@@ -259,10 +320,18 @@ void run_audio(Context& c)
             c.rows.push_back({program, "CPU for the whole playback (ms)", who, m["cpu"],
                               Peer{peer, pm["cpu"], std::nullopt}, std::nullopt, 0});
             c.rows.push_back({program, "peak resident memory (MiB)", who, m["rss"], Peer{peer, pm["rss"], std::nullopt},
-                              std::nullopt, 1});
+                              subjects[p].kind == Kind::paplay ? std::optional<Goal>(twice) : std::nullopt, 1});
             c.rows.push_back({program, file_note, who, m["rss_per_file"], Peer{peer, pm["rss_per_file"], std::nullopt},
                               std::nullopt, 1});
+            c.rows.push_back({program, "idle sink: start to first buffer handed over (ms)", who, m["idle_first_write"],
+                              Peer{peer + ": first write", pm["idle_first_write"], std::nullopt}, std::nullopt, 0});
+            c.rows.push_back({program, "idle sink: end of the data to exit (ms)", who, m["idle_data_end"],
+                              Peer{peer + ": last write to exit", pm["idle_data_end"], std::nullopt}, std::nullopt, 0});
         }
+        for (const Stage& stage : kStages)
+            c.rows.push_back({"wav_playback_test", std::string("first sound, step: ") + stage.text + " (ms)", who,
+                              m[stage.key], Peer{"start to first sound", m["first_sound"], std::nullopt}, std::nullopt,
+                              0});
         c.rows.push_back({"wav_playback_test", "sound that reached the sink (s)", who, m["sound"],
                           Peer{"the file's length", {}, file_seconds}, std::nullopt, 3});
         c.rows.push_back({"wav_playback_test", "CPU while it plays (% of a core)", who, m["playing"],
@@ -272,6 +341,25 @@ void run_audio(Context& c)
         if (subjects[p].kind != Kind::kit)
             c.rows.push_back({"wav_playback_test", "CPU while it plays (% of a core)", subjects[p].label,
                               by[p]["playing"], Peer{"zero", {}, 0.0}, std::nullopt, 2});
+
+    // Today's figures beside the earlier ones, for the program run as it is and paplay.
+    const std::map<std::string, std::pair<const char*, int>> earlier_figures = {
+        {"rss", {"peak resident memory (MiB)", 1}},
+        {"cpu", {"CPU for the whole playback (ms)", 0}},
+        {"first_sound", {"start to first sound at the sink (ms)", 0}},
+    };
+    for (size_t i = 0; i < subjects.size(); ++i) {
+        if (!subjects[i].env.empty()) continue;
+        const std::string id = subjects[i].kind == Kind::kit ? subjects[i].impl.id
+                               : subjects[i].kind == Kind::paplay ? "paplay" : "";
+        for (const Earlier& e : kEarlier) {
+            if (id != e.subject_id) continue;
+            const auto& [figure, decimals] = earlier_figures.at(e.figure);
+            c.rows.push_back({"wav_playback_test", figure, subjects[i].label, by[i][e.figure],
+                              Peer{id == "compat" ? "earlier run, SDL2's OpenGL renderer" : "earlier run", {}, e.value},
+                              std::nullopt, decimals});
+        }
+    }
 }
 
 }  // namespace bench
