@@ -218,9 +218,7 @@ int run_checks(const Options& o, Report& report, std::string& current)
     report.doubts = doubts(report.sections);
 
     record_machine(report, setup, display.kind, sound.not_aloud);
-    report.write_html();
-    report.write_json();
-    report.write_junit();
+    report.write_files();
     if (person) person->say("");
     std::cout << report.summary();
     return report.succeeded() ? 0 : 1;
@@ -233,9 +231,7 @@ int write_interrupted(Report& report, const std::string& during, int sig, RunKin
     kit::hold_if_ending();  // a second signal ends the run without its report
     report.cut_short(during, sig, run);
     report.checked_at = now_stamp("%Y-%m-%dT%H:%M:%SZ", true);
-    report.write_html();
-    report.write_json();
-    report.write_junit();
+    report.write_files();
     std::cout << report.summary();
     return 128 + sig;
 }

@@ -46,8 +46,7 @@ std::string kit_check_junit(const std::vector<CheckDef>& rows, const std::string
             if (row.program == program) s.checks.push_back({&row, Result::passed, "as expected", {}, 0.5});
         r.sections.push_back(s);
     }
-    r.write_junit();
-    return kit::read_file(r.path("junit.xml"));
+    return r.junit_text();
 }
 
 TEST(JunitNames, KitChecksStayTheIdsWhenASentenceIsReworded)

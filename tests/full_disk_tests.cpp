@@ -1,0 +1,129 @@
+// kit-check's report folder on a disk that fills while the run writes into it: a tmpfs of
+// the test's own, mounted in a mount namespace of its own, that runs out of files
+// (nr_inodes) at a chosen report file, or out of room (size) in the middle of one.
+// Each case: the line names the file and the system's reason, the status is 2, and the
+// folder holds no file cut short nor a verdict (index.html, report.json, junit.xml) that
+// the status contradicts: only the whole files written before the disk filled.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "child.h"
+#include "test_launch.h"
+#include "wav.h"
+
+namespace kit {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Mounts a tmpfs with OPTIONS at $1 (in the namespace unshare made), runs kit-check with
+// its report folder in it, then copies the folder to $2 for the test to look at.
+const char* const kFullDiskScript = R"(set -u
+disk=$1 out=$2 options=$3
+shift 3
+mount -t tmpfs -o "$options" kit-full-disk "$disk" || exit 90
+"$@" --report "$disk/report"
+status=$?
+cp -a "$disk/report" "$out/" || exit 91
+exit $status
+)";
+
+struct FullDiskCase {
+    const char* name;       // the case's name, for the test's
+    std::string options;    // the tmpfs's mount options
+    const char* fails_at;   // the file the run cannot write
+    size_t whole_before;    // the files written before it
+};
+
+// An unattended run on a working kit writes its files in this order: cube-turning-1..3,
+// cube-paused, the wav session's two pictures, wav-recording.wav and music_game.wav, the
+// dexterity session's ten pictures, then index.html, report.json and junit.xml. The
+// tmpfs's root and the report folder take two of its inodes.
+std::string files(size_t n) { return "size=16m,nr_inodes=" + std::to_string(2 + n); }
+
+const FullDiskCase kCases[] = {
+    {"FirstPicture", files(0), "cube-turning-1.png", 0},
+    {"CubePaused", files(3), "cube-paused.png", 3},
+    {"WavWaveform", files(4), "wav-waveform.png", 4},
+    {"WavRecording", files(6), "wav-recording.wav", 6},
+    {"MusicCopy", files(7), "music_game.wav", 7},
+    {"DexterityPicture", files(8), "dexterity-1.png", 8},
+    {"MissFlash", files(12), "dexterity-miss-flash.png", 12},
+    {"IndexHtml", files(18), "index.html", 18},
+    {"ReportJson", files(19), "report.json", 18},
+    {"JunitXml", files(20), "junit.xml", 18},
+    // Out of room in the middle of a file: the first picture is larger than 4 KiB; the
+    // cube's pictures and the recording (about 300 KiB) fit in 640 KiB, the 690 KiB sound
+    // file then does not.
+    {"RoomForNoPicture", "size=4k", "cube-turning-1.png", 0},
+    {"RoomRunsOutInTheSoundFile", "size=640k", "music_game.wav", 7},
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
+
+class FullReportFolder : public ::testing::TestWithParam<FullDiskCase> {};
+
+// What is wrong with a file left in the folder, or "" when it is whole.
+std::string cut_short(const fs::path& file)
+{
+    const std::string bytes = read_file(file);
+    const std::string name = file.filename();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) {
+        static const std::string kEnd("IEND\xae\x42\x60\x82", 8);  // a PNG's last chunk
+        if (bytes.size() < kEnd.size() || bytes.compare(bytes.size() - kEnd.size(), kEnd.size(), kEnd) != 0)
+            return "a picture without its end";
+        return "";
+    }
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".wav") == 0) {
+        try {
+            if (parse_wav(bytes).data.empty()) return "a sound file without samples";
+        } catch (const std::exception& e) {
+            return std::string("a sound file cut short: ") + e.what();
+        }
+        return "";
+    }
+    return "not a file a run writes before its verdict";
+}
+
+TEST_P(FullReportFolder, NamesTheFullDiskAndLeavesOnlyWholeFiles)
+{
+    const FullDiskCase& c = GetParam();
+    SCOPED_TRACE(std::string("tmpfs ") + c.options + ", full at " + c.fails_at);
+    TempDir dir("kit-full-disk");
+    fs::create_directories(dir / "disk");
+    fs::create_directories(dir / "out");
+    ChildOptions o = kit_check_options({});
+    std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                                     kFullDiskScript, "full-disk", dir / "disk", dir / "out", c.options};
+    argv.insert(argv.end(), o.argv.begin(), o.argv.end());
+    o.argv = argv;
+    o.hard_timeout = 170s;
+    o.capture_stdout = true;
+    const RunResult r = run(o);
+    ASSERT_NE(r.status.code, 90) << "cannot mount a tmpfs: " << r.err;
+    ASSERT_NE(r.status.code, 91) << "cannot copy the report folder out: " << r.err;
+
+    EXPECT_EQ(r.status.code, 2) << r.status.describe() << "\n" << r.out << r.err;
+    const std::string line = "kit-check: cannot write " + (dir / "disk/report/") + c.fails_at + ": No space left on device\n";
+    EXPECT_NE(r.err.find(line), std::string::npos) << "expected " << line << "in:\n" << r.err;
+    EXPECT_EQ(r.out.find("report: "), std::string::npos) << "a summary naming a report:\n" << r.out;
+
+    size_t whole = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "out/report")) {
+        const std::string why = cut_short(entry.path());
+        EXPECT_EQ(why, "") << entry.path().filename();
+        whole += why.empty();
+    }
+    EXPECT_EQ(whole, c.whole_before);
+    if (fs::exists(dir / "out/report/music_game.wav")) {
+        EXPECT_EQ(read_file(dir / "out/report/music_game.wav"), read_file(kit_dir() + "/music_game.wav"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kit, FullReportFolder, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<FullDiskCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace kit
