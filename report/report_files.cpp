@@ -207,7 +207,14 @@ std::string Report::junit_text() const
         suite.append_attribute("errors") = 0;
         suite.append_attribute("skipped") = suite_skipped;
         suite.append_attribute("time") = suite_seconds;
-        suite.append_child("system-err").text() = xml_safe(s.stderr_text).c_str();
+        // The program's standard error as far as a CI server needs it; report.json and the
+        // page hold it whole.
+        const Excerpt err = stderr_excerpt(s.stderr_text);
+        const bool line_end = err.kept.empty() || err.kept.back() == '\n';
+        suite.append_child("system-err").text() =
+            xml_safe(err.kept + (line_end || !err.cut() ? "" : "\n") +
+                     err.left_out("the whole standard error is in report.json and index.html"))
+                .c_str();
         tests += s.checks.size();
         failures += suite_failures;
         skipped += suite_skipped;
