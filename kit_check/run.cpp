@@ -154,7 +154,8 @@ void at(const Options& o, std::string& current, std::string_view what)
     const std::string part = o.progress + ".part";
     if (FILE* f = std::fopen(part.c_str(), "w")) {
         const bool written = std::fprintf(f, "%s\n", current.c_str()) > 0;
-        if (std::fclose(f) == 0 && written) std::rename(part.c_str(), o.progress.c_str());
+        if (std::fclose(f) != 0 || !written || std::rename(part.c_str(), o.progress.c_str()) != 0)
+            std::remove(part.c_str());  // a full disk: the old line stays, and nothing beside it
     }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "child.h"
 #include "test_launch.h"
@@ -19,14 +20,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Mounts a tmpfs with OPTIONS at $1 (in the namespace unshare made), runs kit-check with
-// its report folder in it, then copies the folder to $2 for the test to look at.
+// its report folder in it, then copies the disk's files to $2 for the test to look at.
 const char* const kFullDiskScript = R"(set -u
 disk=$1 out=$2 options=$3
 shift 3
 mount -t tmpfs -o "$options" kit-full-disk "$disk" || exit 90
 "$@" --report "$disk/report"
 status=$?
-cp -a "$disk/report" "$out/" || exit 91
+cp -a "$disk/." "$out/" || exit 91
 exit $status
 )";
 
@@ -35,6 +36,7 @@ struct FullDiskCase {
     std::string options;    // the tmpfs's mount options
     const char* fails_at;   // the file the run cannot write
     size_t whole_before;    // the files written before it
+    bool progress = false;  // --progress on the same disk: its last whole line stays, alone
 };
 
 // An unattended run on a working kit writes its files in this order: cube-turning-1..3,
@@ -57,7 +59,7 @@ const FullDiskCase kCases[] = {
     // Out of room in the middle of a file: the first picture is larger than 4 KiB; the
     // cube's pictures and the recording (about 300 KiB) fit in 640 KiB, the 690 KiB sound
     // file then does not.
-    {"RoomForNoPicture", "size=4k", "cube-turning-1.png", 0},
+    {"RoomForNoPicture", "size=4k", "cube-turning-1.png", 0, true},
     {"RoomRunsOutInTheSoundFile", "size=640k", "music_game.wav", 7},
 };
 
@@ -98,6 +100,7 @@ TEST_P(FullReportFolder, NamesTheFullDiskAndLeavesOnlyWholeFiles)
     std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
                                      kFullDiskScript, "full-disk", dir / "disk", dir / "out", c.options};
     argv.insert(argv.end(), o.argv.begin(), o.argv.end());
+    if (c.progress) argv.insert(argv.end(), {"--progress", dir / "disk/progress"});
     o.argv = argv;
     o.hard_timeout = 170s;
     o.capture_stdout = true;
@@ -117,6 +120,14 @@ TEST_P(FullReportFolder, NamesTheFullDiskAndLeavesOnlyWholeFiles)
         whole += why.empty();
     }
     EXPECT_EQ(whole, c.whole_before);
+    std::set<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(dir / "out"))
+        if (entry.path().filename() != "report") beside.insert(entry.path().filename());
+    if (c.progress) {
+        // The first line took the disk's one page; the next could not be written.
+        EXPECT_EQ(beside, std::set<std::string>{"progress"});
+        EXPECT_EQ(read_file(dir / "out/progress"), "setting up\n");
+    }
     if (fs::exists(dir / "out/report/music_game.wav")) {
         EXPECT_EQ(read_file(dir / "out/report/music_game.wav"), read_file(kit_dir() + "/music_game.wav"));
     }
