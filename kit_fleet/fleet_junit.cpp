@@ -81,9 +81,9 @@ std::string junit_suite(const Host& h, JunitCounts& counts)
         std::string err;
         for (const auto& p : h.programs) {
             if (p.stderr_text.empty()) continue;
-            const kit_check::Excerpt e = kit_check::stderr_excerpt(p.stderr_text);
-            err += "== " + p.name + " ==\n" + e.kept + (e.kept.empty() || e.kept.back() == '\n' ? "" : "\n") +
-                   e.left_out("the whole standard error is in " + h.name + "'s report.json");
+            const std::string shown = kit_check::stderr_excerpt(p.stderr_text)
+                                          .with_left_out("the whole standard error is in " + h.name + "'s report.json");
+            err += "== " + p.name + " ==\n" + shown + (shown.back() == '\n' ? "" : "\n");
         }
         suite.append_child("system-err").text() = xml_safe(err).c_str();
     } else {

@@ -209,12 +209,9 @@ std::string Report::junit_text() const
         suite.append_attribute("time") = suite_seconds;
         // The program's standard error as far as a CI server needs it; report.json and the
         // page hold it whole.
-        const Excerpt err = stderr_excerpt(s.stderr_text);
-        const bool line_end = err.kept.empty() || err.kept.back() == '\n';
-        suite.append_child("system-err").text() =
-            xml_safe(err.kept + (line_end || !err.cut() ? "" : "\n") +
-                     err.left_out("the whole standard error is in report.json and index.html"))
-                .c_str();
+        const std::string err =
+            stderr_excerpt(s.stderr_text).with_left_out("the whole standard error is in report.json and index.html");
+        suite.append_child("system-err").text() = xml_safe(err).c_str();
         tests += s.checks.size();
         failures += suite_failures;
         skipped += suite_skipped;

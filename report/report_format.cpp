@@ -33,11 +33,12 @@ Excerpt stderr_excerpt(const std::string& text)
     return e;
 }
 
-std::string Excerpt::left_out(const std::string& where) const
+std::string Excerpt::with_left_out(const std::string& where) const
 {
-    if (!cut()) return "";
-    return "[... " + std::to_string(lines_left) + (lines_left == 1 ? " more line, " : " more lines, ") +
-           std::to_string(bytes_left) + (bytes_left == 1 ? " byte, " : " bytes, ") + "left out: " + where + "]\n";
+    if (!cut()) return kept;
+    return kept + (kept.empty() || kept.back() == '\n' ? "" : "\n") + "[... " + std::to_string(lines_left) +
+           (lines_left == 1 ? " more line, " : " more lines, ") + std::to_string(bytes_left) +
+           (bytes_left == 1 ? " byte, " : " bytes, ") + "left out: " + where + "]\n";
 }
 
 }  // namespace kit_check

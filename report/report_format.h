@@ -24,9 +24,9 @@ struct Excerpt {
     size_t lines_left = 0;  // lines of the rest (a line cut in two counts once, in the rest)
     size_t bytes_left = 0;
     bool cut() const { return bytes_left > 0; }
-    // What was left out, in words for junit.xml: "[... 3 more lines, 96 bytes, left out:
-    // WHERE]"; empty when nothing was.
-    std::string left_out(const std::string& where) const;
+    // For junit.xml: what was kept and, on a line of its own, what was left out: "[... 3
+    // more lines, 96 bytes, left out: WHERE]".
+    std::string with_left_out(const std::string& where) const;
 };
 Excerpt stderr_excerpt(const std::string& text);
 
