@@ -31,37 +31,74 @@ cp -a "$disk/." "$out/" || exit 91
 exit $status
 )";
 
+// The files an unattended run on a working kit writes, in this order. The dexterity
+// session's two flashes are pictured only when a grab catches them, which a busy machine
+// may not.
+struct ReportFile {
+    const char* name;
+    bool when_caught = false;  // a flash's picture
+    bool verdict = false;      // a file of the verdict, written with the others or not at all
+};
+const ReportFile kOrder[] = {
+    {"cube-turning-1.png"}, {"cube-turning-2.png"}, {"cube-turning-3.png"}, {"cube-paused.png"},
+    {"wav-waveform.png"}, {"wav-spectrum.png"}, {"wav-recording.wav"}, {"music_game.wav"},
+    {"dexterity-1.png"}, {"dexterity-2.png"}, {"dexterity-3.png"}, {"dexterity-4.png"},
+    {"dexterity-miss-flash.png", true}, {"dexterity-5.png"}, {"dexterity-6.png"}, {"dexterity-7.png"},
+    {"dexterity-expiry-flash.png", true}, {"dexterity-8.png"},
+    {"index.html", false, true}, {"report.json", false, true}, {"junit.xml", false, true},
+};
+
 struct FullDiskCase {
     const char* name;       // the case's name, for the test's
     std::string options;    // the tmpfs's mount options
-    const char* fails_at;   // the file the run cannot write
-    size_t whole_before;    // the files written before it
+    size_t fits;            // the files of kOrder the disk has room for (both flashes caught)
     bool progress = false;  // --progress on the same disk: its last whole line stays, alone
 };
 
-// An unattended run on a working kit writes its files in this order: cube-turning-1..3,
-// cube-paused, the wav session's two pictures, wav-recording.wav and music_game.wav, the
-// dexterity session's ten pictures, then index.html, report.json and junit.xml. The
-// tmpfs's root and the report folder take two of its inodes.
+// Room for `n` files: the tmpfs's root and the report folder take two of its inodes.
 std::string files(size_t n) { return "size=16m,nr_inodes=" + std::to_string(2 + n); }
 
 const FullDiskCase kCases[] = {
-    {"FirstPicture", files(0), "cube-turning-1.png", 0},
-    {"CubePaused", files(3), "cube-paused.png", 3},
-    {"WavWaveform", files(4), "wav-waveform.png", 4},
-    {"WavRecording", files(6), "wav-recording.wav", 6},
-    {"MusicCopy", files(7), "music_game.wav", 7},
-    {"DexterityPicture", files(8), "dexterity-1.png", 8},
-    {"MissFlash", files(12), "dexterity-miss-flash.png", 12},
-    {"IndexHtml", files(18), "index.html", 18},
-    {"ReportJson", files(19), "report.json", 18},
-    {"JunitXml", files(20), "junit.xml", 18},
+    {"FirstPicture", files(0), 0},
+    {"CubePaused", files(3), 3},
+    {"WavWaveform", files(4), 4},
+    {"WavRecording", files(6), 6},
+    {"MusicCopy", files(7), 7},
+    {"DexterityPicture", files(8), 8},
+    {"MissFlash", files(12), 12},
+    {"IndexHtml", files(18), 18},
+    {"ReportJson", files(19), 19},
+    {"JunitXml", files(20), 20},
     // Out of room in the middle of a file: the first picture is larger than 4 KiB; the
     // cube's pictures and the recording (about 300 KiB) fit in 640 KiB, the 690 KiB sound
     // file then does not.
-    {"RoomForNoPicture", "size=4k", "cube-turning-1.png", 0, true},
-    {"RoomRunsOutInTheSoundFile", "size=640k", "music_game.wav", 7},
+    {"RoomForNoPicture", "size=4k", 0, true},
+    {"RoomRunsOutInTheSoundFile", "size=640k", 7},
 };
+
+// What a run whose disk has room for `fits` files leaves: the file it cannot write, and
+// how many whole files stay (the verdict's files go with the one that could not be
+// written). A flash this run did not catch (not among the files `left`, nor the one
+// `named` as not written) takes no room.
+struct Expected {
+    std::string fails_at;
+    size_t whole = 0;
+};
+Expected expected(size_t fits, const std::set<std::string>& left, const std::string& named)
+{
+    Expected e;
+    size_t written = 0;
+    for (const ReportFile& f : kOrder) {
+        if (f.when_caught && !left.count(f.name) && named != f.name) continue;
+        if (written == fits) {
+            e.fails_at = f.name;
+            break;
+        }
+        ++written;
+        e.whole += !f.verdict;
+    }
+    return e;
+}
 
 void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
 
@@ -92,7 +129,7 @@ std::string cut_short(const fs::path& file)
 TEST_P(FullReportFolder, NamesTheFullDiskAndLeavesOnlyWholeFiles)
 {
     const FullDiskCase& c = GetParam();
-    SCOPED_TRACE(std::string("tmpfs ") + c.options + ", full at " + c.fails_at);
+    SCOPED_TRACE(std::string("tmpfs ") + c.options);
     TempDir dir("kit-full-disk");
     fs::create_directories(dir / "disk");
     fs::create_directories(dir / "out");
@@ -109,17 +146,22 @@ TEST_P(FullReportFolder, NamesTheFullDiskAndLeavesOnlyWholeFiles)
     ASSERT_NE(r.status.code, 91) << "cannot copy the report folder out: " << r.err;
 
     EXPECT_EQ(r.status.code, 2) << r.status.describe() << "\n" << r.out << r.err;
-    const std::string line = "kit-check: cannot write " + (dir / "disk/report/") + c.fails_at + ": No space left on device\n";
-    EXPECT_NE(r.err.find(line), std::string::npos) << "expected " << line << "in:\n" << r.err;
     EXPECT_EQ(r.out.find("report: "), std::string::npos) << "a summary naming a report:\n" << r.out;
+    const std::string folder = dir / "disk/report/";
+    const std::string before = "kit-check: cannot write " + folder, after = ": No space left on device\n";
+    const auto at = r.err.find(before);
+    const auto end = at == std::string::npos ? at : r.err.find(after, at);
+    ASSERT_NE(end, std::string::npos) << "no line \"" << before << "FILE" << after << "\" in:\n" << r.err;
+    const std::string named = r.err.substr(at + before.size(), end - at - before.size());
 
-    size_t whole = 0;
+    std::set<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir / "out/report")) {
-        const std::string why = cut_short(entry.path());
-        EXPECT_EQ(why, "") << entry.path().filename();
-        whole += why.empty();
+        left.insert(entry.path().filename());
+        EXPECT_EQ(cut_short(entry.path()), "") << entry.path().filename();
     }
-    EXPECT_EQ(whole, c.whole_before);
+    const Expected e = expected(c.fits, left, named);
+    EXPECT_EQ(named, e.fails_at);
+    EXPECT_EQ(left.size(), e.whole);
     std::set<std::string> beside;
     for (const auto& entry : fs::directory_iterator(dir / "out"))
         if (entry.path().filename() != "report") beside.insert(entry.path().filename());
