@@ -1,8 +1,10 @@
 #include "image.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <png.h>
+#include <stdexcept>
+
+#include "whole_files.h"
 
 namespace kit {
 
@@ -72,18 +74,27 @@ bool Image::same_as(const Image& other, int tolerance) const
     return true;
 }
 
-bool Image::write_png(const std::string& path) const
+namespace {
+
+void append_png(png_structp png, png_bytep data, png_size_t size)
 {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), size);
+}
+
+void flush_png(png_structp) {}
+
+}  // namespace
+
+std::string Image::png() const
+{
+    std::string out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        return false;
+        return "";
     }
-    png_init_io(png, f);
+    png_set_write_fn(png, &out, append_png, flush_png);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width_), static_cast<png_uint_32>(height_), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -91,7 +102,19 @@ bool Image::write_png(const std::string& path) const
         png_write_row(png, const_cast<png_bytep>(&rgb_[static_cast<size_t>(y * width_) * 3]));
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0;
+    return out;
+}
+
+bool Image::write_png(const std::string& path) const
+{
+    const std::string bytes = png();
+    if (bytes.empty()) return false;
+    try {
+        write_file_whole(path, bytes);
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace kit

@@ -40,7 +40,9 @@ public:
     Box bounds_of(Rgb colour, int tolerance = 0) const;
     bool same_as(const Image& other, int tolerance = 0) const;
 
-    // Writes the image as a PNG file (libpng); false if it cannot.
+    // The image as a PNG file's bytes (libpng); empty if libpng cannot make them.
+    std::string png() const;
+    // Writes the image as a PNG file, whole or not at all; false if it cannot.
     bool write_png(const std::string& path) const;
 
 private:

@@ -6,6 +6,31 @@
 
 namespace kit {
 
+namespace {
+
+// The probe into the program through the loader, which splits LD_PRELOAD at spaces and
+// colons: a path holding neither is preloaded as it stands; otherwise the probe is named
+// without its folder and the folder goes first on the library path (split at colons
+// alone), or, when the folder holds a colon itself, a link to the probe in `scratch`.
+void preload_probe(ChildOptions& o, const std::string& probe, const std::string& scratch)
+{
+    if (probe.find_first_of(" \t\n:") == std::string::npos) {
+        o.set_env["LD_PRELOAD"] = probe;
+        return;
+    }
+    const std::filesystem::path library(probe);
+    std::string folder = library.parent_path().string();
+    if (folder.find_first_of(":;") != std::string::npos) {
+        std::filesystem::create_symlink(library, std::filesystem::path(scratch) / library.filename());
+        folder = scratch;
+    }
+    o.set_env["LD_PRELOAD"] = library.filename().string();
+    const char* path = std::getenv("LD_LIBRARY_PATH");
+    o.set_env["LD_LIBRARY_PATH"] = folder + (path && *path ? ":" + std::string(path) : "");
+}
+
+}  // namespace
+
 std::string probe_library()
 {
     // A kit folder that carries its check has the probe in check/ beside kit-check; the
@@ -35,7 +60,7 @@ KitProgram::KitProgram(const std::string& name, const LaunchOptions& options)
                    "SDL_DISKAUDIOFILE", "SDL_DISKAUDIODELAY", "PULSE_SERVER"};
     if (!options.display.empty()) o.set_env["DISPLAY"] = options.display;
     if (options.probe) {
-        o.set_env["LD_PRELOAD"] = probe_library();
+        preload_probe(o, probe_library(), scratch_->path());
         o.set_env["KIT_PROBE_LOG"] = probe_.path();
     }
     // Without a session bus to reach, the sound library would have D-Bus start one on

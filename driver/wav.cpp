@@ -2,8 +2,9 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
+
+#include "whole_files.h"
 
 namespace kit {
 
@@ -94,13 +95,7 @@ std::string wav_bytes(const Pcm& pcm)
     return out;
 }
 
-void write_wav(const std::string& path, const Pcm& pcm)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    const std::string bytes = wav_bytes(pcm);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path);
-}
+void write_wav(const std::string& path, const Pcm& pcm) { write_file_whole(path, wav_bytes(pcm)); }
 
 Pcm parse_wav(const std::string& bytes)
 {

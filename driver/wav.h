@@ -42,6 +42,7 @@ Pcm tone(const PcmFormat& format, double seconds, double hz, double amplitude = 
 
 // The bytes of a canonical RIFF WAVE file holding `pcm` (16-bit data is written little-endian).
 std::string wav_bytes(const Pcm& pcm);
+// Writes it whole or not at all (whole_files.h); throws saying why it cannot.
 void write_wav(const std::string& path, const Pcm& pcm);
 // Parses a PCM RIFF WAVE file (fmt and data chunks; other chunks skipped). Throws on
 // anything else.

@@ -154,7 +154,8 @@ void at(const Options& o, std::string& current, std::string_view what)
     const std::string part = o.progress + ".part";
     if (FILE* f = std::fopen(part.c_str(), "w")) {
         const bool written = std::fprintf(f, "%s\n", current.c_str()) > 0;
-        if (std::fclose(f) == 0 && written) std::rename(part.c_str(), o.progress.c_str());
+        if (std::fclose(f) != 0 || !written || std::rename(part.c_str(), o.progress.c_str()) != 0)
+            std::remove(part.c_str());  // a full disk: the old line stays, and nothing beside it
     }
 }
 
@@ -218,9 +219,7 @@ int run_checks(const Options& o, Report& report, std::string& current)
     report.doubts = doubts(report.sections);
 
     record_machine(report, setup, display.kind, sound.not_aloud);
-    report.write_html();
-    report.write_json();
-    report.write_junit();
+    report.write_files();
     if (person) person->say("");
     std::cout << report.summary();
     return report.succeeded() ? 0 : 1;
@@ -233,9 +232,7 @@ int write_interrupted(Report& report, const std::string& during, int sig, RunKin
     kit::hold_if_ending();  // a second signal ends the run without its report
     report.cut_short(during, sig, run);
     report.checked_at = now_stamp("%Y-%m-%dT%H:%M:%SZ", true);
-    report.write_html();
-    report.write_json();
-    report.write_junit();
+    report.write_files();
     std::cout << report.summary();
     return 128 + sig;
 }

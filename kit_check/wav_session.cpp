@@ -16,6 +16,7 @@
 #include "session.h"
 #include "tune_match.h"
 #include "wav_run.h"
+#include "whole_files.h"
 
 namespace kit_check {
 
@@ -224,9 +225,16 @@ private:
         kit::write_wav(report_.path("wav-recording.wav"), as_recorded);
         section_.files.push_back({"wav-recording.wav", "what reached the sound server, as recorded (" +
                                                            fixed(as_recorded.seconds(), 2) + " s, 22050 Hz mono)"});
-        std::error_code ec;
-        std::filesystem::copy_file(file_, report_.path("music_game.wav"), std::filesystem::copy_options::overwrite_existing, ec);
-        if (!ec) section_.files.push_back({"music_game.wav", "the kit's sound file that was played"});
+        // A sound file that cannot be read is not copied (its checks said so); a copy that
+        // cannot be written ends the run, as every report file does.
+        std::string played;
+        try {
+            played = kit::read_file(file_);
+        } catch (const std::runtime_error&) {
+            return;
+        }
+        kit::write_file_whole(report_.path("music_game.wav"), played);
+        section_.files.push_back({"music_game.wav", "the kit's sound file that was played"});
     }
 
     const std::string file_;

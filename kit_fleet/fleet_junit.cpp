@@ -61,8 +61,10 @@ std::string junit_suite(const Host& h, JunitCounts& counts)
                 ++counts.failures;
                 test.append_child("failure").append_attribute("message") = xml_safe(c.reason).c_str();
             } else if (c.result != "passed") {
+                // Why, as kit-check's own junit.xml says it ("not run: ...").
                 ++skipped;
-                test.append_child("skipped");
+                test.append_child("skipped").append_attribute("message") =
+                    xml_safe(c.reason.empty() ? "skipped: the host's report gives no reason" : c.reason).c_str();
             }
         }
         // A run cut short is an error of the host's, whatever its checks made.
@@ -74,9 +76,15 @@ std::string junit_suite(const Host& h, JunitCounts& counts)
             ++counts.tests;
             ++counts.errors;
         }
+        // Each program's standard error as the page shows it, saying what was left out: a
+        // CI server chokes on megabytes, and the host's report.json holds it whole.
         std::string err;
-        for (const auto& p : h.programs)
-            if (!p.stderr_text.empty()) err += "== " + p.name + " ==\n" + p.stderr_text + (p.stderr_text.back() == '\n' ? "" : "\n");
+        for (const auto& p : h.programs) {
+            if (p.stderr_text.empty()) continue;
+            const std::string shown = kit_check::stderr_excerpt(p.stderr_text)
+                                          .with_left_out("the whole standard error is in " + h.name + "'s report.json");
+            err += "== " + p.name + " ==\n" + shown + (shown.back() == '\n' ? "" : "\n");
+        }
         suite.append_child("system-err").text() = xml_safe(err).c_str();
     } else {
         pugi::xml_node test = suite.append_child("testcase");

@@ -24,7 +24,6 @@ namespace {
 using kit_check::Html;
 
 constexpr size_t kReasonChars = 160;      // a failed check's reason in its cell, at most
-constexpr size_t kStderrLines = 20;       // a failed program's standard error on the page, at most
 
 // A host's folder name in a link: every byte but the unreserved ones percent-encoded,
 // so no name can leave hosts/NAME/ or become a scheme.
@@ -50,16 +49,12 @@ std::string shorten(const std::string& text, size_t chars)
     return text.size() <= chars ? text : text.substr(0, chars) + "...";
 }
 
-// The first `lines` lines of `text`, and "..." after them when more follows.
-std::string first_lines(const std::string& text, size_t lines)
+// A failed program's standard error on the page: its first lines (report_format.h), and
+// "..." after them when more follows.
+std::string shown_stderr(const std::string& text)
 {
-    size_t end = 0;  // just past the last line kept
-    for (size_t n = 0; n < lines; ++n) {
-        const size_t at = text.find('\n', end);
-        if (at == std::string::npos) return text;
-        end = at + 1;
-    }
-    return end >= text.size() ? text : text.substr(0, end) + "...";
+    const kit_check::Excerpt e = kit_check::stderr_excerpt(text);
+    return e.kept + (e.cut() ? "..." : "");
 }
 
 // "1 host", "2 hosts": a count of hosts in words that agree with it.
@@ -504,7 +499,7 @@ private:
             for (const auto& p : host.programs)
                 if (failed_programs.count(p.name)) {
                     h_.el("p", p.name + "'s standard error:").line();
-                    h_.el("pre", {{"class", "stderr"}}, p.stderr_text.empty() ? "(nothing)" : first_lines(p.stderr_text, kStderrLines))
+                    h_.el("pre", {{"class", "stderr"}}, p.stderr_text.empty() ? "(nothing)" : shown_stderr(p.stderr_text))
                         .line();
                 }
             if (host.has_page) h_.el("p", [&] { h_.el("a", {{"href", host_link(host)}}, host.name + "'s report"); }).line();

@@ -2,6 +2,7 @@
 
 #include "html.h"
 #include "interruption.h"
+#include "whole_files.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -71,7 +72,10 @@ Report::Report(std::string dir) : dir_(std::move(dir))
 
 void Report::picture(Section& section, const std::string& file, const kit::Image& image, const std::string& caption)
 {
-    if (image.empty() || !image.write_png(path(file))) return;
+    if (image.empty()) return;
+    const std::string png = image.png();
+    if (png.empty()) return;  // libpng could not encode it: the page goes without it
+    kit::write_file_whole(path(file), png);
     section.pictures.push_back({file, caption, image.width() > 640});
 }
 
@@ -310,15 +314,15 @@ private:
 
 }  // namespace
 
-std::string Report::write_html() const
+std::string Report::html_text() const
 {
-    const std::string html = Html::page(std::string("Workstation check: ") + (succeeded() ? "passed" : "FAILED"), "report",
-                                        [&](Html& h) { Page(*this, h).write(); });
-    std::string file = path("index.html");
-    std::ofstream out(file, std::ios::binary);
-    out << html;
-    if (!out) throw std::runtime_error("cannot write " + file);
-    return file;
+    return Html::page(std::string("Workstation check: ") + (succeeded() ? "passed" : "FAILED"), "report",
+                      [&](Html& h) { Page(*this, h).write(); });
+}
+
+void Report::write_files() const
+{
+    kit::write_files_whole({{path("index.html"), html_text()}, {path("report.json"), json_text()}, {path("junit.xml"), junit_text()}});
 }
 
 std::string Report::summary() const

@@ -186,11 +186,13 @@ public:
     bool passed() const;
     // Every check passed and, with --strict, there are no notes: the exit status's verdict.
     bool succeeded() const { return passed() && !(strict && !notes.empty()); }
-    // Writes index.html; returns its path.
-    std::string write_html() const;
-    // Writes report.json and junit.xml beside index.html.
-    void write_json() const;
-    void write_junit() const;
+    // index.html, report.json and junit.xml, as they are written.
+    std::string html_text() const;
+    std::string json_text() const;
+    std::string junit_text() const;
+    // Writes the three into the folder together, whole or none of them (whole_files.h):
+    // a folder never holds a verdict beside a file cut short. Throws saying why not.
+    void write_files() const;
     // The short summary kit-check prints: one line per check, one per note, the totals
     // and the report's path.
     std::string summary() const;

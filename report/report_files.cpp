@@ -2,7 +2,7 @@
 // report.schema.json (its version is kReportSchemaVersion); junit.xml has a test suite per
 // program and a test case per check, named by the check's id, in the form CI servers and
 // dashboards read.
-#include <fstream>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 #include <stdexcept>
@@ -96,16 +96,9 @@ json sound_of(const SoundUsed& s)
             {"not_aloud", or_null(s.not_aloud)}};
 }
 
-void save(const std::string& file, const std::string& text)
-{
-    std::ofstream out(file, std::ios::binary);
-    out << text;
-    if (!out) throw std::runtime_error("cannot write " + file);
-}
-
 }  // namespace
 
-void Report::write_json() const
+std::string Report::json_text() const
 {
     json machine_entries = json::array();
     for (const auto& [label, value] : machine)
@@ -166,10 +159,10 @@ void Report::write_json() const
                          {"checks", checks},
                          {"programs", programs}};
     // Replacement characters for any bytes a program wrote that are not UTF-8.
-    save(path("report.json"), report.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+    return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-void Report::write_junit() const
+std::string Report::junit_text() const
 {
     pugi::xml_document doc;
     pugi::xml_node all = doc.append_child("testsuites");
@@ -214,7 +207,11 @@ void Report::write_junit() const
         suite.append_attribute("errors") = 0;
         suite.append_attribute("skipped") = suite_skipped;
         suite.append_attribute("time") = suite_seconds;
-        suite.append_child("system-err").text() = xml_safe(s.stderr_text).c_str();
+        // The program's standard error as far as a CI server needs it; report.json and the
+        // page hold it whole.
+        const std::string err =
+            stderr_excerpt(s.stderr_text).with_left_out("the whole standard error is in report.json and index.html");
+        suite.append_child("system-err").text() = xml_safe(err).c_str();
         tests += s.checks.size();
         failures += suite_failures;
         skipped += suite_skipped;
@@ -243,9 +240,9 @@ void Report::write_junit() const
     all.append_attribute("errors") = errors;
     all.append_attribute("skipped") = skipped;
     all.append_attribute("time") = seconds;
-    const std::string file = path("junit.xml");
-    if (!doc.save_file(file.c_str(), "  ", pugi::format_default, pugi::encoding_utf8))
-        throw std::runtime_error("cannot write " + file);
+    std::ostringstream out;
+    doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
+    return out.str();
 }
 
 }  // namespace kit_check

@@ -10,4 +10,35 @@ std::string xml_safe(const std::string& text)
     return out;
 }
 
+Excerpt stderr_excerpt(const std::string& text)
+{
+    size_t end = 0;  // just past the last line kept
+    for (size_t n = 0; n < kStderrLines && end < text.size(); ++n) {
+        const size_t at = text.find('\n', end);
+        end = at == std::string::npos ? text.size() : at + 1;
+    }
+    if (end > kStderrBytes) {
+        end = kStderrBytes;
+        // Not inside a UTF-8 sequence: back to its first byte.
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    }
+    Excerpt e;
+    e.kept = text.substr(0, end);
+    e.bytes_left = text.size() - end;
+    if (e.cut()) {
+        size_t lines = 0;
+        for (size_t i = end; i < text.size(); ++i) lines += text[i] == '\n';
+        e.lines_left = lines + (text.back() != '\n');
+    }
+    return e;
+}
+
+std::string Excerpt::with_left_out(const std::string& where) const
+{
+    if (!cut()) return kept;
+    return kept + (kept.empty() || kept.back() == '\n' ? "" : "\n") + "[... " + std::to_string(lines_left) +
+           (lines_left == 1 ? " more line, " : " more lines, ") + std::to_string(bytes_left) +
+           (bytes_left == 1 ? " byte, " : " bytes, ") + "left out: " + where + "]\n";
+}
+
 }  // namespace kit_check

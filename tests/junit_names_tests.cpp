@@ -2,6 +2,8 @@
 // reworded sentence keeps each check's history on a CI server: the same report written
 // with the table's rows and with copies of them whose sentences are reworded has the
 // same case names, and only the "check" property, which carries the sentence, differs.
+// kit-check's own junit.xml holds a program's standard error only as far as a CI server
+// needs it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -46,8 +48,7 @@ std::string kit_check_junit(const std::vector<CheckDef>& rows, const std::string
             if (row.program == program) s.checks.push_back({&row, Result::passed, "as expected", {}, 0.5});
         r.sections.push_back(s);
     }
-    r.write_junit();
-    return kit::read_file(r.path("junit.xml"));
+    return r.junit_text();
 }
 
 TEST(JunitNames, KitChecksStayTheIdsWhenASentenceIsReworded)
@@ -98,6 +99,40 @@ TEST(JunitNames, KitFleetsAreTheIdsWhateverTheReportsSentences)
     }
     EXPECT_EQ(table.size(), static_cast<size_t>(kit::kSyntheticChecks));
     EXPECT_EQ(other, table);
+}
+
+// A program that wrote 50 MB to its standard error: kit-check's junit.xml holds its
+// first lines and says how much it left out, for a program that ended well or not.
+TEST(KitCheckJunit, HoldsTheFirstLinesOfAFloodOfStandardErrorAndSaysWhatItLeftOut)
+{
+    const std::string line = "ALSA lib pcm.c:8526: xrun\n";
+    const size_t lines = 50'000'000 / line.size();
+    kit::TempDir dir("kit-junit-stderr");
+    Report r(dir.path());
+    Section flooded;
+    flooded.program = std::string(kWav);
+    flooded.checks.push_back({find_check("wav.whole-tune"), Result::passed, "as expected", {}, 0.5});
+    for (size_t n = 0; n < lines; ++n) flooded.stderr_text += line;
+    Section quiet;
+    quiet.program = std::string(kCube);
+    quiet.stderr_text = "Video initialization failed";
+    r.sections = {quiet, flooded};
+    const std::string xml = r.junit_text();
+    EXPECT_LT(xml.size(), 1u << 20);
+
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(xml.c_str()));
+    const pugi::xml_node all = doc.child("testsuites");
+    auto err_of = [&](std::string_view program) {
+        return std::string(all.find_child_by_attribute("testsuite", "name", std::string(program).c_str())
+                               .child("system-err").text().as_string());
+    };
+    std::string first;
+    for (size_t n = 0; n < 20; ++n) first += line;
+    EXPECT_EQ(err_of(kWav), first + "[... " + std::to_string(lines - 20) + " more lines, " +
+                                std::to_string((lines - 20) * line.size()) +
+                                " bytes, left out: the whole standard error is in report.json and index.html]\n");
+    EXPECT_EQ(err_of(kCube), "Video initialization failed");
 }
 
 }  // namespace

@@ -593,6 +593,56 @@ TEST_F(KitFleet, ARunCutShortIsAFailedHostOnThePageAndAnErrorInJunit)
     EXPECT_EQ(std::string(ran.child("error").attribute("message").as_string()), reason);
 }
 
+// junit.xml holds each program's standard error as the page shows it, saying how much it
+// left out: 50 MB of lines from a host that passed, 3 MiB on one line from one that
+// failed. A check a run cut short did not reach is a skipped case that says why.
+TEST_F(KitFleet, JunitHoldsTheStandardErrorThePageShowsAndWhyCasesWereSkipped)
+{
+    auto line = [](size_t n) {
+        const std::string number = std::to_string(n);
+        return "frame " + std::string(7 - number.size(), '0') + number + " took 16 ms\n";  // one length
+    };
+    const size_t lines = 50'000'000 / line(1).size();
+    SyntheticReport chatty;
+    for (size_t n = 1; n <= lines; ++n) chatty.cube_stderr += line(n);
+    host("chatty", synthetic_report(chatty));
+    SyntheticReport one_line;
+    one_line.cube_stderr = std::string(3u << 20, 'x');
+    one_line.failed = {0};
+    host("one-line", synthetic_report(one_line));
+    SyntheticReport cut;
+    cut.interrupted_in = kit_check::kWav;
+    host("cut", synthetic_report(cut));
+    const RunResult r = run({KIT_FLEET_PROGRAM, results_}, std::chrono::seconds(60));
+    EXPECT_EQ(r.status.code, 1) << r.status.describe() << "\n" << r.out << r.err;
+
+    EXPECT_LT(fs::file_size(results_ + "/junit.xml"), 1u << 20);
+    pugi::xml_document junit;
+    ASSERT_TRUE(junit.load_file((results_ + "/junit.xml").c_str()));
+    const pugi::xml_node all = junit.child("testsuites");
+    auto err_of = [&](const char* host) {
+        return std::string(all.find_child_by_attribute("testsuite", "name", host).child("system-err").text().as_string());
+    };
+    std::string first;
+    for (size_t n = 1; n <= 20; ++n) first += line(n);
+    EXPECT_EQ(err_of("chatty"), "== cube_demo ==\n" + first + "[... " + std::to_string(lines - 20) + " more lines, " +
+                                    std::to_string((lines - 20) * line(1).size()) +
+                                    " bytes, left out: the whole standard error is in chatty's report.json]\n");
+    EXPECT_EQ(err_of("one-line"), "== cube_demo ==\n" + std::string(8192, 'x') + "\n[... 1 more line, " +
+                                      std::to_string((3u << 20) - 8192) +
+                                      " bytes, left out: the whole standard error is in one-line's report.json]\n");
+
+    size_t skipped = 0;
+    for (const pugi::xml_node test : all.find_child_by_attribute("testsuite", "name", "cut").children("testcase")) {
+        if (!test.child("skipped")) continue;
+        ++skipped;
+        EXPECT_EQ(std::string(test.child("skipped").attribute("message").as_string()),
+                  "not run: kit-check was interrupted during wav_playback_test (SIGTERM)")
+            << test.attribute("name").as_string();
+    }
+    EXPECT_EQ(skipped, kit_check::checks_made({}).size() - kit_check::checks_made({}, kit_check::kCube).size());
+}
+
 // What the run saw on the way, from each host's record: a report collected after the
 // connection was lost, a run a restart cut short, a full report folder, a kit-check an
 // earlier run started and this one took over; and the reports
@@ -751,6 +801,8 @@ TEST(FleetPageStderr, ShowsTheFirstTwentyLinesAndMarksOnlyWhatWasCut)
         {"21 lines", lines(1, 21), lines(1, 20) + "..."},
         {"20 empty lines, then more", std::string(20, '\n') + "more\n", std::string(20, '\n') + "..."},
         {"one line", "Video initialization failed\n", "Video initialization failed\n"},
+        {"one line of 9000 bytes", std::string(9000, 'x'), std::string(8192, 'x') + "..."},
+        {"a letter across the 8192nd byte", std::string(8191, 'x') + "\xc3\xbc", std::string(8191, 'x') + "..."},
     };
     for (const auto& c : cases) {
         kit_fleet::Host h;

@@ -141,37 +141,49 @@ TEST_F(KitFolder, InstalledFolderRunsOnItsOwnLibrariesWhereverItIsMoved)
 
 // A kit folder installed with its check and then copied elsewhere checks the machine it
 // lands on: its kit-check runs without arguments from any directory, checks the folder it
-// sits in, preloads the probe the folder carries and passes.
+// sits in, preloads the probe the folder carries and passes. Both folders lie under paths
+// a person may choose, with spaces, letters beyond ASCII and a colon, which the loader
+// would take for separators in a list of preloaded libraries.
 TEST(InstalledCheck, ACopiedKitFolderChecksItselfAndPasses)
 {
     TempDir root("kit-install-check");
-    const auto installed = install_kit(root / "installed", KitSdl::under_test);
-    ASSERT_EQ(installed.status.code, 0) << installed.out << installed.err;
+    const std::string installed = root / "Mes outils/Prüfung kit";
+    const std::string copied_to = root / "Kopie: zweite Prüfung";
+    const auto install = install_kit(installed, KitSdl::under_test);
+    ASSERT_EQ(install.status.code, 0) << install.out << install.err;
     for (const char* item : {"kit-check", "check/libkit_probe.so", "check/report.schema.json", "check/install-deps"})
-        EXPECT_TRUE(fs::exists(root / "installed/" + item)) << item;
-    fs::copy(root / "installed", root / "copied", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    fs::remove_all(root / "installed");
+        EXPECT_TRUE(fs::exists(installed + "/" + item)) << item;
+    for (const std::string& folder : {installed, copied_to}) {
+        if (folder == copied_to) {
+            fs::copy(installed, copied_to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            fs::remove_all(root / "Mes outils");
+        }
+        SCOPED_TRACE(folder);
+        const std::string report_dir = folder + " report";
+        ChildOptions o;
+        o.argv = {folder + "/kit-check"};
+        o.cwd = "/";
+        o.unset_env = {"LD_PRELOAD"};
+        o.hard_timeout = std::chrono::seconds(150);
+        const auto checked = run_kit_check({"--report", report_dir}, o);
+        // The folder checks itself and passes, but for a dropout of the tune on a busy
+        // machine, which the sound's own tests judge.
+        const KitCheckOutput s = kit_check_output(checked.out);
+        EXPECT_FALSE(s.passed.empty()) << checked.out << checked.err;
+        EXPECT_TRUE(failed_but_for_load(s).empty()) << checked.out << checked.err;
+        EXPECT_EQ(checked.status.code, s.failed.empty() ? 0 : 1) << checked.status.describe() << "\n" << checked.out << checked.err;
 
-    ChildOptions o;
-    o.argv = {root / "copied/kit-check"};
-    o.cwd = "/";
-    o.unset_env = {"LD_PRELOAD"};
-    o.hard_timeout = std::chrono::seconds(150);
-    const auto checked = run_kit_check({"--report", root / "report"}, o);
-    // The copied folder checks itself and passes, but for a dropout of the tune on a busy
-    // machine, which the sound's own tests judge.
-    const KitCheckOutput s = kit_check_output(checked.out);
-    EXPECT_FALSE(s.passed.empty()) << checked.out << checked.err;
-    EXPECT_TRUE(failed_but_for_load(s).empty()) << checked.out << checked.err;
-    EXPECT_EQ(checked.status.code, s.failed.empty() ? 0 : 1) << checked.status.describe() << "\n" << checked.out << checked.err;
-
-    const auto report = nlohmann::json::parse(read_file(root / "report/report.json"));
-    const std::string copied = fs::canonical(root / "copied").string();
-    EXPECT_EQ(report["verdict"], s.failed.empty() ? "passed" : "failed");
-    EXPECT_EQ(report["kit"]["folder"], copied);
-    EXPECT_EQ(report["kit"]["probe_library"], copied + "/check/libkit_probe.so");
-    if (sdl_implementation() != "system") {
-        EXPECT_EQ(report["kit"]["sdl_implementation"], sdl_implementation());
+        const auto report = nlohmann::json::parse(read_file(report_dir + "/report.json"));
+        const std::string canonical = fs::canonical(folder).string();
+        EXPECT_EQ(report["verdict"], s.failed.empty() ? "passed" : "failed");
+        EXPECT_EQ(report["kit"]["folder"], canonical);
+        EXPECT_EQ(report["kit"]["probe_library"], canonical + "/check/libkit_probe.so");
+        for (const auto& program : report["programs"])
+            EXPECT_EQ(program["stderr"].get<std::string>().find("cannot be preloaded"), std::string::npos)
+                << program["name"] << ": " << program["stderr"];
+        if (sdl_implementation() != "system") {
+            EXPECT_EQ(report["kit"]["sdl_implementation"], sdl_implementation());
+        }
     }
 }
 

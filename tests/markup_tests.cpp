@@ -91,9 +91,8 @@ TEST(Markup, InEveryStringOfAReportIsTextOnBothPages)
     const std::string folder = dir / "results/hosts/markup";
     fs::create_directories(folder);
     const Report r = report_of_markup(folder);
-    const std::string page = r.write_html();
-    r.write_json();
-    r.write_junit();
+    r.write_files();
+    const std::string page = r.path("index.html");
 
     const kit::Rendered check = kit::render(page, dir);
     EXPECT_EQ(check.injected, "0") << "elements of a reported string on kit-check's page";

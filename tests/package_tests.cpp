@@ -1,6 +1,7 @@
 // The kit's Debian package as scripts/make-package makes it from this build (the CTest
 // fixture package_build makes it before these tests run). lintian
-// finds no error or warning in it, and every override it carries is used; its Depends
+// finds no error or warning in it, nor a binary built without Debian's hardening, and
+// every override it carries is used; its Depends
 // hold the package of every program kit-check runs and of every library the binaries
 // load, with sdl12-compat first for SDL 1.2; it lays out the kit folder under
 // /usr/lib/media-test-kit/ with the commands, man pages and menu entry around it; apt
@@ -94,6 +95,8 @@ TEST_F(Package, IsLintianCleanWithEveryOverrideUsed)
         EXPECT_NE(line.rfind("W: ", 0), 0u) << line;
         EXPECT_EQ(line.find("unused-override"), std::string::npos) << line;
         EXPECT_EQ(line.find("mismatched-override"), std::string::npos) << line;
+        // Every binary built with Debian's hardening, not only the three programs.
+        EXPECT_EQ(line.find(": hardening-"), std::string::npos) << line;
         overridden += line.rfind("O: ", 0) == 0;
     }
     EXPECT_GT(overridden, 0u) << "the package's overrides were not read:\n" << r.out;

@@ -5,8 +5,17 @@
 // them out (tests/support/sys_tree.h).
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "child.h"
 #include "private_setup.h"
@@ -54,6 +63,76 @@ TEST(PrivateDisplay, AutoChoosesWestonOnlyWhereARenderNodeCanBeOpened)
         EXPECT_EQ(d.weston, c.weston) << c.machine;
         EXPECT_NE(d.why.find(c.why), std::string::npos) << c.machine << ": " << d.why;
     }
+}
+
+constexpr uid_t kUser = 65534;  // an ordinary user (nobody), and its group (nogroup)
+
+// Whether device_usable takes each device as one this user may draw through, asked by a
+// child process that has become kUser, in its group alone; nothing when it could not
+// become that user or did not answer within 10 s (then it is killed).
+std::optional<std::vector<bool>> usable_as_user(const std::vector<std::string>& devices)
+{
+    const pid_t pid = fork();
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(kUser, kUser, kUser) != 0 || setresuid(kUser, kUser, kUser) != 0)
+            _exit(255);
+        int usable = 0;
+        for (size_t i = 0; i < devices.size(); ++i) usable |= device_usable(devices[i]) ? 1 << i : 0;
+        _exit(usable);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return std::nullopt;
+    std::vector<bool> usable;
+    for (size_t i = 0; i < devices.size(); ++i) usable.push_back((WEXITSTATUS(status) >> i & 1) != 0);
+    return usable;
+}
+
+// An ordinary user's view of render nodes of the test's own (character devices with a
+// render node's numbers, owned by root): one it may open for reading and writing is
+// usable; one it may only read, only write, or not open at all is not, though it is there.
+TEST(PrivateDisplay, ARenderNodeIsUsableOnlyWhereTheUserMayReadAndWriteIt)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to make nodes owned by root and to become another user";
+    struct Case {
+        const char* node;
+        gid_t group;
+        mode_t mode;
+        bool usable;
+    };
+    // node                                              group  mode   usable
+    const Case cases[] = {
+        {"root's alone (the user not in its group)",     0,     0600,  false},
+        {"the render group's, the user in that group",   kUser, 0660,  true},
+        {"the group's to read only",                     kUser, 0640,  false},
+        {"the group's to write only",                    kUser, 0620,  false},
+        {"open to every user",                           0,     0666,  true},
+    };
+    kit::TempDir dir("kit-render-nodes");
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    std::vector<std::string> devices;
+    for (const auto& c : cases) {
+        const unsigned minor = 128 + static_cast<unsigned>(devices.size());
+        const std::string device = dir / ("renderD" + std::to_string(minor));
+        ASSERT_EQ(mknod(device.c_str(), S_IFCHR | c.mode, makedev(226, minor)), 0) << device;
+        ASSERT_EQ(chown(device.c_str(), 0, c.group), 0) << device;
+        ASSERT_EQ(chmod(device.c_str(), c.mode), 0) << device;  // whatever the umask took
+        devices.push_back(device);
+    }
+    const auto usable = usable_as_user(devices);
+    ASSERT_TRUE(usable) << "could not ask as user " << kUser;
+    for (size_t i = 0; i < devices.size(); ++i) EXPECT_EQ((*usable)[i], cases[i].usable) << cases[i].node;
+    // Root may open every one of them: the answers above are the user's.
+    for (const auto& device : devices) EXPECT_TRUE(device_usable(device)) << device;
 }
 
 SoundCard card(int index, const std::string& name)

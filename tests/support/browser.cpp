@@ -9,6 +9,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "report_format.h"
+
 namespace kit {
 
 namespace {
@@ -338,7 +340,10 @@ MachineReadable expect_machine_readable(const std::string& report_dir, const Kit
     EXPECT_EQ(suite_tests, s.in_order.size());
     EXPECT_EQ(suite_failures, s.failed.size());
     EXPECT_EQ(suite_skipped, s.skipped.size() + s.not_run.size());
-    EXPECT_EQ(junit_stderr, json_stderr) << "junit.xml's system-err differs from report.json's stderr";
+    // junit.xml holds the first lines of what report.json holds whole.
+    for (auto& [program, err] : json_stderr)
+        err = kit_check::stderr_excerpt(err).with_left_out("the whole standard error is in report.json and index.html");
+    EXPECT_EQ(junit_stderr, json_stderr) << "junit.xml's system-err is not the first lines of report.json's stderr";
     EXPECT_EQ(m.exit_status.size(), 3u) << r.out;
     EXPECT_EQ(m.notes, s.notes) << "report.json holds other notes than were printed";
     return m;
