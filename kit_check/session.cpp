@@ -104,6 +104,16 @@ void WindowSession::place_beside_terminal()
 void WindowSession::make_sure_on_top()
 {
     if (!setup_.person) return;
+    const TerminalWindow* t = setup_.terminal;
+    const kit::Box screen = t && (t->found() || t->wayland()) ? setup_.terminal->area() : x_.work_area();
+    if (!kit::wait_until(
+            [&] {
+                const auto frame = x_.frame_of(window_.id);
+                return frame && kit::inside(*frame, screen);
+            },
+            std::chrono::seconds(2), std::chrono::milliseconds(10)))
+        setup_.person->say("Part of " + section_.program +
+                           "'s window lies off the screen: move it so that you can see the whole window.");
     if (kit::wait_until([&] { return x_.covering(window_.id).empty(); }, std::chrono::seconds(1), std::chrono::milliseconds(10)))
         return;
     setup_.person->say("Another window covers part of " + section_.program +
