@@ -724,6 +724,32 @@ INSTANTIATE_TEST_SUITE_P(Desktops, GuidedFromTheMenu, ::testing::ValuesIn(kMenuC
 // asking the manager as a pager does (_NET_MOVERESIZE_WINDOW), or by the X client
 // without one, its frame (decorations included) then standing where it was asked, and
 // on top of the window it was moved away from.
+// The top-left corner of a light title bar near (x, y) on the screen: the first row with a
+// long run of light pixels, and the first column light along the bar's rows below it.
+std::optional<std::pair<int, int>> title_bar_corner(const Image& screen, int x, int y)
+{
+    constexpr int kNear = 30;  // pixels around (x, y) looked at
+    const auto light = [&](int px, int py) {
+        if (px < 0 || py < 0 || px >= screen.width() || py >= screen.height()) return false;
+        const Rgb c = screen.at(px, py);
+        return std::min({c.r, c.g, c.b}) > 150;
+    };
+    std::optional<int> top, left;
+    for (int py = y - kNear; py <= y + kNear && !top; ++py) {
+        int n = 0;
+        for (int px = x + 20; px < x + 220; ++px) n += light(px, py);
+        if (n >= 150) top = py;
+    }
+    if (!top) return std::nullopt;
+    for (int px = x - kNear; px <= x + kNear && !left; ++px) {
+        int n = 0;
+        for (int py = *top + 2; py < *top + 21; ++py) n += light(px, py);
+        if (n >= 12) left = px;
+    }
+    if (!left) return std::nullopt;
+    return std::pair{*left, *top};
+}
+
 class MovingAFrame : public DesktopCheck, public ::testing::WithParamInterface<MenuCase> {};
 
 TEST_P(MovingAFrame, StandsWhereAskedWithItsDecorations)
@@ -770,6 +796,53 @@ TEST_P(MovingAFrame, StandsWhereAskedWithItsDecorations)
 
 INSTANTIATE_TEST_SUITE_P(Desktops, MovingAFrame, ::testing::ValuesIn(kMenuCases, kMenuCases + 4),
                          [](const ::testing::TestParamInfo<MenuCase>& p) { return std::string(p.param.name); });
+
+// mutter gives a window that can be resized invisible borders to resize it by: its frame
+// window reaches beyond the frame that shows (_NET_FRAME_EXTENTS says how far that is). A
+// terminal moved to a place stands there as the person sees it: its title bar's top-left
+// corner, read from the screen's pixels once the compositor has drawn it, is where asked.
+TEST_F(DesktopCheck, UnderMutterATerminalMovedShowsWhereAsked)
+{
+    DesktopStack stack{Display::xvfb, WindowManagerKind::mutter, Sound::none, true};
+    stack.width = 1280;
+    stack.height = 900;
+    if (!on_path("xterm")) GTEST_SKIP() << "not installed: xterm (scripts/install-deps test installs it)";
+    start(stack);
+    if (IsSkipped()) return;
+    XClient x(desktop_->display());
+    ChildOptions o;
+    o.argv = {"xterm", "-e", "sleep", "60"};
+    o.set_env = desktop_->env();
+    o.set_env["DISPLAY"] = desktop_->display();
+    o.hard_timeout = std::chrono::seconds(60);
+    Child terminal(o);
+    // Its window, once mutter has framed and placed it.
+    std::optional<unsigned long> window;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            window = x.active_window();
+            return window && *window && x.owner_pid(*window) == terminal.pid();
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(20)))
+        << "no window of xterm";
+    ASSERT_TRUE(placed_frame(x, *window));
+    const int to_x = 100, to_y = 60;
+    const auto moved = x.move_frame(*window, to_x, to_y, std::chrono::seconds(3));
+    Image screen;
+    std::pair<int, int> shown{-1, -1};  // none found
+    wait_until(
+        [&] {
+            screen = x.grab_screen();
+            shown = title_bar_corner(screen, to_x, to_y).value_or(std::pair{-1, -1});
+            return shown == std::pair{to_x, to_y};
+        },
+        std::chrono::seconds(3), std::chrono::milliseconds(50));
+    std::cout << "xterm under mutter: frame asked to +" << to_x << "+" << to_y << ", frame_of " << (moved ? moved->str() : "gone")
+              << ", title bar on the screen at +" << shown.first << "+" << shown.second << "\n";
+    EXPECT_EQ(shown, (std::pair{to_x, to_y}));
+    if (HasFailure()) screen.write_png(std::string(KIT_ARTIFACTS_DIR) + "/terminal-moved-under-mutter.png");
+    terminal.kill_now();
+}
 
 // PipeWire whose session manager never started: the PulseAudio interface answers, but no
 // stream is linked to anything. The audio check says so, without starting the program to
