@@ -108,8 +108,8 @@ void WindowSession::make_sure_on_top()
     const kit::Box screen = t && (t->found() || t->wayland()) ? setup_.terminal->area() : x_.work_area();
     if (!kit::wait_until(
             [&] {
-                const auto frame = x_.frame_of(window_.id);
-                return frame && kit::inside(*frame, screen);
+                const auto now = x_.refresh(window_);
+                return now && kit::inside({now->x, now->y, now->width, now->height}, screen);
             },
             std::chrono::seconds(2), std::chrono::milliseconds(10)))
         setup_.person->say("Part of " + section_.program +

@@ -162,8 +162,8 @@ std::string TerminalWindow::plan(int width, int height)
     if (elsewhere_) return "The programs' windows open on display " + display_ + ", which is not this terminal's.";
     if (wayland_)
         return "This terminal is a Wayland window, which kit-check cannot see or move; the programs run under "
-               "XWayland, and each program's window opens in the top right-hand corner of the screen. If a window "
-               "hides these questions, move it aside.";
+               "XWayland, and kit-check asks for each program's window in the top right-hand corner of the screen. If a "
+               "window hides these questions, move it aside.";
     if (!found())
         return "kit-check cannot tell which window is this terminal: the programs' windows open where the window "
                "manager puts them; move one aside if it covers this terminal.";
@@ -217,10 +217,15 @@ std::string TerminalWindow::place(const kit::WindowInfo& w, const std::string& p
     if (!frame) return "";
     const kit::Box free = area();
     if (wayland_) {
+        // A compositor may place X windows as it likes and refuse to move them: what counts
+        // is that the window itself lies on the screen (its frame window can hold shadows
+        // that reach beyond it).
         const kit::Box to = top_right(free, frame->w, frame->h);
-        const auto moved = frame->x == to.x && frame->y == to.y ? frame : x_->move_frame(w.id, to.x, to.y, kMoveWait);
-        if (moved && kit::inside(*moved, free)) return "";
-        return "The window manager kept " + program + "'s window at " + (moved ? moved->str() : std::string("?")) +
+        if (frame->x != to.x || frame->y != to.y) x_->move_frame(w.id, to.x, to.y, kMoveWait);
+        const auto now = x_->refresh(w);
+        if (now && kit::inside({now->x, now->y, now->width, now->height}, free)) return "";
+        return "The window manager kept " + program + "'s window at " +
+               (now ? kit::Box{now->x, now->y, now->width, now->height}.str() : std::string("?")) +
                ", partly off the screen: move it so that you can see all of it.";
     }
     if (!found()) return "";

@@ -8,6 +8,10 @@
 // display (--private-display weston), on which a working kit passes every check.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -725,6 +729,125 @@ TEST_P(GuidedFromTheMenu, QuestionsAndTheWholeProgramWindowAreInSightTogether)
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, GuidedFromTheMenu, ::testing::ValuesIn(kMenuCases),
+                         [](const ::testing::TestParamInfo<MenuCase>& p) { return std::string(p.param.name); });
+
+// A Wayland session, as Debian 12's GNOME starts one: Weston with its own terminal,
+// weston-terminal, a Wayland window no X client can see or move, and XWayland for the
+// programs. The menu's command runs in it (weston-terminal as x-terminal-emulator); the
+// stand-in for the person answers through the terminal's input (script(1) reads it from
+// a pipe of the test's), presses the space bar and clicks through XTEST on XWayland. The
+// first lines say what kit-check cannot do; each program is asked to open in the screen's
+// top right-hand corner, the same at every step; a window that lies partly off the screen
+// is named to the person; and every target clicked is a hit.
+class GuidedInAWaylandSession : public GuidedFromTheMenu {};
+
+TEST_P(GuidedInAWaylandSession, EachWindowIsAskedForTheSameCornerAndAnswersAndClicksArrive)
+{
+    if (!on_path("weston-terminal")) GTEST_SKIP() << "not installed: weston-terminal (scripts/install-deps test installs weston)";
+    start({Display::weston, std::nullopt, Sound::none, true});
+    if (IsSkipped()) return;
+    x_ = std::make_unique<XClient>(desktop_->display());
+    const Box screen{0, 0, 1280, 1024};
+    fs::create_directories(dir_ / "home");
+    fs::create_directories(dir_ / "runtime");
+    fs::permissions(dir_ / "runtime", fs::perms::owner_all);
+    // The terminal's input: a pipe the test writes the person's keys into.
+    const std::string keys = dir_ / "keys";
+    ASSERT_EQ(mkfifo(keys.c_str(), 0600), 0);
+    const int keys_fd = open(keys.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(keys_fd, 0);
+    const auto press = [&](const std::string& text) { ASSERT_EQ(write(keys_fd, text.data(), text.size()), static_cast<ssize_t>(text.size())); };
+    // x-terminal-emulator: weston-terminal running the command as its shell.
+    const std::string bin = dir_ / "bin", shell = dir_ / "shell";
+    fs::create_directories(bin);
+    write_file(bin + "/weston-terminal",
+               "#!/bin/bash\n[ \"$1\" = -e ] || exit 2\nshift\n"
+               "printf '#!/bin/bash\\nexec script -q -f -c %q %q < %q\\n' \"$(printf '%q ' \"$@\")\" '" + log_ + "' '" +
+                   keys + "' > '" + shell + "'\nchmod +x '" + shell + "'\nexec /usr/bin/weston-terminal --shell='" + shell + "'\n");
+    fs::permissions(bin + "/weston-terminal", fs::perms::owner_all);
+    fs::create_symlink(bin + "/weston-terminal", bin + "/x-terminal-emulator");
+    ChildOptions o;
+    o.argv = menu_command();
+    o.set_env = test_environment();
+    for (const auto& [name, value] : desktop_->env()) o.set_env[name] = value;
+    o.set_env["DISPLAY"] = desktop_->display();
+    o.set_env["WAYLAND_DISPLAY"] = desktop_->wayland_socket();
+    o.set_env["HOME"] = dir_ / "home";
+    o.set_env["XDG_RUNTIME_DIR"] = dir_ / "runtime";  // no sound server: kit-check's own null sink
+    o.set_env["PATH"] = bin + ":" + std::getenv("PATH");
+    o.set_env["LANG"] = "C.UTF-8";
+    o.unset_env = {"WINDOWID", "PULSE_SERVER", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "LC_ALL"};
+    o.hard_timeout = std::chrono::seconds(170);
+    terminal_ = std::make_unique<Child>(o);
+
+    ASSERT_TRUE(shown("kit-check: a guided check"));
+    kit_check_ = find_kit_check();
+    ASSERT_NE(kit_check_, 0);
+    EXPECT_TRUE(shown("This terminal is a Wayland window, which kit-check cannot see or move; the programs run under "
+                      "XWayland, and kit-check asks for each program's window in the top right-hand corner of the screen."));
+    // Each program is asked to open in the top right-hand corner (Weston's shell places
+    // X windows where it likes, and moves none on request). Where its window does not lie
+    // wholly on the screen, the person is told.
+    const auto in_the_corner = [&](const std::string& when, const WindowInfo& w, const char* program) {
+        const auto now = x_->refresh(w);
+        ASSERT_TRUE(now);
+        const Box client{now->x, now->y, now->width, now->height};
+        std::cout << "Weston on " << sdl_implementation() << ", " << when << ": " << program << "'s window " << client.str()
+                  << ", asked to open at " << environment_of(w.pid, "SDL_VIDEO_WINDOW_POS") << "\n";
+        EXPECT_EQ(environment_of(w.pid, "SDL_VIDEO_WINDOW_POS"), "640,0") << when;
+        if (!inside(client, screen)) {
+            EXPECT_NE(read_file(log_).find(std::string("The window manager kept ") + program + "'s window at"), std::string::npos)
+                << when << ": " << client.str() << " lies partly off the screen and the person was not told";
+        }
+    };
+    const auto cube = window_of("cube_demo");
+    ASSERT_TRUE(cube);
+    ASSERT_TRUE(shown("Is a colour cube turning in a window? [y/n/s] "));
+    in_the_corner("at the cube's question", *cube, "cube_demo");
+    press("y\n");
+    ASSERT_TRUE(shown("press the space bar"));
+    x_->key_tap(XK_space);
+    EXPECT_TRUE(shown("The picture stopped at"));
+
+    const auto dexterity = window_of("dexterity_test");
+    ASSERT_TRUE(dexterity);
+    ASSERT_TRUE(shown("Click each one"));
+    // The count began with the window in focus and wholly on the screen.
+    in_the_corner("when the targets began", *dexterity, "dexterity_test");
+    std::optional<Box> previous;
+    for (int i = 0; i < 10; ++i) {
+        const auto seen = wait_for_target(*x_, *dexterity, previous, std::chrono::seconds(5));
+        if (!seen) {
+            ADD_FAILURE() << "target " << i + 1 << " did not appear";
+            break;
+        }
+        previous = seen->box;
+        in_the_corner("at target " + std::to_string(i + 1), *dexterity, "dexterity_test");
+        std::this_thread::sleep_until(seen->seen_at + std::chrono::milliseconds(300));
+        x_->click(*dexterity, seen->box.x + seen->box.w / 2, seen->box.y + seen->box.h / 2);
+    }
+    ASSERT_TRUE(shown("Did the pointer follow your hand, and did the squares you clicked go away? [y/n/s] "));
+    press("y\n");
+    ASSERT_TRUE(shown("Press Enter to close this window."));
+    press("\n");
+    EXPECT_TRUE(terminal_->wait_exit(std::chrono::seconds(20))) << "the terminal did not close";
+    close(keys_fd);
+
+    std::vector<fs::path> reports;
+    for (const auto& e : fs::directory_iterator(dir_ / "home/kit-reports")) reports.push_back(e.path());
+    ASSERT_EQ(reports.size(), 1u);
+    const auto report = nlohmann::json::parse(read_file(reports.front() / "report.json"));
+    std::map<std::string, std::pair<std::string, std::string>> checks;  // by id: result, reason
+    for (const auto& check : report.at("checks"))
+        checks[check.at("id").get<std::string>()] = {check.at("result"), check.at("reason")};
+    EXPECT_EQ(checks["cube.seen-by-person"].first, "passed") << checks["cube.seen-by-person"].second;
+    EXPECT_EQ(checks["cube.pause"].first, "passed") << checks["cube.pause"].second;
+    const std::string& answered = checks["dexterity.clicks-answered"].second;
+    EXPECT_NE(answered.find("10 hits, 0 misses, 0 expired of 10 targets"), std::string::npos) << answered;
+}
+
+const MenuCase kWestonCase[] = {{"weston", std::nullopt, 1280, 1024, false}};
+INSTANTIATE_TEST_SUITE_P(Desktops, GuidedInAWaylandSession, ::testing::ValuesIn(kWestonCase),
                          [](const ::testing::TestParamInfo<MenuCase>& p) { return std::string(p.param.name); });
 
 // The product's placing of a window where the window manager put it elsewhere: moved by

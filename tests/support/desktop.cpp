@@ -303,6 +303,11 @@ std::string Desktop::display() const
     return "";
 }
 
+std::string Desktop::wayland_socket() const
+{
+    return weston_ ? runtime_dir_->path() + "/kit-wayland" : "";
+}
+
 std::string Desktop::pulse_server() const
 {
     return pipewire_ ? pipewire_->server() : "";

@@ -101,6 +101,7 @@ public:
     static std::vector<std::string> missing_packages(const DesktopStack& stack);
 
     std::string display() const;       // ":N", or empty when the stack has no display of its own
+    std::string wayland_socket() const;  // Weston's socket (a path, for WAYLAND_DISPLAY), or empty
     std::string pulse_server() const;  // "unix:...", or empty when it has no sound server
     const PipeWire* pipewire() const { return pipewire_.get(); }  // null without PipeWire
     // What a client of the stack needs in its environment (the session bus).
