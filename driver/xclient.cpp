@@ -451,15 +451,7 @@ std::optional<Box> XClient::move_frame(unsigned long window, int x, int y, std::
     const bool managed = window_manager().has_value();
     const auto request = [&](int to_x, int to_y) {
         if (managed) {
-            XEvent e{};
-            e.xclient.type = ClientMessage;
-            e.xclient.window = top;
-            e.xclient.message_type = atom("_NET_MOVERESIZE_WINDOW");
-            e.xclient.format = 32;
-            e.xclient.data.l[0] = NorthWestGravity | 1 << 8 | 1 << 9 | 2 << 12;  // gravity, x and y given, a pager
-            e.xclient.data.l[1] = to_x;
-            e.xclient.data.l[2] = to_y;
-            XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+            ask_moveresize(top, 1 << 8 | 1 << 9, to_x, to_y, 0, 0);  // x and y given
         } else {
             XWindowChanges c{};
             c.x = to_x;
@@ -495,21 +487,28 @@ std::optional<Box> XClient::move_frame(unsigned long window, int x, int y, std::
     return frame_of(top);
 }
 
+void XClient::ask_moveresize(unsigned long top, long given, int x, int y, int width, int height)
+{
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = top;
+    e.xclient.message_type = atom("_NET_MOVERESIZE_WINDOW");
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = NorthWestGravity | given | 2 << 12;  // gravity, what is given, a pager
+    e.xclient.data.l[1] = x;
+    e.xclient.data.l[2] = y;
+    e.xclient.data.l[3] = width;
+    e.xclient.data.l[4] = height;
+    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
 std::optional<Box> XClient::resize(unsigned long window, int width, int height, std::chrono::milliseconds timeout)
 {
     const Window top = top_level(window);
     const auto before = refresh(WindowInfo{top});
     if (!before) return std::nullopt;
     if (window_manager()) {
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = top;
-        e.xclient.message_type = atom("_NET_MOVERESIZE_WINDOW");
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = NorthWestGravity | 1 << 10 | 1 << 11 | 2 << 12;  // gravity, width and height given, a pager
-        e.xclient.data.l[3] = width;
-        e.xclient.data.l[4] = height;
-        XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        ask_moveresize(top, 1 << 10 | 1 << 11, 0, 0, width, height);  // width and height given
     } else {
         XResizeWindow(display_, top, static_cast<unsigned>(width), static_cast<unsigned>(height));
     }

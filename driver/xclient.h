@@ -163,6 +163,9 @@ private:
     bool find_in(unsigned long window, pid_t pid, int width, int height, unsigned long& found);
     bool focus_within(unsigned long top);
     bool ask_focus(const WindowInfo& w, std::chrono::milliseconds timeout);
+    // Asks the window manager, as a pager does, to move or resize the top-level window
+    // (`given`: _NET_MOVERESIZE_WINDOW's flags of what is given).
+    void ask_moveresize(unsigned long top, long given, int x, int y, int width, int height);
     unsigned long atom(const char* name);
 
     Display* display_ = nullptr;

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -484,6 +485,43 @@ protected:
         return w;
     }
 
+    // Clicks the middle of each of the dexterity test's ten targets through the pointer,
+    // 300 ms after it showed, once `look` has looked at it (given its number, from 1).
+    // Returns how many were clicked.
+    int click_targets(const WindowInfo& w, const std::function<void(int, const SeenTarget&)>& look)
+    {
+        std::optional<Box> previous;
+        int clicked = 0;
+        for (int i = 1; i <= 10; ++i) {
+            const auto seen = wait_for_target(*x_, w, previous, std::chrono::seconds(5));
+            if (!seen) {
+                ADD_FAILURE() << "target " << i << " did not appear";
+                break;
+            }
+            previous = seen->box;
+            look(i, *seen);
+            std::this_thread::sleep_until(seen->seen_at + std::chrono::milliseconds(300));
+            x_->click(w, seen->box.x + seen->box.w / 2, seen->box.y + seen->box.h / 2);
+            ++clicked;
+        }
+        return clicked;
+    }
+
+    // The checks of the one report in ~/kit-reports, by id: result and reason (none when
+    // there is not exactly one report).
+    std::map<std::string, std::pair<std::string, std::string>> checks_in_the_report()
+    {
+        std::vector<fs::path> reports;
+        for (const auto& e : fs::directory_iterator(dir_ / "home/kit-reports")) reports.push_back(e.path());
+        EXPECT_EQ(reports.size(), 1u);
+        std::map<std::string, std::pair<std::string, std::string>> checks;
+        if (reports.size() != 1) return checks;
+        const auto report = nlohmann::json::parse(read_file(reports.front() / "report.json"));
+        for (const auto& check : report.at("checks"))
+            checks[check.at("id").get<std::string>()] = {check.at("result"), check.at("reason")};
+        return checks;
+    }
+
     // The processes that run with the test's home folder, by name: the terminal's, which
     // the session bus may start outside the test's tree, and what runs in it.
     std::map<pid_t, std::string> ours()
@@ -679,26 +717,15 @@ TEST_P(GuidedFromTheMenu, QuestionsAndTheWholeProgramWindowAreInSightTogether)
     const auto dexterity = window_of("dexterity_test");
     ASSERT_TRUE(dexterity);
     ASSERT_TRUE(shown("Click each one"));
-    std::optional<Box> previous;
-    int clicked = 0;
-    for (int i = 0; i < 10; ++i) {
-        const auto seen = wait_for_target(*x_, *dexterity, previous, std::chrono::seconds(5));
-        if (!seen) {
-            ADD_FAILURE() << "target " << i + 1 << " did not appear";
-            break;
-        }
-        previous = seen->box;
-        const auto frame = in_sight("at target " + std::to_string(i + 1), dexterity);
+    const int clicked = click_targets(*dexterity, [&](int i, const SeenTarget& seen) {
+        const auto frame = in_sight("at target " + std::to_string(i), dexterity);
         // The target on the screen: in the program's window, uncovered.
         const auto w = x_->refresh(*dexterity);
         ASSERT_TRUE(w && frame);
-        const Box target{w->x + seen->box.x, w->y + seen->box.y, seen->box.w, seen->box.h};
+        const Box target{w->x + seen.box.x, w->y + seen.box.y, seen.box.w, seen.box.h};
         EXPECT_TRUE(inside(target, *frame)) << "target " << target.str() << " outside " << frame->str();
-        EXPECT_TRUE(x_->covering(dexterity->id).empty()) << "target " << i + 1 << ": the window is covered";
-        std::this_thread::sleep_until(seen->seen_at + std::chrono::milliseconds(300));
-        x_->click(*dexterity, seen->box.x + seen->box.w / 2, seen->box.y + seen->box.h / 2);
-        ++clicked;
-    }
+        EXPECT_TRUE(x_->covering(dexterity->id).empty()) << "target " << i << ": the window is covered";
+    });
     ASSERT_TRUE(shown("Did the pointer follow your hand, and did the squares you clicked go away? [y/n/s] "));
     in_sight("at the dexterity question");
     type({XK_y, XK_Return});
@@ -713,13 +740,7 @@ TEST_P(GuidedFromTheMenu, QuestionsAndTheWholeProgramWindowAreInSightTogether)
 
     // The answers reached kit-check through the terminal, the space bar and every click
     // reached the programs.
-    std::vector<fs::path> reports;
-    for (const auto& e : fs::directory_iterator(dir_ / "home/kit-reports")) reports.push_back(e.path());
-    ASSERT_EQ(reports.size(), 1u);
-    const auto report = nlohmann::json::parse(read_file(reports.front() / "report.json"));
-    std::map<std::string, std::pair<std::string, std::string>> checks;  // by id: result, reason
-    for (const auto& check : report.at("checks"))
-        checks[check.at("id").get<std::string>()] = {check.at("result"), check.at("reason")};
+    auto checks = checks_in_the_report();
     EXPECT_EQ(checks["cube.seen-by-person"].first, "passed") << checks["cube.seen-by-person"].second;
     EXPECT_EQ(checks["cube.pause"].first, "passed") << checks["cube.pause"].second;
     EXPECT_EQ(checks["dexterity.pointer-by-person"].first, "passed") << checks["dexterity.pointer-by-person"].second;
@@ -814,18 +835,9 @@ TEST_P(GuidedInAWaylandSession, EachWindowIsAskedForTheSameCornerAndAnswersAndCl
     ASSERT_TRUE(shown("Click each one"));
     // The count began with the window in focus and wholly on the screen.
     in_the_corner("when the targets began", *dexterity, "dexterity_test");
-    std::optional<Box> previous;
-    for (int i = 0; i < 10; ++i) {
-        const auto seen = wait_for_target(*x_, *dexterity, previous, std::chrono::seconds(5));
-        if (!seen) {
-            ADD_FAILURE() << "target " << i + 1 << " did not appear";
-            break;
-        }
-        previous = seen->box;
-        in_the_corner("at target " + std::to_string(i + 1), *dexterity, "dexterity_test");
-        std::this_thread::sleep_until(seen->seen_at + std::chrono::milliseconds(300));
-        x_->click(*dexterity, seen->box.x + seen->box.w / 2, seen->box.y + seen->box.h / 2);
-    }
+    click_targets(*dexterity, [&](int i, const SeenTarget&) {
+        in_the_corner("at target " + std::to_string(i), *dexterity, "dexterity_test");
+    });
     ASSERT_TRUE(shown("Did the pointer follow your hand, and did the squares you clicked go away? [y/n/s] "));
     press("y\n");
     ASSERT_TRUE(shown("Press Enter to close this window."));
@@ -833,13 +845,7 @@ TEST_P(GuidedInAWaylandSession, EachWindowIsAskedForTheSameCornerAndAnswersAndCl
     EXPECT_TRUE(terminal_->wait_exit(std::chrono::seconds(20))) << "the terminal did not close";
     close(keys_fd);
 
-    std::vector<fs::path> reports;
-    for (const auto& e : fs::directory_iterator(dir_ / "home/kit-reports")) reports.push_back(e.path());
-    ASSERT_EQ(reports.size(), 1u);
-    const auto report = nlohmann::json::parse(read_file(reports.front() / "report.json"));
-    std::map<std::string, std::pair<std::string, std::string>> checks;  // by id: result, reason
-    for (const auto& check : report.at("checks"))
-        checks[check.at("id").get<std::string>()] = {check.at("result"), check.at("reason")};
+    auto checks = checks_in_the_report();
     EXPECT_EQ(checks["cube.seen-by-person"].first, "passed") << checks["cube.seen-by-person"].second;
     EXPECT_EQ(checks["cube.pause"].first, "passed") << checks["cube.pause"].second;
     const std::string& answered = checks["dexterity.clicks-answered"].second;
