@@ -461,9 +461,10 @@ std::optional<Box> XClient::move_frame(unsigned long window, int x, int y, std::
         }
         sync();
     };
+    const std::optional<Box> before = frame_of(top);
     request(x, y);
     bool asked_again = false;
-    std::optional<Box> last = frame_of(top);
+    std::optional<Box> last = before;
     auto still_since = std::chrono::steady_clock::now();
     wait_until(
         [&] {
@@ -476,7 +477,10 @@ std::optional<Box> XClient::move_frame(unsigned long window, int x, int y, std::
             const auto t = std::chrono::steady_clock::now();
             if (!last || now->x != last->x || now->y != last->y) still_since = t;
             last = now;
-            if (!asked_again && t - still_since >= kStill) {
+            // Asked again only once the manager has moved it (elsewhere): a busy manager
+            // that has not moved it yet would be sent past the place.
+            const bool moved = !before || now->x != before->x || now->y != before->y;
+            if (!asked_again && moved && t - still_since >= kStill) {
                 request(x + (x - now->x), y + (y - now->y));
                 asked_again = true;
                 still_since = t;
