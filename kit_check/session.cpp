@@ -101,11 +101,16 @@ void WindowSession::place_beside_terminal()
     if (const auto now = x_.refresh(window_)) window_ = *now;
 }
 
+kit::Box WindowSession::screen_area()
+{
+    const TerminalWindow* t = setup_.terminal;
+    return t && (t->found() || t->wayland()) ? setup_.terminal->area() : x_.work_area();
+}
+
 void WindowSession::make_sure_on_top()
 {
     if (!setup_.person) return;
-    const TerminalWindow* t = setup_.terminal;
-    const kit::Box screen = t && (t->found() || t->wayland()) ? setup_.terminal->area() : x_.work_area();
+    const kit::Box screen = screen_area();
     if (!kit::wait_until(
             [&] {
                 const auto now = x_.refresh(window_);

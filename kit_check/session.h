@@ -106,6 +106,9 @@ protected:
     // terminal's monitor) and on top of the others, or they are asked to move it or what
     // covers it.
     void make_sure_on_top();
+    // The part of the screen the person sees the windows in: the terminal's monitor less
+    // its panels, else the work area.
+    kit::Box screen_area();
     // Escape ends the program: `ends` passes when it ends with status 0 and, when `quiet`,
     // with nothing on standard error.
     void escape(const CheckDef& ends, bool quiet);
