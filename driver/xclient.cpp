@@ -326,7 +326,8 @@ void XClient::move_pointer(const WindowInfo& w, int x, int y)
     XTestFakeMotionEvent(display_, DefaultScreen(display_), to_x, to_y, CurrentTime);
     // A screen joined from several with Xinerama can keep XTEST's motion on its first
     // part (Xephyr does, absolute and relative): there the pointer is warped instead.
-    if (pointer() != std::pair{to_x, to_y})
+    // (Not looked at in a flood, which sends its requests without a round trip.)
+    if (autosync_ && pointer() != std::pair{to_x, to_y})
         XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, to_x, to_y);
     maybe_sync();
 }
