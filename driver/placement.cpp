@@ -15,6 +15,20 @@ bool inside(const Box& inner, const Box& outer)
            inner.y + inner.h <= outer.y + outer.h;
 }
 
+Box intersection(const Box& a, const Box& b)
+{
+    const int left = std::max(a.x, b.x), top = std::max(a.y, b.y);
+    const int right = std::min(a.x + a.w, b.x + b.w), bottom = std::min(a.y + a.h, b.y + b.h);
+    if (a.empty() || b.empty() || right <= left || bottom <= top) return {};
+    return {left, top, right - left, bottom - top};
+}
+
+long shared_pixels(const Box& a, const Box& b)
+{
+    const Box i = intersection(a, b);
+    return static_cast<long>(i.w) * i.h;
+}
+
 const char* side_name(Side s)
 {
     switch (s) {
@@ -41,6 +55,40 @@ std::optional<Placement> beside(const Box& fixed, int width, int height, const B
     for (const Placement& p : candidates)
         if (inside(p.frame, area) && !overlaps(p.frame, fixed)) return p;
     return std::nullopt;
+}
+
+std::optional<Corners> in_corners(const Box& terminal, int last_lines, int width, int height, const Box& area)
+{
+    // A corner of the area for a box of that size (kept at the area's start where it is larger).
+    const auto at = [&](bool right, bool bottom, int w, int h) {
+        return Box{right ? std::max(area.x, area.x + area.w - w) : area.x,
+                   bottom ? std::max(area.y, area.y + area.h - h) : area.y, w, h};
+    };
+    const struct {
+        bool right, bottom;  // the terminal's corner; the window takes the opposite one
+    } ways[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+    std::optional<Corners> best;
+    for (const auto& way : ways) {
+        Corners c;
+        c.terminal = at(way.right, way.bottom, terminal.w, terminal.h);
+        c.window = at(!way.right, !way.bottom, width, height);
+        c.overlap = shared_pixels(c.terminal, c.window);
+        const int lines = std::min(last_lines, c.terminal.h);
+        const Box last{c.terminal.x, c.terminal.y + c.terminal.h - lines, c.terminal.w, lines};
+        if (overlaps(c.window, last)) continue;
+        if (!best || c.overlap < best->overlap) best = c;
+    }
+    return best;
+}
+
+Box monitor_area(const std::vector<Box>& monitors, const Box& work_area, const Box& frame)
+{
+    if (monitors.size() < 2) return work_area;
+    const Box* on = &monitors.front();
+    for (const Box& m : monitors)
+        if (shared_pixels(m, frame) > shared_pixels(*on, frame)) on = &m;
+    const Box part = intersection(*on, work_area);
+    return part.empty() ? *on : part;
 }
 
 }  // namespace kit

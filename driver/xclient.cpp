@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
+#include <X11/extensions/Xinerama.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xcomposite.h>
 
@@ -321,7 +322,13 @@ std::pair<int, int> XClient::origin(const WindowInfo& w)
 void XClient::move_pointer(const WindowInfo& w, int x, int y)
 {
     const auto [wx, wy] = origin(w);
-    XTestFakeMotionEvent(display_, DefaultScreen(display_), wx + x, wy + y, CurrentTime);
+    const int to_x = wx + x, to_y = wy + y;
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), to_x, to_y, CurrentTime);
+    // A screen joined from several with Xinerama can keep XTEST's motion on its first
+    // part (Xephyr does, absolute and relative): there the pointer is warped instead.
+    // (Not looked at in a flood, which sends its requests without a round trip.)
+    if (autosync_ && pointer() != std::pair{to_x, to_y})
+        XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, to_x, to_y);
     maybe_sync();
 }
 
@@ -402,6 +409,26 @@ Box XClient::work_area()
     return {0, 0, a.width, a.height};
 }
 
+std::vector<Box> XClient::monitors()
+{
+    std::vector<Box> out;
+    if (!XineramaIsActive(display_)) return out;
+    int n = 0;
+    XineramaScreenInfo* screens = XineramaQueryScreens(display_, &n);
+    for (int i = 0; i < n; ++i) out.push_back({screens[i].x_org, screens[i].y_org, screens[i].width, screens[i].height});
+    if (screens) XFree(screens);
+    return out;
+}
+
+std::optional<int> XClient::line_height(unsigned long window)
+{
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(display_, window, &hints, &supplied) || !(hints.flags & PResizeInc) || hints.height_inc < 2)
+        return std::nullopt;
+    return hints.height_inc;
+}
+
 std::optional<Box> XClient::frame_of(unsigned long window)
 {
     const Window top = top_level(window);
@@ -425,15 +452,7 @@ std::optional<Box> XClient::move_frame(unsigned long window, int x, int y, std::
     const bool managed = window_manager().has_value();
     const auto request = [&](int to_x, int to_y) {
         if (managed) {
-            XEvent e{};
-            e.xclient.type = ClientMessage;
-            e.xclient.window = top;
-            e.xclient.message_type = atom("_NET_MOVERESIZE_WINDOW");
-            e.xclient.format = 32;
-            e.xclient.data.l[0] = NorthWestGravity | 1 << 8 | 1 << 9 | 2 << 12;  // gravity, x and y given, a pager
-            e.xclient.data.l[1] = to_x;
-            e.xclient.data.l[2] = to_y;
-            XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+            ask_moveresize(top, 1 << 8 | 1 << 9, to_x, to_y, 0, 0);  // x and y given
         } else {
             XWindowChanges c{};
             c.x = to_x;
@@ -443,9 +462,10 @@ std::optional<Box> XClient::move_frame(unsigned long window, int x, int y, std::
         }
         sync();
     };
+    const std::optional<Box> before = frame_of(top);
     request(x, y);
     bool asked_again = false;
-    std::optional<Box> last = frame_of(top);
+    std::optional<Box> last = before;
     auto still_since = std::chrono::steady_clock::now();
     wait_until(
         [&] {
@@ -458,12 +478,50 @@ std::optional<Box> XClient::move_frame(unsigned long window, int x, int y, std::
             const auto t = std::chrono::steady_clock::now();
             if (!last || now->x != last->x || now->y != last->y) still_since = t;
             last = now;
-            if (!asked_again && t - still_since >= kStill) {
+            // Asked again only once the manager has moved it (elsewhere): a busy manager
+            // that has not moved it yet would be sent past the place.
+            const bool moved = !before || now->x != before->x || now->y != before->y;
+            if (!asked_again && moved && t - still_since >= kStill) {
                 request(x + (x - now->x), y + (y - now->y));
                 asked_again = true;
                 still_since = t;
             }
             return false;
+        },
+        timeout, 10ms);
+    return frame_of(top);
+}
+
+void XClient::ask_moveresize(unsigned long top, long given, int x, int y, int width, int height)
+{
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = top;
+    e.xclient.message_type = atom("_NET_MOVERESIZE_WINDOW");
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = NorthWestGravity | given | 2 << 12;  // gravity, what is given, a pager
+    e.xclient.data.l[1] = x;
+    e.xclient.data.l[2] = y;
+    e.xclient.data.l[3] = width;
+    e.xclient.data.l[4] = height;
+    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
+std::optional<Box> XClient::resize(unsigned long window, int width, int height, std::chrono::milliseconds timeout)
+{
+    const Window top = top_level(window);
+    const auto before = refresh(WindowInfo{top});
+    if (!before) return std::nullopt;
+    if (window_manager()) {
+        ask_moveresize(top, 1 << 10 | 1 << 11, 0, 0, width, height);  // width and height given
+    } else {
+        XResizeWindow(display_, top, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    }
+    sync();
+    wait_until(
+        [&] {
+            const auto now = refresh(WindowInfo{top});
+            return !now || now->width != before->width || now->height != before->height;
         },
         timeout, 10ms);
     return frame_of(top);
@@ -548,6 +606,30 @@ bool XClient::focus(const WindowInfo& w, std::chrono::milliseconds timeout)
         sync();
         return true;
     }
+    return ask_focus(w, timeout);
+}
+
+bool XClient::focus_keeping_pointer(const WindowInfo& w, std::chrono::milliseconds timeout)
+{
+    if (!window_manager()) {
+        XSetInputFocus(display_, current(w), RevertToPointerRoot, CurrentTime);
+        sync();
+        return true;
+    }
+    return ask_focus(w, timeout);
+}
+
+std::pair<int, int> XClient::pointer()
+{
+    Window root = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask);
+    return {x, y};
+}
+
+bool XClient::ask_focus(const WindowInfo& w, std::chrono::milliseconds timeout)
+{
     // Source indication 2 (a pager) and a real timestamp: window managers honour that
     // request under focus-stealing prevention, which may refuse one from the program
     // itself and calls a timestamp of 0 a bug. The top-level window is looked up each

@@ -79,6 +79,11 @@ public:
     // follows the pointer, which is over it); without one it sets the focus to follow
     // the pointer. Returns whether the focus arrived before the deadline.
     bool focus(const WindowInfo& w, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // The same, leaving the pointer where it is (the person's hand put it there): without
+    // a window manager the focus is set to the window itself.
+    bool focus_keeping_pointer(const WindowInfo& w, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Where the pointer is, in root coordinates.
+    std::pair<int, int> pointer();
     // Where the keyboard focus is now: the focus window (or PointerRoot, 1, or None, 0).
     unsigned long focus_window();
     // The window manager's name (_NET_WM_NAME of its check window), or nothing without one.
@@ -95,6 +100,12 @@ public:
     // The part of the screen windows may take: the window manager's work area for the
     // current desktop (_NET_WORKAREA, the screen less its panels), else the whole screen.
     Box work_area();
+    // The monitors the screen is made of (Xinerama, which the server also answers from
+    // RandR), in root coordinates: none when it does not tell them apart.
+    std::vector<Box> monitors();
+    // The height of one line of text in the window: its resize increment
+    // (WM_NORMAL_HINTS), which terminals set to their character cell; nothing without one.
+    std::optional<int> line_height(unsigned long window);
     // What shows on the screen of the top-level window holding `window`: the window and
     // its manager's decorations (_NET_FRAME_EXTENTS; a reparenting manager's frame window
     // can reach further, with invisible borders to resize by), else the ancestor just
@@ -108,6 +119,11 @@ public:
     // Without one it moves and raises the window itself. Waits until the frame stands
     // still there, or the deadline passes, and returns where it is then.
     std::optional<Box> move_frame(unsigned long window, int x, int y, std::chrono::milliseconds timeout);
+    // Resizes the top-level window holding `window` to width x height (its client area),
+    // asking the window manager as a pager does, or by itself without one; the window
+    // may round that to its resize increments. Waits until its size changed, or the
+    // deadline passes, and returns its frame then.
+    std::optional<Box> resize(unsigned long window, int width, int height, std::chrono::milliseconds timeout);
     // The windows below the root (frames) stacked above the one holding `window` whose
     // frame_of covers part of its frame_of, topmost last.
     std::vector<unsigned long> covering(unsigned long window);
@@ -146,6 +162,10 @@ private:
     bool owned_by(unsigned long window, pid_t pid);
     bool find_in(unsigned long window, pid_t pid, int width, int height, unsigned long& found);
     bool focus_within(unsigned long top);
+    bool ask_focus(const WindowInfo& w, std::chrono::milliseconds timeout);
+    // Asks the window manager, as a pager does, to move or resize the top-level window
+    // (`given`: _NET_MOVERESIZE_WINDOW's flags of what is given).
+    void ask_moveresize(unsigned long top, long given, int x, int y, int width, int height);
     unsigned long atom(const char* name);
 
     Display* display_ = nullptr;

@@ -17,8 +17,6 @@ namespace kit {
 
 XServer::XServer(int width, int height, int depth, const std::vector<std::string>& options)
 {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error(std::string("pipe: ") + strerror(errno));
     // The write end goes to Xvfb as file descriptor 3 through a shell redirection (bash:
     // dash takes only one-digit descriptors, and a busy process has more than ten open);
     // -noreset keeps the server from dropping clients when the last one disconnects.
@@ -30,10 +28,27 @@ XServer::XServer(int width, int height, int depth, const std::vector<std::string
             throw std::invalid_argument("not a plain Xvfb option word: " + option);
         more += " " + option;
     }
+    start("exec Xvfb -displayfd 3 -screen 0 " + geometry + " +extension GLX +extension XTEST -nolisten tcp -noreset" +
+              more,
+          {}, "Xvfb", "xvfb");
+}
+
+XServer::XServer(const std::string& host, const std::vector<std::pair<int, int>>& monitors)
+{
+    std::string screens;
+    for (const auto& [width, height] : monitors) screens += " -screen " + std::to_string(width) + "x" + std::to_string(height);
+    start("exec Xephyr -displayfd 3 +xinerama" + screens + " -no-host-grab +extension GLX +extension XTEST -nolisten tcp -noreset",
+          {{"DISPLAY", host}}, "Xephyr", "xserver-xephyr");
+}
+
+void XServer::start(const std::string& command, const std::map<std::string, std::string>& env, const std::string& what,
+                    const std::string& package)
+{
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error(std::string("pipe: ") + strerror(errno));
     ChildOptions o;
-    o.argv = {"bash", "-c",
-              "exec Xvfb -displayfd 3 -screen 0 " + geometry +
-                  " +extension GLX +extension XTEST -nolisten tcp -noreset" + more + " 3>&" + std::to_string(fds[1])};
+    o.argv = {"bash", "-c", command + " 3>&" + std::to_string(fds[1])};
+    o.set_env = env;
     o.hard_timeout = std::chrono::hours(4);
     server_ = std::make_unique<Child>(o);
     close(fds[1]);
@@ -57,7 +72,7 @@ XServer::XServer(int width, int height, int depth, const std::vector<std::string
     }
     close(fds[0]);
     if (number.empty() || number.back() != '\n')
-        throw std::runtime_error("Xvfb did not report a display within 20 s (is the xvfb package installed?): " +
+        throw std::runtime_error(what + " did not report a display within 20 s (is the " + package + " package installed?): " +
                                  server_->stderr_text());
     number.pop_back();
     display_ = ":" + number;

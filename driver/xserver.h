@@ -3,8 +3,10 @@
 // server is ended with the object.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child.h"
@@ -18,6 +20,10 @@ public:
     // `options` are further Xvfb options, each one word ("+iglx", "-extension", a path,
     // "X-Resource"), for a server unlike the usual one.
     explicit XServer(int width = 1024, int height = 768, int depth = 24, const std::vector<std::string>& options = {});
+    // A screen made of monitors of these sizes (width, height), side by side and joined with
+    // Xinerama, as a workstation with several monitors has: Xephyr (package xserver-xephyr),
+    // in windows of `host`'s display, with GLX and XTEST like the usual server.
+    XServer(const std::string& host, const std::vector<std::pair<int, int>>& monitors);
     ~XServer();
     const std::string& display() const { return display_; }  // ":N"
     bool running() { return server_->running(); }
@@ -25,6 +31,10 @@ public:
     void kill();
 
 private:
+    // Runs `command` (a bash command line) with the pipe's write end as descriptor 3, and
+    // waits for the display number it writes there.
+    void start(const std::string& command, const std::map<std::string, std::string>& env, const std::string& what,
+               const std::string& package);
     // Kills the server, then removes the lock file and socket a killed server leaves.
     void kill_and_clean_up();
 

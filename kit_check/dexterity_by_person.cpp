@@ -7,6 +7,7 @@
 
 #include "dexterity_model.h"
 #include "guided.h"
+#include "placement.h"
 #include "plots.h"
 #include "replay.h"
 #include "session.h"
@@ -28,10 +29,15 @@ struct Target : kit::DrawnTarget {
     std::string line;          // "Got target" or "Miss" for a click, in the order printed
     bool seen = false;         // found on screen, at the place drawn
     double seen_after_ms = 0;  // from its screen update to the first grab that showed it
+    bool hidden = false;       // left to expire where the person could not see it
 
     const char* outcome() const
     {
-        return line == "Got target" ? "hit" : line == "Miss" ? "miss" : clicked ? "unanswered" : "expired";
+        return line == "Got target" ? "hit"
+               : line == "Miss"     ? "miss"
+               : clicked            ? "unanswered"
+               : hidden             ? "hidden"
+                                    : "expired";
     }
     double reaction_ms() const { return static_cast<double>(click_us - shown_us) / 1000.0; }
 };
@@ -129,15 +135,33 @@ private:
         return out;
     }
 
-    // Follows the targets on screen until the person has dealt with ten of them.
+    // Follows the targets on screen until the person has dealt with ten of them, noting
+    // those the person cannot see as they show.
     void watch()
     {
         const auto deadline = kit::Clock::now() + kTargetsTime;
         while (kit::Clock::now() < deadline && program_.child().running()) {
-            if (ten_dealt_with(counted())) break;
+            const std::vector<Target> drawn = counted();
+            if (ten_dealt_with(drawn)) break;
+            if (!drawn.empty() && drawn.back().ended_us < 0) note_if_hidden(drawn.back().box);
             if (auto next = kit::wait_for_drawn_target(x_, window_, program_.probe(), seen_.back().box, 200ms))
                 seen_.push_back(*next);
         }
+    }
+
+    // Notes a target (window coordinates) the person cannot see now: off the screen, or
+    // under another window.
+    void note_if_hidden(const kit::Box& box)
+    {
+        const auto w = x_.refresh(window_);
+        if (!w) return;
+        const kit::Box on_root{w->x + box.x, w->y + box.y, box.w, box.h};
+        bool hidden = !kit::inside(on_root, screen_area());
+        for (const unsigned long above : x_.covering(window_.id)) {
+            const auto frame = x_.frame_of(above);
+            hidden = hidden || (frame && kit::overlaps(*frame, on_root));
+        }
+        if (hidden) hidden_.push_back(box);
     }
 
     // The program showed more than ten targets and the tenth has ended.
@@ -154,6 +178,7 @@ private:
         size_t next_line = 0;
         for (auto& t : targets) {
             if (t.clicked && next_line < lines_.size()) t.line = lines_[next_line++];
+            for (const auto& h : hidden_) t.hidden = t.hidden || (!t.clicked && kit::same_box(h, t.box));
             for (const auto& v : seen_)
                 if (kit::same_box(v.box, t.box) && !t.seen) {
                     t.seen = true;
@@ -163,11 +188,14 @@ private:
         return targets;
     }
 
+    // Targets left to expire where the person could not see them are not counted
+    // against them.
     static Tally tally_of(const std::vector<Target>& targets)
     {
         Tally out;
-        out.targets = targets.size();
         for (const auto& t : targets) {
+            if (t.hidden) continue;
+            ++out.targets;
             if (t.clicked) out.reactions.push_back(t.reaction_ms());
             if (t.line == "Got target") ++out.hits;
             if (t.line == "Miss") ++out.misses;
@@ -175,20 +203,33 @@ private:
         return out;
     }
 
+    static size_t hidden_of(const std::vector<Target>& targets)
+    {
+        return static_cast<size_t>(std::count_if(targets.begin(), targets.end(), [](const Target& t) { return t.hidden; }));
+    }
+    static std::string hidden_note(size_t hidden)
+    {
+        return hidden ? " (" + std::to_string(hidden) + " more left where the person could not see them, not counted)" : "";
+    }
+
+    // Targets hidden from the person (under another window, off the screen) are none of
+    // the display's fault.
     void check_on_screen(const std::vector<Target>& targets)
     {
-        const auto seen = static_cast<size_t>(std::count_if(targets.begin(), targets.end(), [](const Target& t) { return t.seen; }));
-        section_.check(checks::row("dexterity.targets-on-screen"), !targets.empty() && seen == targets.size(),
-                       std::to_string(seen) + " of " + std::to_string(targets.size()) +
-                           " targets found on screen at the place the program drew them");
+        const auto seen = static_cast<size_t>(
+            std::count_if(targets.begin(), targets.end(), [](const Target& t) { return t.seen && !t.hidden; }));
+        const size_t shown = targets.size() - hidden_of(targets);
+        section_.check(checks::row("dexterity.targets-on-screen"), shown > 0 && seen == shown,
+                       std::to_string(seen) + " of " + std::to_string(shown) +
+                           " targets found on screen at the place the program drew them" + hidden_note(hidden_of(targets)));
     }
 
     // Each click the program took called for the line its place on the target gives.
     void check_answered(const std::vector<Target>& targets, const Tally& tally)
     {
         const std::string counted = std::to_string(tally.hits) + " hits, " + std::to_string(tally.misses) + " misses, " +
-                                    std::to_string(tally.expired()) + " expired of " + std::to_string(targets.size()) +
-                                    " targets";
+                                    std::to_string(tally.expired()) + " expired of " + std::to_string(tally.targets) +
+                                    " targets" + hidden_note(hidden_of(targets));
         if (!all_dealt_with_) {
             section_.check(checks::row("dexterity.clicks-answered"), false,
                            "the program showed only " + std::to_string(targets.size()) + " targets in " +
@@ -274,6 +315,7 @@ private:
 
     const Person& person_;
     std::vector<kit::SeenTarget> seen_;
+    std::vector<kit::Box> hidden_;   // targets shown where the person could not see them
     long long counted_from_us_ = 0;  // the probe's time the person's count began
     std::vector<std::string> lines_;  // the program's "Got target" and "Miss" lines
     bool all_dealt_with_ = false;     // the person dealt with all ten targets in time

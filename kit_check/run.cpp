@@ -215,6 +215,7 @@ int run_checks(const Options& o, Report& report, std::string& current)
         at(o, current, s.program);
         report.sections.push_back(person ? s.guided(setup, report) : s.unattended(setup, report));
     }
+    if (terminal) terminal->restore();  // where the person had it, for the summary
     at(o, current, "noting how the machine served the kit");
     report.doubts = doubts(report.sections);
 

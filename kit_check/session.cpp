@@ -101,9 +101,24 @@ void WindowSession::place_beside_terminal()
     if (const auto now = x_.refresh(window_)) window_ = *now;
 }
 
+kit::Box WindowSession::screen_area()
+{
+    const TerminalWindow* t = setup_.terminal;
+    return t && (t->found() || t->wayland()) ? setup_.terminal->area() : x_.work_area();
+}
+
 void WindowSession::make_sure_on_top()
 {
     if (!setup_.person) return;
+    const kit::Box screen = screen_area();
+    if (!kit::wait_until(
+            [&] {
+                const auto now = x_.refresh(window_);
+                return now && kit::inside({now->x, now->y, now->width, now->height}, screen);
+            },
+            std::chrono::seconds(2), std::chrono::milliseconds(10)))
+        setup_.person->say("Part of " + section_.program +
+                           "'s window lies off the screen: move it so that you can see the whole window.");
     if (kit::wait_until([&] { return x_.covering(window_.id).empty(); }, std::chrono::seconds(1), std::chrono::milliseconds(10)))
         return;
     setup_.person->say("Another window covers part of " + section_.program +

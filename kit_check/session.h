@@ -102,9 +102,13 @@ protected:
     // the terminal, or the person told where the window manager kept it.
     void say_if_no_room(int width, int height);
     void place_beside_terminal();
-    // The guided check: the window the person must see whole is on top of the others, or
-    // they are asked to move what covers it.
+    // The guided check: the window the person must see whole lies on the screen (the
+    // terminal's monitor) and on top of the others, or they are asked to move it or what
+    // covers it.
     void make_sure_on_top();
+    // The part of the screen the person sees the windows in: the terminal's monitor less
+    // its panels, else the work area.
+    kit::Box screen_area();
     // Escape ends the program: `ends` passes when it ends with status 0 and, when `quiet`,
     // with nothing on standard error.
     void escape(const CheckDef& ends, bool quiet);

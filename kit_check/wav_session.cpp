@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <regex>
+#include <thread>
 
 #include "guided.h"
 #include "listen.h"
@@ -14,6 +15,7 @@
 #include "plots.h"
 #include "pulse.h"
 #include "session.h"
+#include "terminal_window.h"
 #include "tune_match.h"
 #include "wav_run.h"
 #include "whole_files.h"
@@ -29,6 +31,42 @@ constexpr auto kStreamProbe = 5s;      // for the recorder's first sound: a stre
 constexpr double kProbeSound = 0.05;   // seconds of sound that show the stream runs
 constexpr double kLeadSound  = 0.5;    // recorded before the program starts, so it misses nothing
 constexpr auto kLeadTimeout  = 5s;
+constexpr int  kTuneWindow   = 128;   // wav_playback_test's window, pixels a side
+
+// In the guided check the tune player's window goes beside the terminal like the others':
+// placed while the tune plays, on a thread of its own, so that the recording's timing
+// is untouched. Joined when it goes out of scope; note() is what the person should know.
+class TuneWindowPlacer {
+public:
+    TuneWindowPlacer(const Setup& setup, kit::Child& program)
+    {
+        if (!setup.person || !setup.terminal) return;
+        thread_ = std::thread([this, &setup, &program] {
+            try {
+                kit::XClient x(setup.display);
+                if (const auto w = wait_for_window(x, program, kTuneWindow, kTuneWindow))
+                    note_ = setup.terminal->place(*w, std::string(kWav));
+            } catch (const std::exception&) {
+                // No connection to the display: the window stays where it opened.
+            }
+        });
+    }
+    ~TuneWindowPlacer()
+    {
+        if (thread_.joinable()) thread_.join();
+    }
+    TuneWindowPlacer(const TuneWindowPlacer&) = delete;
+    TuneWindowPlacer& operator=(const TuneWindowPlacer&) = delete;
+    const std::string& note()
+    {
+        if (thread_.joinable()) thread_.join();
+        return note_;
+    }
+
+private:
+    std::string note_;
+    std::thread thread_;
+};
 
 // Why the recorder heard nothing: the server does not answer at all, or it answers but
 // links no stream to anything (PipeWire without its session manager does that), in
@@ -85,7 +123,12 @@ private:
 
         kit::KitProgram& p = program_.emplace(std::string(kWav), options());
         running_ = &p;
-        const Played played = play(p, recorder);
+        Played played;
+        {
+            TuneWindowPlacer placer(setup_, p.child());
+            played = play(p, recorder);
+            if (!placer.note().empty()) setup_.person->say(placer.note());
+        }
         section_.stderr_text = p.child().stderr_text();
         section_.ended = how_it_ended(p.child());
         check_lines(played);
@@ -122,6 +165,9 @@ private:
     {
         kit::LaunchOptions o = launch_options(setup_);
         o.set_env = setup_.audio_env;
+        // Beside the terminal in the guided check.
+        const auto beside = window_launch_options(setup_, kTuneWindow, kTuneWindow).set_env;
+        if (const auto at = beside.find("SDL_VIDEO_WINDOW_POS"); at != beside.end()) o.set_env.insert(*at);
         o.unset_env = setup_.audio_unset;
         o.set_env["SDL_AUDIO_DRIVER"] = driver_;
         o.hard_timeout = std::chrono::milliseconds(static_cast<long>(tune_.seconds() * 1000)) + 30s;

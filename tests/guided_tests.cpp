@@ -6,6 +6,7 @@
 // sink played into and the default input: a delayed, quieter loop with noise over it.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -302,6 +303,64 @@ TEST_F(Guided, NoToTheTuneFailsOnlyThatCheckAndSkippedQuestionsShowAsSkipped)
     EXPECT_EQ(page.targets.size(), std::size(kPlan));
     for (const auto& row : page.targets) EXPECT_EQ(row.at("outcome"), "expired");
     EXPECT_EQ(page.dexterity_results.rfind("Hit rate 0 of 10 (0 %); no clicks", 0), 0u) << page.dexterity_results;
+}
+
+// Another window over the left half of the dexterity test's window once the person's
+// count began: the targets shown under it, which the person cannot see, are left to
+// expire and not counted against them; the others, clicked, are all hits.
+TEST_F(Guided, TargetsUnderAnotherWindowAreNotCountedAgainstThePerson)
+{
+    start({"--answer-timeout", "3"}, true);
+    answer(kCubeQuestion, "y");
+    press_space_when_asked();
+    answer(kTuneQuestion, "y");
+    ASSERT_TRUE(wait_for("Click each one"));
+    const pid_t program = started_by(kit_check_->pid(), "dexterity_test", 20s);
+    const auto w = x_->wait_for_window(program, dexterity::kWidth, dexterity::kHeight, 20s);
+    ASSERT_TRUE(w) << "no dexterity_test window";
+    watch(*w);
+    constexpr int kCovered = dexterity::kWidth / 2;
+    Display* d = x_->raw();
+    const Window cover = XCreateSimpleWindow(d, DefaultRootWindow(d), w->x, w->y, kCovered, dexterity::kHeight, 0, 0,
+                                             WhitePixel(d, DefaultScreen(d)));
+    XMapRaised(d, cover);
+    x_->sync();
+    // Clicks every target seen wholly beside the cover until the count ends.
+    int clicked = 0;
+    std::optional<Box> previous;
+    const auto deadline = Clock::now() + 60s;
+    while (Clock::now() < deadline && kit_check_->stdout_text().find(kPointerQuestion, read_) == std::string::npos) {
+        const auto seen = wait_for_target(*x_, *w, previous, 500ms, [&](const Box& b) { return b.x >= kCovered; });
+        if (!seen) continue;
+        previous = seen->box;
+        std::this_thread::sleep_until(seen->seen_at + 250ms);
+        x_->click(*w, seen->box.x + seen->box.w / 2, seen->box.y + seen->box.h / 2);
+        ++clicked;
+    }
+    answer(kPointerQuestion, "y");
+    XDestroyWindow(d, cover);
+    x_->sync();
+    finish();
+    const std::string out = kit_check_->stdout_text();
+    const KitCheckOutput s = kit_check_output(out);
+    ASSERT_LT(clicked, 10) << "no target was shown under the cover";
+    EXPECT_TRUE(s.passed.count("dexterity.clicks-answered")) << out;
+    EXPECT_TRUE(s.passed.count("dexterity.targets-on-screen")) << out;
+    ASSERT_FALSE(s.report.empty()) << out;
+    const Rendered page = render(s.report, dir_);
+    ASSERT_EQ(page.targets.size(), 10u) << out;
+    int hits = 0, hidden = 0;
+    for (const auto& row : page.targets) {
+        hits += row.at("outcome") == "hit";
+        hidden += row.at("outcome") == "hidden";
+    }
+    // Each of the ten was hit or hidden (a click may have caught the eleventh target
+    // before kit-check ended the program), and the hit rate counts the ones in sight.
+    EXPECT_EQ(hits + hidden, 10);
+    EXPECT_GE(hidden, 1);
+    EXPECT_GE(hits, clicked - 1);
+    const std::string rate = "Hit rate " + std::to_string(hits) + " of " + std::to_string(hits) + " (100 %)";
+    EXPECT_EQ(page.dexterity_results.rfind(rate, 0), 0u) << page.dexterity_results;
 }
 
 // Cut short by Ctrl-C while the person is asked about the tune: the report keeps the

@@ -212,10 +212,13 @@ protected:
     }
 
     // Starts dexterity_test (recording the events it takes) and waits for its window.
-    std::pair<KitProgram*, std::optional<WindowInfo>> start_program()
+    // dexterity_test; with `slow_passes`, each pass of its loop takes 90 ms, far longer
+    // than its 10 ms sleep (slow_pass_library.cpp).
+    std::pair<KitProgram*, std::optional<WindowInfo>> start_program(bool slow_passes = false)
     {
         LaunchOptions o;
         o.set_env["KIT_PROBE_EVENTS"] = "1";
+        if (slow_passes) o.set_env["LD_PRELOAD"] = std::string(SLOW_PASS_LIBRARY) + " " + probe_library();
         KitProgram& p = launch("dexterity_test", o);
         const auto w = x_->wait_for_window(p.child().pid(), kWidth, kHeight, 20s);
         if (w) watch(*w);
@@ -301,14 +304,18 @@ TEST_F(UnderAWindowManager, FocusIsAskedOfTheManagerAndArrivesInTheProgramsWindo
     EXPECT_EQ(expect_exit(p->child(), 5s).code, 0) << "Escape did not reach the program";
 }
 
-TEST_F(UnderAWindowManager, AClickRightAfterTheFocusIsGivenIsTaken)
+// SDL 2 ignores a mouse button it reads within 10 ms of reading the focus-in event: a
+// click sent as soon as the server has given the focus was read with that event and
+// lost. Each round the decoy takes the focus, a fresh target is read, the focus is given
+// back and the target clicked at once: every click is a hit. With passes of the program's
+// loop longer than its sleep, a click sent one pass after the focus arrived is read
+// with the focus-in event, two passes after it is not.
+class FocusThenClick : public UnderAWindowManager, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FocusThenClick, AClickRightAfterTheFocusIsGivenIsTaken)
 {
-    // SDL 2 ignores a mouse button it reads within 10 ms of reading the focus-in event: a
-    // click sent as soon as the server has given the focus was read with that event and
-    // lost. Each round the decoy takes the focus, a fresh target is read, the focus is
-    // given back and the target clicked at once: every click is a hit.
     constexpr int kRounds = 5;
-    const auto [p, w] = start_program();
+    const auto [p, w] = start_program(GetParam());
     ASSERT_TRUE(w) << p->child().stderr_text();
     ASSERT_TRUE(wait_for_target(*x_, *w, std::nullopt, 5s)) << "the program is not in its loop";
     Decoy decoy(x_server_->display(), kFarCorner, kDecoySquareAt, getpid());
@@ -338,6 +345,9 @@ TEST_F(UnderAWindowManager, AClickRightAfterTheFocusIsGivenIsTaken)
             << p->child().stderr_text();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Passes, FocusThenClick, ::testing::Values(false, true),
+                         [](const auto& p) { return std::string(p.param ? "OutlastingTheSleep" : "AsTheProgramRuns"); });
 
 RunResult kit_check(const std::string& display, const TempDir& dir)
 {

@@ -1,5 +1,6 @@
 #include "desktop.h"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <stdexcept>
@@ -231,7 +232,19 @@ Desktop::Desktop(const DesktopStack& stack) : runtime_dir_(std::make_unique<Temp
     case DesktopStack::Display::none:
         break;
     case DesktopStack::Display::xvfb:
-        xvfb_ = std::make_unique<XServer>(stack.width, stack.height, 24);
+        if (stack.monitors.size() < 2) {
+            xvfb_ = std::make_unique<XServer>(stack.width, stack.height, 24);
+            break;
+        }
+        {
+            int width = 0, height = 0;  // room for Xephyr's windows, one a monitor
+            for (const auto& [w, h] : stack.monitors) {
+                width += w;
+                height = std::max(height, h);
+            }
+            host_ = std::make_unique<XServer>(width + 64, height + 64, 24);
+            xvfb_ = std::make_unique<XServer>(host_->display(), stack.monitors);
+        }
         break;
     case DesktopStack::Display::weston:
         weston_ = std::make_unique<Weston>(Weston::Options{1280, 1024, false, runtime_dir_->path(), desktop_env,
@@ -258,6 +271,8 @@ std::vector<std::string> Desktop::missing_packages(const DesktopStack& stack)
     std::vector<std::pair<const char*, const char*>> needed;  // program, package
     if (stack.session_bus) needed.push_back({"dbus-daemon", "dbus"});
     if (stack.display == DesktopStack::Display::xvfb) needed.push_back({"Xvfb", "xvfb"});
+    if (stack.display == DesktopStack::Display::xvfb && stack.monitors.size() > 1)
+        needed.push_back({"Xephyr", "xserver-xephyr"});
     if (stack.display == DesktopStack::Display::weston) {
         needed.push_back({"weston", "weston"});
         needed.push_back({"Xwayland", "xwayland"});
@@ -286,6 +301,11 @@ std::string Desktop::display() const
     if (weston_) return weston_->display();
     if (xvfb_) return xvfb_->display();
     return "";
+}
+
+std::string Desktop::wayland_socket() const
+{
+    return weston_ ? runtime_dir_->path() + "/kit-wayland" : "";
 }
 
 std::string Desktop::pulse_server() const

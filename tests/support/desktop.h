@@ -88,6 +88,9 @@ struct DesktopStack {
     bool session_bus = true;
     int width = 1024, height = 768;  // the Xvfb's screen, pixels
     std::string openbox_rc = "";     // openbox's rc.xml, when not its defaults
+    // With two or more, the screen is made of monitors of these sizes side by side
+    // (Xephyr with Xinerama, in an Xvfb of its own) instead of width x height.
+    std::vector<std::pair<int, int>> monitors = {};
 };
 
 class Desktop {
@@ -98,6 +101,7 @@ public:
     static std::vector<std::string> missing_packages(const DesktopStack& stack);
 
     std::string display() const;       // ":N", or empty when the stack has no display of its own
+    std::string wayland_socket() const;  // Weston's socket (a path, for WAYLAND_DISPLAY), or empty
     std::string pulse_server() const;  // "unix:...", or empty when it has no sound server
     const PipeWire* pipewire() const { return pipewire_.get(); }  // null without PipeWire
     // What a client of the stack needs in its environment (the session bus).
@@ -108,6 +112,7 @@ public:
 private:
     std::unique_ptr<TempDir> runtime_dir_;  // private, 0700: XDG_RUNTIME_DIR and HOME of the stack
     std::unique_ptr<SessionBus> bus_;
+    std::unique_ptr<XServer> host_;  // Xephyr's, for a screen of several monitors
     std::unique_ptr<XServer> xvfb_;
     std::unique_ptr<Weston> weston_;
     std::unique_ptr<WindowManager> wm_;
