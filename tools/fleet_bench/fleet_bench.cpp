@@ -366,7 +366,8 @@ void stand_in_kit(const std::string& kit)
                                             fs::perms::others_read | fs::perms::others_exec);
 }
 
-// scripts/run-fleet over one simulated host, then over `count` of them, once each.
+// scripts/run-fleet over one simulated host, then over the `count` - 1 others: on fresh
+// hosts, then again.
 void bench_simulated(int count, const std::string& kit)
 {
     kit::TempDir dir("kit-fleet-bench-sim");
@@ -383,14 +384,16 @@ void bench_simulated(int count, const std::string& kit)
         (i == 0 ? one : all).add("sim-" + std::to_string(i + 1), *own.back(), true, vars);
     }
     std::cerr << count << " simulated hosts made in " << fixed(Seconds(kit::Clock::now() - made).count(), 0) << " s\n";
-    // The first host again in the whole fleet: it holds the kit by then, as the others do
-    // not; its SSH server and key are its own.
-    FleetRuns single, fleet;
-    run_fleet(one, lan, kit, dir / "results-one", single);
-    print_fleet("scripts/run-fleet, 1 simulated host (a " + std::to_string(kStandInSeconds) + " s stand-in kit-check)", single, 0, 1);
-    run_fleet(all, lan, kit, dir / "results-all", fleet);
-    print_fleet("scripts/run-fleet, " + std::to_string(count - 1) + " simulated hosts", fleet, median(single.wall),
-                static_cast<size_t>(count - 1));
+    // Once on hosts that have never seen the kit, then again on hosts that hold it.
+    for (const char* round : {"first run", "run again"}) {
+        FleetRuns single, fleet;
+        run_fleet(one, lan, kit, dir / ("results-one-" + std::string(round)), single);
+        print_fleet("scripts/run-fleet, 1 simulated host (a " + std::to_string(kStandInSeconds) + " s stand-in kit-check), " + round,
+                    single, 0, 1);
+        run_fleet(all, lan, kit, dir / ("results-all-" + std::string(round)), fleet);
+        print_fleet("scripts/run-fleet, " + std::to_string(count - 1) + " simulated hosts, " + round, fleet, median(single.wall),
+                    static_cast<size_t>(count - 1));
+    }
 }
 
 }  // namespace
