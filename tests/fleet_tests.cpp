@@ -520,7 +520,8 @@ while True:
 }
 
 // The fleet tried on the controller itself, as people first try a playbook: an inventory
-// whose one host is localhost over Ansible's local connection. Here a host of its own
+// whose one host is localhost over Ansible's local connection, the kit and the results in
+// folders whose names hold a space. Here a host of its own
 // plays both (scripts/run-fleet runs inside it), made from a root that holds a report an
 // earlier run left in root's spool and in a user's (in the host's own layer, from its
 // start): the host's spool is empty of them, the run's own report comes back, and no
@@ -549,7 +550,9 @@ TEST_F(Fleet, OverTheLocalConnectionOnAHostMadeFromARootWithReportsInItsSpools)
                                        "      ansible_python_interpreter: /usr/bin/python3\n"
                                        "      kit_become: false\n      kit_desktop: false\n");
     ChildOptions fleet;
-    fleet.argv = {"sh", "-c", "mkdir -p /var/tmp/kit && tar -C /var/tmp/kit -xf \"$0\" && exec \"$1\" --kit /var/tmp/kit --out /var/tmp/results \"$2\"",
+    // The kit and the results in folders whose names hold a space and letters beyond ASCII.
+    fleet.argv = {"sh", "-c", "mkdir -p '/var/tmp/Prüfung kit' && tar -C '/var/tmp/Prüfung kit' -xf \"$0\" && "
+                              "exec \"$1\" --kit '/var/tmp/Prüfung kit' --out '/var/tmp/fleet results' \"$2\"",
                   host.put(dir_ / "kit.tar"), std::string(KIT_SOURCE_DIR) + "/scripts/run-fleet", host.put(dir_ / "inventory.yml")};
     fleet.cwd = KIT_SOURCE_DIR;
     fleet.set_env = {{"KIT_BUILD_DIR", KIT_BUILD_DIR}, {"ANSIBLE_HOME", "/var/tmp/ansible"}, {"ANSIBLE_LOCAL_TEMP", "/var/tmp/ansible/tmp"},
@@ -560,7 +563,7 @@ TEST_F(Fleet, OverTheLocalConnectionOnAHostMadeFromARootWithReportsInItsSpools)
     const RunResult r = host.run(fleet);
     const std::string transcript = r.out + r.err;
     // The results, in the host's own writes.
-    results_ = host.upper() + "/var/tmp/results";
+    results_ = host.upper() + "/var/tmp/fleet results";
     ASSERT_TRUE(fs::is_regular_file(results_ + "/hosts/localhost/report.json")) << transcript;
     EXPECT_EQ(r.status.code, dropped_out("localhost") ? 1 : 0) << r.status.describe() << "\n" << transcript;
     EXPECT_NE(r.out.find(working_line("localhost")), std::string::npos) << transcript;

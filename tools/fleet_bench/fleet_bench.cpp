@@ -385,12 +385,12 @@ void bench_simulated(int count, const std::string& kit)
     }
     std::cerr << count << " simulated hosts made in " << fixed(Seconds(kit::Clock::now() - made).count(), 0) << " s\n";
     // Once on hosts that have never seen the kit, then again on hosts that hold it.
-    for (const char* round : {"first run", "run again"}) {
+    for (const auto& [round, folder] : {std::pair{"first run", "first"}, {"run again", "again"}}) {
         FleetRuns single, fleet;
-        run_fleet(one, lan, kit, dir / ("results-one-" + std::string(round)), single);
+        run_fleet(one, lan, kit, dir / ("results-one-" + std::string(folder)), single);
         print_fleet("scripts/run-fleet, 1 simulated host (a " + std::to_string(kStandInSeconds) + " s stand-in kit-check), " + round,
                     single, 0, 1);
-        run_fleet(all, lan, kit, dir / ("results-all-" + std::string(round)), fleet);
+        run_fleet(all, lan, kit, dir / ("results-all-" + std::string(folder)), fleet);
         print_fleet("scripts/run-fleet, " + std::to_string(count - 1) + " simulated hosts, " + round, fleet, median(single.wall),
                     static_cast<size_t>(count - 1));
     }
