@@ -43,6 +43,7 @@ struct RunFaults {
     bool collected_late = false;               // the report came back after the connection was lost
     std::string restarted_during;              // a restart cut the run short while it was at this
     bool spool_full = false;                   // the host's report folder had no room
+    std::string spool_full_during;             // what kit-check was at when it filled, if known
     std::vector<std::string> earlier_reports;  // the ids of reports earlier runs left, collected now
     bool from_earlier_run = false;             // the run's kit-check was started by an earlier run
 };
@@ -98,6 +99,9 @@ struct Host {
     // is full", ...; none for a run that went as it should.
     std::vector<std::string> events() const;
 };
+
+// "the host's report folder is full", with what kit-check was at when it filled.
+std::string full_words(const RunFaults& f);
 
 struct Fleet {
     std::vector<Host> hosts;

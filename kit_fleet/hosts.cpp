@@ -103,6 +103,11 @@ std::string sound_words(const Host& h)
     return s.error.empty() ? s.server_name + " " + s.server_version + " (" + kind + ")" : "no answer (" + kind + "): " + s.error;
 }
 
+std::string full_words(const RunFaults& f)
+{
+    return "the host's report folder is full" + (f.spool_full_during.empty() ? "" : " (it filled during " + f.spool_full_during + ")");
+}
+
 std::vector<std::string> Host::events() const
 {
     std::vector<std::string> out;
@@ -112,8 +117,9 @@ std::vector<std::string> Host::events() const
     std::snprintf(seconds, sizeof seconds, "%.0f s", lost);
     if (faults.collected_late) out.push_back(std::string("collected after the connection was lost for ") + seconds);
     else if (!faults.connection_lost_s.empty()) out.push_back(std::string("the connection was lost for ") + seconds);
-    if (!faults.restarted_during.empty()) out.push_back("cut short: the host restarted during " + faults.restarted_during);
-    if (faults.spool_full) out.push_back("the host's report folder is full");
+    // A run stopped on a full disk is the disk's doing, not a restart's.
+    if (faults.spool_full) out.push_back(full_words(faults));
+    else if (!faults.restarted_during.empty()) out.push_back("cut short: the host restarted during " + faults.restarted_during);
     if (faults.from_earlier_run) out.push_back("its kit-check was started by an earlier run, still running when this one came");
     const size_t earlier = faults.earlier_reports.size();
     if (earlier == 1) out.push_back("collected a report an earlier run left on the host");

@@ -281,6 +281,7 @@ void read_faults(RunFaults& f, Value record)
     if (faults["from_earlier_run"].get(f.from_earlier_run)) f.from_earlier_run = false;
     std::string_view during;
     if (!faults["restarted_during"].get(during)) f.restarted_during = std::string(during);
+    if (!faults["spool_full_during"].get(during)) f.spool_full_during = std::string(during);
     if (!faults["earlier_reports"].get(list))
         for (Value v : list) {
             std::string_view id;
@@ -325,13 +326,26 @@ void read_run(Host& h, const Read& run, bool have_report)
         h = bare_host(h.name, Host::State::unreachable, text("message").empty() ? "not reached" : text("message"));
         return;
     }
+    // A report that says passed from a kit-check that did not end with status 0 was cut
+    // short while it was written (a file of the folder is missing or partial).
+    int64_t status = 0;
+    if (have_report && h.state == Host::State::passed && !record["kit_check_status"].get(status) && status != 0) {
+        const RunFaults faults = h.faults;
+        const std::string id = h.report_id;
+        h = bare_host(h.name, Host::State::no_report,
+                      "the report is not whole: kit-check ended with status " + std::to_string(status));
+        h.faults = faults;
+        h.report_id = id;
+        if (h.faults.spool_full) h.why = full_words(h.faults);
+    }
     if (!have_report) {
         h.state = Host::State::no_report;
         const std::string stage = text("stage"), message = text("message");
         h.why = (stage.empty() ? "no report.json" : stage) + (message.empty() ? "" : ": " + message);
-        // What cut the run short, in the words of the events.
-        if (!h.faults.restarted_during.empty()) h.why = "cut short: the host restarted during " + h.faults.restarted_during;
-        else if (h.faults.spool_full) h.why = "the host's report folder is full";
+        // What cut the run short, in the words of the events: a full disk before a restart
+        // (a run whose status the full disk kept out looks stopped).
+        if (h.faults.spool_full) h.why = full_words(h.faults);
+        else if (!h.faults.restarted_during.empty()) h.why = "cut short: the host restarted during " + h.faults.restarted_during;
     }
 }
 

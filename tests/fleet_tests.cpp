@@ -33,6 +33,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "browser.h"
 #include "child.h"
@@ -383,6 +384,197 @@ TEST_F(Fleet, ASecondRunKeepsTheKitAHostHoldsAndMendsACopyThatLostAProgram)
     EXPECT_FALSE(fs::exists(results_ + "/hosts/again/left-from-before.txt")) << "the host's results folder was not made anew";
 }
 
+// The spool's disk filling on hosts of their own, at each point of a run, beside the route
+// most sites take: Ansible logged in as an ordinary user who becomes root through sudo
+// (kit_become at its default). "sudo" takes that route and passes; "full-start" has no
+// room for a run at all (kit-start's status 3); "full-mid" fills while kit-check plays
+// the tune; "full-report", by the sudo route (kit-check then runs as the user, into the
+// user's spool), fills as kit-check starts writing its report. Each full host is on the
+// page and in fleet-run.json as full, at its step, not as a restart; none passes.
+TEST_F(Fleet, TheSudoRouteAndASpoolThatFillsAtTheStartMidRunOrWhileWritingTheReport)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "hosts of their own need root (mount, PID and network namespaces)";
+    constexpr const char* kRootSpool = "/var/lib/media-test-kit/reports";
+    TestLan lan;
+    std::map<std::string, std::unique_ptr<TestHost>> own;
+    for (const char* name : {"sudo", "full-start", "full-mid", "full-report"}) {
+        TestHost::Options o;
+        o.lan = &lan;
+        own[name] = std::make_unique<TestHost>(o);
+    }
+    // The user Ansible logs in as, who may become root with sudo and no password.
+    for (const char* name : {"sudo", "full-report"}) {
+        TestHost& h = *own[name];
+        const std::string user = h.normal_user();
+        ASSERT_EQ(h.run({"sh", "-c", "echo \"$0 ALL=(ALL:ALL) NOPASSWD: ALL\" >/etc/sudoers.d/kit-test && chmod 440 /etc/sudoers.d/kit-test",
+                         user}).status.code, 0);
+    }
+    const std::string user = own["full-report"]->normal_user();
+    const std::string user_spool = "/home/" + user + "/.local/state/media-test-kit/reports";
+    // A spool of its own on each full host: 12 KiB (no room for a run), or room for
+    // kit-check's whole run until the test fills it.
+    auto mount_spool = [](TestHost& h, const std::string& folder, const std::string& size, const std::string& owner) {
+        const RunResult r = h.run({"sh", "-c", "mkdir -p \"$0\" && chown \"$2:\" \"$0\" && mount -t tmpfs -o \"size=$1,mode=0755,uid=$(id -u \"$2\")\" kit-spool \"$0\"",
+                                   folder, size, owner});
+        ASSERT_EQ(r.status.code, 0) << r.err;
+    };
+    mount_spool(*own["full-start"], kRootSpool, "12k", "root");
+    mount_spool(*own["full-mid"], kRootSpool, "64m", "root");
+    ASSERT_EQ(own["full-report"]->run({"runuser", "-u", user, "--", "mkdir", "-p", user_spool}).status.code, 0);
+    mount_spool(*own["full-report"], user_spool, "64m", user);
+    // Filling the disk as kit-check opens a file of its report folder while its progress
+    // says it is at a step: a watcher on the host holds each such open (fanotify's
+    // permission events) until it has filled the disk, so the fill comes exactly there
+    // (the report follows its step within milliseconds: no poll would catch it).
+    const char* const kFillAt = R"(import ctypes, glob, os, struct, sys, time
+spool, step = sys.argv[1], sys.argv[2]
+libc = ctypes.CDLL(None, use_errno=True)
+libc.fanotify_mark.argtypes = [ctypes.c_int, ctypes.c_uint, ctypes.c_uint64, ctypes.c_int, ctypes.c_char_p]
+FAN_CLASS_CONTENT, FAN_OPEN_PERM, FAN_EVENT_ON_CHILD, FAN_ALLOW, AT_FDCWD = 0x4, 0x10000, 0x8000000, 0x1, -100
+deadline = time.monotonic() + 600
+while not glob.glob(spool + "/*/report") and time.monotonic() < deadline:
+    time.sleep(0.02)
+report = glob.glob(spool + "/*/report")[0]
+watch = libc.fanotify_init(FAN_CLASS_CONTENT, os.O_RDONLY)
+if watch < 0 or libc.fanotify_mark(watch, 1, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD, report.encode()) != 0:
+    sys.exit("fanotify: " + os.strerror(ctypes.get_errno()))
+print("watching", report, flush=True)
+filled = False
+while True:
+    events = os.read(watch, 4096)
+    at = 0
+    while at < len(events):
+        length, _, _, _, _, fd, _ = struct.unpack_from("IBBHQii", events, at)
+        at += length
+        try:
+            now = open(os.path.dirname(report) + "/progress").read().strip()
+        except OSError:
+            now = ""
+        if not filled and now == step:
+            name = os.readlink("/proc/self/fd/%d" % fd)
+            out = os.open(spool + "/.fill", os.O_WRONLY | os.O_CREAT, 0o600)
+            try:
+                while os.write(out, bytes(1 << 20)):
+                    pass
+            except OSError:
+                pass
+            filled = True
+            print("filled as it opened", os.path.basename(name), flush=True)
+        os.write(watch, struct.pack("iI", fd, FAN_ALLOW))
+        os.close(fd)
+)";
+    write_file(dir_ / "fill-at.py", kFillAt);
+    std::vector<std::unique_ptr<HostProcess>> fillers;
+    for (const auto& [name, spool, step] : {std::tuple<const char*, std::string, const char*>{"full-mid", kRootSpool, "wav_playback_test"},
+                                            {"full-report", user_spool, "noting how the machine served the kit"}}) {
+        ChildOptions o;
+        o.argv = {"python3", own[name]->put(dir_ / "fill-at.py"), spool, step};
+        o.hard_timeout = std::chrono::seconds(600);
+        o.capture_stdout = true;
+        fillers.push_back(own[name]->start(o));
+    }
+
+    SshHosts hosts(dir_ / "ssh");
+    for (const auto& [name, h] : own) {
+        std::map<std::string, std::string> vars = {{"kit_desktop", "false"}};
+        if (name == "sudo" || name == "full-report") vars["ansible_user"] = user;
+        else vars["kit_become"] = "false";
+        hosts.add(name, *h, true, vars);
+    }
+    const RunResult r = run_fleet(hosts, &lan);
+    const std::string transcript = r.out + r.err;
+    for (auto& f : fillers) {
+        f->end();
+        std::cout << "filler: " << f->child().stdout_text();
+    }
+    EXPECT_EQ(r.status.code, 1) << transcript;
+    EXPECT_NE(r.out.find(working_line("sudo")), std::string::npos) << transcript;
+    ASSERT_TRUE(fs::is_regular_file(results_ + "/hosts/sudo/report.json")) << transcript;
+    EXPECT_EQ(failed_but_for_load_on("sudo"), std::set<std::string>());
+    auto record_of = [&](const std::string& host) {
+        return nlohmann::json::parse(read_file(results_ + "/hosts/" + host + "/fleet-run.json"));
+    };
+    EXPECT_EQ(record_of("sudo")["spool"], "/home/" + user + "/.local/state/media-test-kit/reports") << record_of("sudo").dump();
+
+    const FleetPage page = render_fleet(results_ + "/index.html", dir_);
+    ASSERT_EQ(page.errors, "");
+    EXPECT_EQ(page.title, "Fleet check: FAILED");
+    const std::map<std::string, std::string> full = {
+        {"full-start", "the host's report folder is full"},
+        {"full-mid", "the host's report folder is full (it filled during wav_playback_test)"},
+        {"full-report", "the host's report folder is full (it filled during noting how the machine served the kit)"}};
+    for (const auto& [host, why] : full) {
+        EXPECT_NE(r.out.find("NO REPORT   " + host + ": " + why + "\n"), std::string::npos) << host << ":\n" << transcript;
+        ASSERT_EQ(page.why.count(host), 1u) << host << ":\n" << page.text;
+        EXPECT_EQ(page.why.at(host), why);
+        const auto record = record_of(host);
+        EXPECT_EQ(record["faults"].value("spool_full", false), true) << host << ": " << record.dump();
+        EXPECT_FALSE(record["faults"].contains("restarted_during")) << host << ": " << record.dump();
+        if (host != "full-start") {
+            EXPECT_TRUE(record["kit_check_status"].is_number()) << host << ": the run's status was lost: " << record.dump();
+            EXPECT_EQ(record["state"], "ended") << host << ": " << record.dump();
+        }
+    }
+    EXPECT_EQ(record_of("full-start")["stage"], "running kit-check");
+    EXPECT_EQ(record_of("full-report")["spool"], user_spool);
+}
+
+// The fleet tried on the controller itself, as people first try a playbook: an inventory
+// whose one host is localhost over Ansible's local connection, the kit and the results in
+// folders whose names hold a space. Here a host of its own
+// plays both (scripts/run-fleet runs inside it), made from a root that holds a report an
+// earlier run left in root's spool and in a user's (in the host's own layer, from its
+// start): the host's spool is empty of them, the run's own report comes back, and no
+// earlier report is collected.
+TEST_F(Fleet, OverTheLocalConnectionOnAHostMadeFromARootWithReportsInItsSpools)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "a host of its own needs root (mount and PID namespaces)";
+    const std::string layer = dir_ / "layer";
+    const std::string id = "9d2e5f4a-1b3c-4d5e-8f6a-7b8c9d0e1f2a";
+    for (const std::string spool : {"/var/lib/media-test-kit/reports", "/root/.local/state/media-test-kit/reports"}) {
+        const std::string entry = layer + spool + "/" + id;
+        fs::create_directories(entry + "/report");
+        write_file(entry + "/report/report.json", synthetic_report({}));
+        write_file(entry + "/status", "0\n");
+        write_file(entry + "/progress", "dexterity_test\n");
+    }
+    TestHost::Options o;
+    o.own_network = true;
+    o.seed = layer;
+    TestHost host(o);
+    const RunResult spools = host.run({"sh", "-c", "ls -A /var/lib/media-test-kit/reports /root/.local/state/media-test-kit/reports 2>&1; true"});
+    EXPECT_EQ(spools.out.find(id), std::string::npos) << "the layer's report is in the host's spool:\n" << spools.out;
+
+    ASSERT_EQ(run({"tar", "-C", kit_, "-cf", dir_ / "kit.tar", "."}).status.code, 0);
+    write_file(dir_ / "inventory.yml", "all:\n  hosts:\n    localhost:\n      ansible_connection: local\n"
+                                       "      ansible_python_interpreter: /usr/bin/python3\n"
+                                       "      kit_become: false\n      kit_desktop: false\n");
+    ChildOptions fleet;
+    // The kit and the results in folders whose names hold a space and letters beyond ASCII.
+    fleet.argv = {"sh", "-c", "mkdir -p '/var/tmp/Prüfung kit' && tar -C '/var/tmp/Prüfung kit' -xf \"$0\" && "
+                              "exec \"$1\" --kit '/var/tmp/Prüfung kit' --out '/var/tmp/fleet results' \"$2\"",
+                  host.put(dir_ / "kit.tar"), std::string(KIT_SOURCE_DIR) + "/scripts/run-fleet", host.put(dir_ / "inventory.yml")};
+    fleet.cwd = KIT_SOURCE_DIR;
+    fleet.set_env = {{"KIT_BUILD_DIR", KIT_BUILD_DIR}, {"ANSIBLE_HOME", "/var/tmp/ansible"}, {"ANSIBLE_LOCAL_TEMP", "/var/tmp/ansible/tmp"},
+                     {"ANSIBLE_NOCOLOR", "1"}};
+    fleet.unset_env = {"DISPLAY", "PULSE_SERVER", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER"};
+    fleet.capture_stdout = true;
+    fleet.hard_timeout = std::chrono::seconds(400);
+    const RunResult r = host.run(fleet);
+    const std::string transcript = r.out + r.err;
+    // The results, in the host's own writes.
+    results_ = host.upper() + "/var/tmp/fleet results";
+    ASSERT_TRUE(fs::is_regular_file(results_ + "/hosts/localhost/report.json")) << transcript;
+    EXPECT_EQ(r.status.code, dropped_out("localhost") ? 1 : 0) << r.status.describe() << "\n" << transcript;
+    EXPECT_NE(r.out.find(working_line("localhost")), std::string::npos) << transcript;
+    EXPECT_EQ(failed_but_for_load_on("localhost"), std::set<std::string>());
+    const auto record = nlohmann::json::parse(read_file(results_ + "/hosts/localhost/fleet-run.json"));
+    EXPECT_EQ(record["stage"], "done") << record.dump();
+    EXPECT_EQ(record["faults"], nlohmann::json::object()) << record.dump();
+    EXPECT_FALSE(fs::exists(results_ + "/earlier")) << transcript;
+    EXPECT_EQ(r.out.find("EARLIER"), std::string::npos) << r.out;
+}
+
 // fleet/kit-start's decisions, each case run with stand-ins on PATH for what it asks the
 // host (find-desktop's answer on python3, whether the display answers xdpyinfo and the
 // sound server pactl, who Ansible connects as, runuser), a setsid -f whose child takes
@@ -556,6 +748,85 @@ TEST(KitCollect, TellsRunningEndedAndStoppedRunsApartAndRemovesOnlyRunsItHolds)
     EXPECT_NE(again.out.find("taken over: " + running + "\n"), std::string::npos) << again.out;
     EXPECT_EQ(again.out.find("report id:"), std::string::npos) << again.out;
 }
+
+// fleet/kit-start and fleet/kit-collect on a spool whose disk fills (a tmpfs of its own,
+// in a mount namespace of the case's): at the start, kit-start says so and ends with
+// its status 3, leaving nothing in the spool; later, with a stand-in kit-check that
+// fills the disk at a step of its run and leaves its files as the disk left them, the
+// run still gets its status, and kit-collect says the disk was full at that step. As
+// root and as a user (the run's spool then that user's).
+struct FullCase {
+    const char* name;
+    int size_kib;              // the spool's tmpfs
+    const char* user;          // "": as root
+    const char* fills_during;  // the step kit-check's progress says when it fills the disk ("": it is not reached)
+    bool writes_report_json;   // a whole report.json before the file that fills the disk
+};
+void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
+
+const FullCase kFullCases[] = {
+    {"AtTheStart", 12, "", "", false},
+    {"AtTheStartAsAUser", 12, "nobody", "", false},
+    {"MidRun", 256, "", "wav_playback_test", false},
+    {"MidRunAsAUser", 256, "nobody", "wav_playback_test", false},
+    {"WhileWritingTheReport", 256, "", "noting how the machine served the kit", true},
+};
+
+class KitStartOnAFullDisk : public ::testing::TestWithParam<FullCase> {};
+
+TEST_P(KitStartOnAFullDisk, SaysTheSpoolIsFullWithTheStepItFilledAt)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "a tmpfs of the test's own needs root (a mount namespace)";
+    const FullCase& c = GetParam();
+    TempDir dir("kit-start-full");
+    const std::string kit = dir / "kit", spool = dir / "spool";
+    fs::create_directories(kit);
+    fs::create_directories(spool);
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    // kit-check: its progress at the step, then a file that takes the disk's last block,
+    // left as far as it got; the next step's progress cannot be written; status 2.
+    write_file(kit + "/kit-check", std::string("#!/bin/bash\n") +
+                                       "echo '" + c.fills_during + "' >\"$4\"\nmkdir -p \"$2\"\n" +
+                                       (c.writes_report_json ? "echo '{}' >\"$2/report.json\"\n" : "") +
+                                       "head -c 16M /dev/zero >\"$2/junit.xml\" 2>/dev/null\n"
+                                       "echo dexterity_test >\"$4.part\" && mv \"$4.part\" \"$4\"\nexit 2\n");
+    fs::permissions(kit + "/kit-check", fs::perms::all);
+    fs::permissions(kit, fs::perms::all);
+    std::string owner = "0";
+    if (*c.user) owner = std::to_string(getpwnam(c.user)->pw_uid);
+    // In the case's mount namespace: the tmpfs, kit-start, then kit-collect on its run.
+    ChildOptions o;
+    o.argv = {"unshare", "--mount", "--propagation", "private", "--", "bash", "-c",
+              "mount -t tmpfs -o \"size=$2k,uid=$3,mode=0755\" kit-full-spool \"$1\" || exit 99\n"
+              "out=$(bash \"$4/fleet/kit-start\" </dev/null); status=$?\n"
+              "printf '%s\\nkit-start: %s\\n' \"$out\" \"$status\"\n"
+              "id=$(printf '%s\\n' \"$out\" | sed -n 's/^report id: //p')\n"
+              "[ -z \"$id\" ] || bash \"$4/fleet/kit-collect\" \"$1\" \"$id\" 15\n"
+              "echo listed:; ls -A \"$1\"\n",
+              "full-case", spool, std::to_string(c.size_kib), owner, KIT_SOURCE_DIR};
+    o.set_env = {{"KIT", kit}, {"MODE", "private"}, {"DESKTOP_USER", ""}, {"DESKTOP_DISPLAY", ""},
+                 {"CONNECTING_USER", *c.user ? c.user : "root"}, {"TIMEOUT", "30"}, {"KIT_SPOOL", spool}};
+    o.capture_stdout = true;
+    o.hard_timeout = std::chrono::seconds(40);
+    const RunResult r = run(o);
+    ASSERT_EQ(r.status.code, 0) << r.status.describe() << "\n" << r.out << r.err;
+    if (!*c.fills_during) {
+        EXPECT_EQ(r.out, "where: a private virtual display\nspool: " + spool + "\nspool full: " + spool + "\nkit-start: 3\nlisted:\n")
+            << r.err;
+        return;
+    }
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(r.out, id, std::regex("report id: ([0-9a-f-]{36})\nkit-start: 0\n"))) << r.out << r.err;
+    EXPECT_NE(r.out.find("run " + id[1].str() + " ended 2 " + c.fills_during + "\nfull " + id[1].str() + " " + c.fills_during +
+                         "\narchive " + id[1].str() + " "),
+              std::string::npos)
+        << r.out << r.err;
+    // The run's folder is listed, and nothing of a run being made.
+    EXPECT_NE(r.out.find("listed:\n" + id[1].str() + "\n"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KitStartOnAFullDisk, ::testing::ValuesIn(kFullCases),
+                         [](const ::testing::TestParamInfo<FullCase>& i) { return std::string(i.param.name); });
 
 // A stand-in for the host's `id` that ends the host's SSH server as soon as the step
 // after the first one begins (the first step asks `id -un`): the first step's answer

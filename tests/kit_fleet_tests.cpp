@@ -662,6 +662,13 @@ TEST_F(KitFleet, SaysWhatTheRunSawInWordsAndCountsEachReportIdOnce)
     host("full", "",
          R"j({"host": "full", "reached": true, "stage": "running kit-check", "message": "the host's report folder is full (/var/lib/media-test-kit/reports)",
              "faults": {"spool_full": true}})j");
+    // A report.json that says passed from a run whose disk filled as it wrote the rest of
+    // its report (a stopped run on it says it restarted too: the full disk is believed),
+    // and one from a kit-check that ended with status 2 as it wrote the report.
+    host("filled", synthetic_report({}),
+         R"j({"host": "filled", "reached": true, "stage": "running kit-check", "kit_check_status": 2,
+             "faults": {"spool_full": true, "spool_full_during": "noting how the machine served the kit", "restarted_during": "dexterity_test"}})j");
+    host("not-whole", synthetic_report({}), R"({"host": "not-whole", "reached": true, "stage": "done", "kit_check_status": 2})");
     // The earlier report, collected under two names, and this run's report of "late" again.
     SyntheticReport old;
     old.failed = {1};
@@ -676,8 +683,11 @@ TEST_F(KitFleet, SaysWhatTheRunSawInWordsAndCountsEachReportIdOnce)
     const RunResult r = run({KIT_FLEET_PROGRAM, results_}, std::chrono::seconds(30));
     EXPECT_EQ(r.status.code, 1) << r.status.describe() << "\n" << r.out << r.err;
     const std::vector<std::string> lines = {
+        "NO REPORT   filled: the host's report folder is full (it filled during noting how the machine served the kit)\n",
+        "            filled: the host's report folder is full (it filled during noting how the machine served the kit)\n",
         "NO REPORT   full: the host's report folder is full\n",
         "            full: the host's report folder is full\n",
+        "NO REPORT   not-whole: the report is not whole: kit-check ended with status 2\n",
         "PASSED      late: all " + std::to_string(kSyntheticChecks) + " checks passed\n",
         "            late: collected after the connection was lost for 20 s\n",
         "            late: collected a report an earlier run left on the host\n",
@@ -691,9 +701,11 @@ TEST_F(KitFleet, SaysWhatTheRunSawInWordsAndCountsEachReportIdOnce)
 
     const FleetPage page = render_fleet(results_ + "/index.html", dir_);
     ASSERT_EQ(page.errors, "");
-    EXPECT_EQ(page.counts, "4 hosts: 2 passed, 0 failed, 2 without a readable report, 0 unreachable");
+    EXPECT_EQ(page.title, "Fleet check: FAILED");
+    EXPECT_EQ(page.counts, "6 hosts: 2 passed, 0 failed, 4 without a readable report, 0 unreachable");
     EXPECT_EQ(page.why.at("restarted"), "cut short: the host restarted during wav_playback_test");
     EXPECT_EQ(page.why.at("full"), "the host's report folder is full");
+    EXPECT_EQ(page.why.at("filled"), "the host's report folder is full (it filled during noting how the machine served the kit)");
     for (const char* words : {"collected after the connection was lost for 20 s", "Reports from earlier runs"})
         EXPECT_NE(page.text.find(words), std::string::npos) << words << " not in:\n" << page.text;
     size_t earlier = 0;

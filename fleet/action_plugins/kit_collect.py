@@ -41,17 +41,24 @@ def write_record(dest, record):
 
 
 def parse(stdout):
-    """The spool's free blocks, and its runs: {id: (state, status, at, archive or None)}."""
+    """The spool's free blocks, and its runs: {id: (state, status, at, archive or None,
+    what kit-check was at when its disk was full or None)}."""
     free, runs = None, {}
     for line in stdout.splitlines():
         words = line.split(" ", 4)
         if words[0] == "free" and len(words) == 2:
             free = words[1]
         elif words[0] == "run" and len(words) >= 4:
-            runs[words[1]] = [words[2], words[3], words[4] if len(words) > 4 else "", None]
+            runs[words[1]] = [words[2], words[3], words[4] if len(words) > 4 else "", None, None]
         elif words[0] == "archive" and len(words) >= 2 and words[1] in runs:
             runs[words[1]][3] = line.split(" ", 2)[2] if len(words) > 2 else ""
+        elif words[0] == "full" and len(words) >= 2 and words[1] in runs:
+            runs[words[1]][4] = line.split(" ", 2)[2] if len(words) > 2 else "starting"
     return free, runs
+
+
+def full_words(during):
+    return "the host's report folder is full" + (f" (it filled during {during})" if during else "")
 
 
 class ActionModule(ActionBase):
@@ -81,12 +88,14 @@ class ActionModule(ActionBase):
         not_written = ""        # why this run's report could not be written here
         written_this = False
         this_run = None         # this run's (state, status, at) once it has ended
+        this_full_at = None     # what its kit-check was at when its disk was full
         while True:
             now = time.monotonic()
             wait = max(0, min(POLL_WAIT_S, int(deadline - now)))
             command = "bash -s -- " + " ".join(shlex.quote(a) for a in [spool, run_id, str(wait)] + held)
             try:
-                answer = self._low_level_execute_command(command, in_data=args["collect"])
+                # Bytes: the local connection hands in_data to the process as it is given.
+                answer = self._low_level_execute_command(command, in_data=args["collect"].encode())
                 if answer.get("rc") == 255:
                     raise AnsibleConnectionFailure(answer.get("stderr", "") or "ssh ended with status 255")
             except AnsibleConnectionFailure as error:
@@ -112,15 +121,19 @@ class ActionModule(ActionBase):
             still_running = runs.get(run_id, ["ended"])[0] == "running"
             if free == "0":
                 faults["spool_full"] = True
-            for rid, (state, status, at, archive) in runs.items():
+            for rid, (state, status, at, archive, full_at) in runs.items():
                 if state == "running" or archive is None:
                     continue
                 entry = {"report_id": rid, "state": state, "at": at,
                          "kit_check_status": int(status) if status.lstrip("-").isdigit() else None}
+                # A run whose disk filled, or one that stopped on a full disk without its
+                # status (a kit-start that kept no room for it), was not cut by a restart.
+                if full_at is None and state == "stopped" and free == "0":
+                    full_at = at
                 if rid == run_id:
                     if this_run is None and state == "ended" and faults.get("connection_lost_s"):
                         faults["collected_late"] = True
-                    this_run = entry
+                    this_run, this_full_at = entry, full_at
                     if not written_this:
                         status_of, said = self.unpack(dest, dict(record, **entry, stage="collecting the report"), archive)
                         written_this = status_of == 0
@@ -135,7 +148,11 @@ class ActionModule(ActionBase):
                         try:
                             os.makedirs(earlier_dir, exist_ok=True)
                             earlier = dict(host=host, from_earlier_run=True, **entry)
-                            if state == "stopped":
+                            if full_at is not None:
+                                earlier.update(stage="running kit-check",
+                                               faults={"spool_full": True, "spool_full_during": full_at},
+                                               message=full_words(full_at))
+                            elif state == "stopped":
                                 earlier.update(stage="running kit-check", faults={"restarted_during": at},
                                                message=f"cut short: the host restarted during {at}")
                             status_of, said = self.unpack(folder, earlier, archive)
@@ -155,14 +172,20 @@ class ActionModule(ActionBase):
         lost_now = lost_at is not None
         if lost_now:
             faults.setdefault("connection_lost_s", []).append(round(time.monotonic() - lost_at, 1))
-        if this_run and this_run["state"] == "stopped":
+        full_at = this_full_at
+        if full_at is not None:
+            faults.update(spool_full=True, spool_full_during=full_at)
+        elif this_run and this_run["state"] == "stopped":
             faults["restarted_during"] = this_run["at"]
         final = dict(record, faults=faults, collect_s=round(time.monotonic() - started, 1))
         reported = os.path.isfile(os.path.join(dest, "report.json"))
         if this_run:
             final.update(this_run)
-            final["stage"] = "done" if this_run["state"] == "ended" and reported else "running kit-check"
-            if this_run["state"] == "stopped":
+            whole = this_run["state"] == "ended" and reported and (full_at is None or this_run["kit_check_status"] == 0)
+            final["stage"] = "done" if whole else "running kit-check"
+            if full_at is not None:
+                final["message"] = full_words(full_at)
+            elif this_run["state"] == "stopped":
                 final["message"] = f"cut short: the host restarted during {this_run['at']}"
             elif not_written:
                 final["message"] = f"the report could not be written here ({not_written}); it stays on the host"

@@ -22,9 +22,12 @@ constexpr const char* kShareInside = "/kit-host";          // a folder of this m
 
 // The holder: makes the host's root and waits, as the namespaces' first process, until
 // it is killed. $1 the root, $2 the upper layer, $3 overlay's work folder, $4 the shared
-// folder, $5 "net" when the host has a network of its own.
+// folder, $5 "net" when the host has a network of its own. The kit's state this machine
+// holds, the spools of kit-check's runs, is removed from the host's root (the removals
+// are whiteouts in the upper layer: the machine keeps its own).
 constexpr const char* kHolderScript = R"(set -e
 mount -t overlay overlay -o "lowerdir=/,upperdir=$2,workdir=$3" "$1"
+rm -rf "$1/var/lib/media-test-kit" "$1/root/.local/state/media-test-kit" "$1"/home/*/.local/state/media-test-kit
 mount -t proc proc "$1/proc"
 mount --rbind /dev "$1/dev"
 mount --rbind /sys "$1/sys"
@@ -202,6 +205,7 @@ std::string TestLan::attach(pid_t holder)
 TestHost::TestHost(Options options) : options_(std::move(options)), dir_(std::make_unique<TempDir>("kit-host"))
 {
     for (const char* d : {"upper", "work", "root", "share"}) fs::create_directories(*dir_ / d);
+    if (!options_.seed.empty()) fs::copy(options_.seed, *dir_ / "upper", fs::copy_options::recursive);
     // The shared folder is readable by the host's users (a package copied in for apt's
     // sandbox user, a file for the normal user).
     chmod((*dir_ / "share").c_str(), 0755);

@@ -1,7 +1,8 @@
 // A host of a test's own, for tests that install or remove packages: a mount and PID
 // namespace (unshare --mount --pid --fork) whose root is an overlay of this machine's
 // root (writes land in the overlay's upper folder, thrown away with the object), with
-// /proc of its own, /dev and /sys bound in and a fresh /tmp. It shares this machine's
+// /proc of its own, /dev and /sys bound in and a fresh /tmp, and none of the kit's state
+// this machine holds (the spools of kit-check's runs: the host's are empty). It shares this machine's
 // network by default, so that apt inside reaches Debian's archive as the machine does;
 // a host that needs no archive may have a network of its own (loopback only).
 //
@@ -120,6 +121,9 @@ public:
         // cache, for the host to install without the archive.
         std::vector<std::string> remove = {};
         std::vector<std::string> fetch = {};
+        // A folder of this machine's whose files the host's root holds from its start
+        // (copied into the host's own layer); empty for none.
+        std::string seed = {};
     };
     explicit TestHost(Options options);
     ~TestHost();

@@ -6,10 +6,15 @@
 // and users, as the fleet tests make them; the controller inside the LAN), each running
 // kit-check on a private virtual display: once on fresh hosts and again on
 // the same hosts, each split into kit-check's own time on each host and the rest, the
-// controller's share. Every run reaches its hosts afresh, as a run on another day would:
-// the SSH connections Ansible keeps open for a minute after a run are ended before the
-// next. Prints one table.
-//   kit-fleet-bench [--reports 10000,20000] [--pages 1000,10000] [--hosts 1,8,32] [--runs N]
+// controller's share; the whole run's time beyond one host's run, and the controller's
+// CPU time (scripts/run-fleet's whole process tree: ansible-playbook, its workers, SSH
+// and kit-fleet) per host. And by simulation, fleets too large for real kit-checks here
+// (--simulated 200): hosts of their own as above whose kit-check is a stand-in that
+// takes 15 s and leaves a kept report. Every run reaches its hosts afresh, as a run on
+// another day would: the SSH connections Ansible keeps open for a minute after a run
+// are ended before the next. Prints one table.
+//   kit-fleet-bench [--reports 10000,20000] [--pages 1000,10000] [--hosts 1,8,32]
+//                   [--simulated 200] [--runs N]
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +24,7 @@
 #include <filesystem>
 #include <utility>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -42,6 +48,7 @@ struct Options {
     std::vector<int> reports = {10000, 20000};  // kit-fleet timed over fleets of these sizes
     std::vector<int> pages = {1000, 10000};   // the page measured in Chromium for these
     std::vector<int> hosts = {1, 8, 32};
+    std::vector<int> simulated = {200};
     int runs = 3;
 };
 
@@ -62,6 +69,7 @@ Options parse(int argc, char** argv)
         else if (a == "--pages") o.pages = numbers(v);
         else if (a == "--runs") o.runs = std::stoi(v);
         else if (a == "--hosts") o.hosts = numbers(v);
+        else if (a == "--simulated") o.simulated = numbers(v);
         else throw std::invalid_argument("unknown argument " + a);
     }
     return o;
@@ -203,6 +211,7 @@ double epoch_now()
 // kit-check started on the host and after it ended, and kit-fleet after the playbook.
 struct FleetRuns {
     std::vector<double> wall, own, share, setup, before, after, page;
+    std::vector<double> cpu;      // the controller's CPU seconds for the whole run
     std::string failures;
     long peak_tasks = 0;          // the machine's most processes and threads at once (each takes a PID)
     double low_available = 1e18;  // the least memory available meanwhile, in GiB
@@ -265,6 +274,7 @@ void run_fleet(kit::SshHosts& hosts, const kit::TestLan& lan, const std::string&
     hosts.end_connections();
     const double wall = Seconds(status.ended_at - fleet.started_at()).count();
     runs.wall.push_back(wall);
+    runs.cpu.push_back(status.usage.user_s + status.usage.system_s);
     runs.setup.push_back(playbook_from);
     runs.page.push_back(wall - playbook_to);
     if (status.code != 0) runs.failures += status.describe() + "\n" + fleet.stdout_text();
@@ -283,10 +293,14 @@ void run_fleet(kit::SshHosts& hosts, const kit::TestLan& lan, const std::string&
 }
 
 // `one_host`: the whole run's median time against one host, the same way (0: not measured).
-void print_fleet(const std::string& what, const FleetRuns& r, double one_host)
+void print_fleet(const std::string& what, const FleetRuns& r, double one_host, size_t hosts)
 {
     std::cout << "| " << what << " | " << spread(r.wall, 1, " s") << " | ";
-    if (one_host > 0) std::cout << fixed(median(r.wall) / one_host, 2) << " times the run against one host; ";
+    if (one_host > 0)
+        std::cout << fixed(median(r.wall) / one_host, 2) << " times the run against one host (" << fixed(median(r.wall) - one_host, 1)
+                  << " s beyond it); ";
+    std::cout << "the controller's CPU " << fixed(median(r.cpu) / static_cast<double>(hosts), 2) << " s per host ("
+              << fixed(median(r.cpu), 1) << " s in all); ";
     std::cout << "kit-check's own time on a host " << spread(r.own, 1, " s")
               << "; the controller's share of a host " << spread(r.share, 1, " s") << ": run-fleet's setup "
               << fixed(median(r.setup), 1) << " s, the playbook " << fixed(median(r.before), 1) << " s before kit-check and "
@@ -325,10 +339,61 @@ void bench_fleet(int count, int runs, const std::string& kit, OneHost& one_host)
     FleetRuns first, again;
     run_fleet(hosts, lan, kit, dir / "results-first", first);
     if (count == 1) one_host.first = median(first.wall);
-    print_fleet(name + ", first run", first, count == 1 ? 0 : one_host.first);
+    print_fleet(name + ", first run", first, count == 1 ? 0 : one_host.first, static_cast<size_t>(count));
     for (int run = 0; run < runs; ++run) run_fleet(hosts, lan, kit, dir / ("results-" + std::to_string(run + 1)), again);
     if (count == 1) one_host.again = median(again.wall);
-    print_fleet(name + ", run again", again, count == 1 ? 0 : one_host.again);
+    print_fleet(name + ", run again", again, count == 1 ? 0 : one_host.again, static_cast<size_t>(count));
+}
+
+// A kit folder whose kit-check is a stand-in: it says it is at cube_demo, takes 15 s and
+// leaves a kept report (a report.json of a working kit, its page) in its report folder,
+// noting its start and end as the wrapped kit-check does.
+constexpr int kStandInSeconds = 15;
+void stand_in_kit(const std::string& kit)
+{
+    fs::create_directories(kit + "/kept-report");
+    kit::write_file(kit + "/kept-report/report.json", kit::synthetic_report({}));
+    kit::write_file(kit + "/kept-report/index.html", "<!DOCTYPE html><title>kept report</title>\n");
+    kit::write_file(kit + "/kit-check", "#!/bin/sh\n"
+                                        "# kit-check --report DIR --progress FILE ...\n"
+                                        "here=$(dirname \"$0\")\n"
+                                        "start=$(date +%s.%N)\n"
+                                        "echo cube_demo >\"$4\"\n"
+                                        "sleep " + std::to_string(kStandInSeconds) + "\n"
+                                        "mkdir -p \"$2\" && cp \"$here\"/kept-report/* \"$2\"/\n"
+                                        "echo \"$start $(date +%s.%N)\" > \"$here/../kit-check-times\"\n");
+    fs::permissions(kit + "/kit-check", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                            fs::perms::others_read | fs::perms::others_exec);
+}
+
+// scripts/run-fleet over one simulated host, then over the `count` - 1 others: on fresh
+// hosts, then again.
+void bench_simulated(int count, const std::string& kit)
+{
+    kit::TempDir dir("kit-fleet-bench-sim");
+    kit::TestLan lan(std::chrono::minutes(60));
+    std::vector<std::unique_ptr<kit::TestHost>> own;
+    kit::SshHosts one(dir / "ssh-one"), all(dir / "ssh-all");
+    const auto made = kit::Clock::now();
+    for (int i = 0; i < count; ++i) {
+        kit::TestHost::Options options;
+        options.lan = &lan;
+        options.hard_timeout = std::chrono::minutes(60);
+        own.push_back(std::make_unique<kit::TestHost>(options));
+        const std::map<std::string, std::string> vars = {{"kit_become", "false"}, {"kit_install_packages", "false"}};
+        (i == 0 ? one : all).add("sim-" + std::to_string(i + 1), *own.back(), true, vars);
+    }
+    std::cerr << count << " simulated hosts made in " << fixed(Seconds(kit::Clock::now() - made).count(), 0) << " s\n";
+    // Once on hosts that have never seen the kit, then again on hosts that hold it.
+    for (const auto& [round, folder] : {std::pair{"first run", "first"}, {"run again", "again"}}) {
+        FleetRuns single, fleet;
+        run_fleet(one, lan, kit, dir / ("results-one-" + std::string(folder)), single);
+        print_fleet("scripts/run-fleet, 1 simulated host (a " + std::to_string(kStandInSeconds) + " s stand-in kit-check), " + round,
+                    single, 0, 1);
+        run_fleet(all, lan, kit, dir / ("results-all-" + std::string(folder)), fleet);
+        print_fleet("scripts/run-fleet, " + std::to_string(count - 1) + " simulated hosts, " + round, fleet, median(single.wall),
+                    static_cast<size_t>(count - 1));
+    }
 }
 
 }  // namespace
@@ -362,6 +427,11 @@ int main(int argc, char** argv)
         }
         OneHost one_host;
         for (const int n : o.hosts) bench_fleet(n, o.runs, kit, one_host);
+        if (!o.simulated.empty()) {
+            kit::TempDir sim_dir("kit-fleet-bench-sim-kit");
+            stand_in_kit(sim_dir / "kit");
+            for (const int n : o.simulated) bench_simulated(n + 1, sim_dir / "kit");
+        }
         std::cout << "\nLoad average at the end: " << load_average() << "\n";
         return 0;
     } catch (const std::exception& e) {
