@@ -462,10 +462,10 @@ std::optional<Box> XClient::move_frame(unsigned long window, int x, int y, std::
         }
         sync();
     };
-    const std::optional<Box> before = frame_of(top);
+    const std::optional<Box> from = frame_of(top);
     request(x, y);
     bool asked_again = false;
-    std::optional<Box> last = before;
+    std::optional<Box> last = from;
     auto still_since = std::chrono::steady_clock::now();
     wait_until(
         [&] {
@@ -478,10 +478,11 @@ std::optional<Box> XClient::move_frame(unsigned long window, int x, int y, std::
             const auto t = std::chrono::steady_clock::now();
             if (!last || now->x != last->x || now->y != last->y) still_since = t;
             last = now;
-            // Asked again only once the manager has moved it (elsewhere): a busy manager
-            // that has not moved it yet would be sent past the place.
-            const bool moved = !before || now->x != before->x || now->y != before->y;
-            if (!asked_again && moved && t - still_since >= kStill) {
+            // A frame still where it stood is not moved yet (a busy manager takes its
+            // time); one standing still elsewhere was placed off by the manager's own
+            // reckoning, and is asked once more, that far the other way.
+            const bool unmoved = from && now->x == from->x && now->y == from->y;
+            if (!asked_again && !unmoved && t - still_since >= kStill) {
                 request(x + (x - now->x), y + (y - now->y));
                 asked_again = true;
                 still_since = t;

@@ -115,7 +115,8 @@ public:
     // Moves the frame of the top-level window holding `window` so that its top-left
     // corner stands at (x, y). Under a window manager it asks the manager, as a pager
     // does (_NET_MOVERESIZE_WINDOW, source indication 2, north-west gravity); a manager
-    // that sets the frame off by its decorations is asked once more with the difference.
+    // that sets the frame off by its decorations is asked once more with the difference
+    // (a frame that has not left where it stood is only waited for: a busy manager).
     // Without one it moves and raises the window itself. Waits until the frame stands
     // still there, or the deadline passes, and returns where it is then.
     std::optional<Box> move_frame(unsigned long window, int x, int y, std::chrono::milliseconds timeout);

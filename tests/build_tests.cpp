@@ -60,13 +60,15 @@ std::string flag_of(const std::string& name)
 class ScratchBuild : public ::testing::TestWithParam<BuildCase> {
 protected:
     // A step of the build in the scratch folder, in the row's environment; on failure,
-    // the end of what it printed.
-    void step(std::vector<std::string> argv, std::chrono::seconds timeout)
+    // the end of what it printed. It runs under nice: the suite's end-to-end tests time
+    // the programs they run beside it, and the build takes the CPU time they leave.
+    void step(const std::vector<std::string>& argv, std::chrono::seconds timeout)
     {
         std::string call;
         for (const auto& a : argv) call += (call.empty() ? "" : " ") + a;
         ChildOptions o;
-        o.argv = std::move(argv);
+        o.argv = {"nice", "-n", "10"};
+        o.argv.insert(o.argv.end(), argv.begin(), argv.end());
         o.cwd = dir_.path();
         o.set_env = env_;
         o.unset_env = unset_;

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <sstream>
 #include <thread>
 
@@ -106,6 +107,64 @@ std::unique_ptr<Decoy> decoy_beneath(const std::string& display)
     return std::make_unique<Decoy>(display, Box{0, 0, 1024, 768}, Box{x + 110, y + 58, 34, 34});
 }
 
+// A window manager that takes its time: it names itself on the root as managers do, and
+// moves a window `delay` after a pager asked it to (_NET_MOVERESIZE_WINDOW), one request
+// after the other, on a connection and thread of its own. It counts the requests.
+class SlowManager {
+public:
+    SlowManager(const std::string& display, std::chrono::milliseconds delay) : d_(XOpenDisplay(display.c_str())), delay_(delay)
+    {
+        if (!d_) throw std::runtime_error("the slow manager cannot open " + display);
+        const Window root = DefaultRootWindow(d_);
+        const Window check = XCreateSimpleWindow(d_, root, 0, 0, 1, 1, 0, 0, 0);
+        const Atom supporting = XInternAtom(d_, "_NET_SUPPORTING_WM_CHECK", False);
+        for (const Window w : {root, check})
+            XChangeProperty(d_, w, supporting, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&check), 1);
+        const std::string name = "slow";
+        XChangeProperty(d_, check, XInternAtom(d_, "_NET_WM_NAME", False), XInternAtom(d_, "UTF8_STRING", False), 8,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(name.data()), static_cast<int>(name.size()));
+        XSelectInput(d_, root, SubstructureNotifyMask);
+        XSync(d_, False);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SlowManager()
+    {
+        stop_ = true;
+        thread_.join();
+        XCloseDisplay(d_);
+    }
+    SlowManager(const SlowManager&) = delete;
+    SlowManager& operator=(const SlowManager&) = delete;
+    int requests() const { return requests_; }
+    int done() const { return done_; }
+
+private:
+    void serve()
+    {
+        const Atom move = XInternAtom(d_, "_NET_MOVERESIZE_WINDOW", False);
+        while (!stop_) {
+            if (!XPending(d_)) {
+                std::this_thread::sleep_for(5ms);
+                continue;
+            }
+            XEvent e;
+            XNextEvent(d_, &e);
+            if (e.type != ClientMessage || e.xclient.message_type != move) continue;
+            ++requests_;
+            std::this_thread::sleep_for(delay_);
+            XMoveWindow(d_, e.xclient.window, static_cast<int>(e.xclient.data.l[1]), static_cast<int>(e.xclient.data.l[2]));
+            XSync(d_, False);
+            ++done_;
+        }
+    }
+
+    Display* d_;
+    std::chrono::milliseconds delay_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0}, done_{0};
+    std::thread thread_;
+};
+
 // Loads the German layout on the test's server ("+" and "-" on keys of their own, Y and Z
 // swapped), as a person's desktop would.
 void load_german_layout(const std::string& display)
@@ -146,6 +205,26 @@ TEST_F(Windows, HarnessFindsReadsAndClicksTheProgramsWindowBesideADecoy)
     EXPECT_EQ(seen->box.w, 33) << seen->box.str();
     x_->click(*w, seen->box.x + seen->box.w / 2, seen->box.y + seen->box.h / 2);
     EXPECT_TRUE(p.child().wait_for_stderr("Got target", 5s)) << p.child().stderr_text();
+}
+
+TEST_F(Windows, AFrameMovedUnderABusyManagerStandsWhereAskedAndIsAskedOnce)
+{
+    // The manager moves the window only after the mover has seen it stand still for a
+    // while where it was: the mover waits for it there, and does not take the manager for
+    // one that set the frame off and ask it again (the frame would then leave for twice
+    // as far once the manager came to that request).
+    constexpr auto kDelay = 600ms;
+    const auto window = decoy_beside(x_server_->display());
+    SlowManager manager(x_server_->display(), kDelay);
+    ASSERT_EQ(x_->window_manager(), "slow");
+    const auto moved = x_->move_frame(window->id(), 100, 60, 5s);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->x, 100);
+    EXPECT_EQ(moved->y, 60);
+    // Any later request would be done a delay after the first; none comes, and the frame stays.
+    EXPECT_FALSE(wait_until([&] { return manager.done() > 1; }, 3 * kDelay, 10ms)) << "the manager was asked again";
+    EXPECT_EQ(manager.requests(), 1);
+    EXPECT_EQ(x_->frame_of(window->id())->str(), moved->str()) << "it did not stay";
 }
 
 TEST_F(Windows, EveryKeyKitCheckSendsReachesTheProgramOnAGermanLayout)
