@@ -28,6 +28,12 @@ constexpr auto kStreamProbe = 5s;      // for the recorder's first sound: a stre
 constexpr double kProbeSound = 0.05;   // seconds of sound that show the stream runs
 constexpr double kLeadSound  = 0.5;    // recorded before the program starts, so it misses nothing
 constexpr auto kLeadTimeout  = 5s;
+constexpr auto kWatchEvery   = 500ms;  // between looks at which sink the program's stream plays on
+// On the person's own server the recording is judged whatever its level (the volume is
+// theirs), above this level against the file's: a muted sink, or a path that carries
+// nothing, records silence; below it, the 16-bit recording holds too few steps of the
+// tune to judge its shape (a sink at 10 % records at about 0.001 on a cubic scale).
+constexpr double kLevelFloor = 0.0005;
 
 // Why the recorder heard nothing: the server does not answer at all, or it answers but
 // links no stream to anything (PipeWire without its session manager does that), in
@@ -35,6 +41,9 @@ constexpr auto kLeadTimeout  = 5s;
 std::string no_stream_reason(const Setup& setup)
 {
     const SoundServer server = sound_server(setup.audio_env);
+    if (server.answers() && setup.monitor.empty())
+        return "the sound server names no default sink to play into and record: " + server.describe() +
+               "; wav_playback_test was not started";
     const std::string waited =
         "parec on " + setup.monitor + " recorded nothing within " + std::to_string(kStreamProbe.count()) + " s; ";
     if (!server.answers()) return "the sound server does not answer: " + waited + server.describe();
@@ -111,7 +120,7 @@ private:
     // Before the program plays, a stream must reach the sound server: the recorder hears it.
     bool stream_reaches(kit::Recorder& recorder)
     {
-        if (recorder.wait_recorded(kProbeSound, kStreamProbe)) return true;
+        if (!setup_.monitor.empty() && recorder.wait_recorded(kProbeSound, kStreamProbe)) return true;
         section_.check(checks::row("wav.stream"), false, no_stream_reason(setup_));
         section_.ended = {"was not started: no stream reaches the sound server"};
         return false;
@@ -154,7 +163,7 @@ private:
             told = p.child().wait_for_stderr("Playback test:\n", 2ms).has_value();
         }
         Played out;
-        out.status = p.child().wait_exit(timeout);
+        out.status = wait_watching_stream(p, timeout);
         std::uintmax_t before_playback = 0;
         std::optional<kit::Clock::time_point> unpaused;
         for (const auto& c : p.probe().calls("SDL_PauseAudio"))
@@ -172,6 +181,62 @@ private:
         const auto skip = std::min<std::uintmax_t>(before_playback / kRecordFormat.frame_bytes(), samples.size());
         samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(skip));
         return out;
+    }
+
+    // Waits for the program's end; on the person's own server, looking meanwhile at which
+    // sink its stream plays on, and afterwards at the sink recorded and the default sink.
+    std::optional<kit::ExitStatus> wait_watching_stream(kit::KitProgram& p, std::chrono::milliseconds timeout)
+    {
+        if (!setup_.session_sink) return p.child().wait_exit(timeout);
+        const auto deadline = kit::Clock::now() + timeout;
+        std::optional<kit::ExitStatus> status;
+        while (!status && kit::Clock::now() < deadline) {
+            const std::string sink = stream_sink(setup_.audio_env, p.child().pid());
+            if (!sink.empty() && (stream_sinks_.empty() || stream_sinks_.back() != sink)) stream_sinks_.push_back(sink);
+            status = p.child().wait_exit(kWatchEvery);
+        }
+        sink_after_ = sink_state(setup_.audio_env, setup_.session_sink->name);
+        default_after_ = sound_server(setup_.audio_env).default_sink;
+        return status;
+    }
+
+    // Where the sound stopped on the person's own server, when the tune did not reach the
+    // recording whole, or what the person should know beside it ("" when nothing): a
+    // muted sink, the stream on another sink, or a sink whose monitor carried nothing of
+    // the stream; and a default sink changed as the tune played.
+    std::string where_it_stopped(const kit::TuneMatch& match) const
+    {
+        if (!setup_.session_sink) return "";
+        const SinkState& sink = *setup_.session_sink;
+        std::vector<std::string> said;
+        if (!default_after_.empty() && default_after_ != sink.name)
+            said.push_back("the default sink changed during the run, from " + sink.name + " to " + default_after_ +
+                           " (the tune was played into " + sink.name + " and recorded from " + sink.monitor + ")");
+        if (muted()) {
+            said.push_back("the default sink is muted (" + sink.name + ")");
+        } else if (!stream_sinks_.empty() && stream_sinks_.front() != sink.name) {
+            said.push_back("wav_playback_test's stream played on the sink " + stream_sinks_.front() +
+                           ", not on the default sink " + sink.name + " whose monitor was recorded");
+        } else if (stream_sinks_.size() > 1) {
+            std::string moves;
+            for (const auto& s : stream_sinks_) moves += (moves.empty() ? "" : " to ") + s;
+            said.push_back("the sound server moved wav_playback_test's stream as it played, from " + moves);
+        } else if (!match.found) {
+            if (sink.volume_percent == 0) said.push_back("the default sink plays at 0 % volume (" + sink.name + ")");
+            else if (stream_sinks_.empty()) said.push_back("no stream of wav_playback_test's was seen on the sound server");
+            else
+                said.push_back("wav_playback_test's stream played on the sink " + sink.name + " (at " +
+                               std::to_string(sink.volume_percent) + " % volume, not muted), but its monitor " +
+                               sink.monitor + " carried none of it: the sound stopped in the sink, before its monitor");
+        }
+        std::string out;
+        for (const auto& s : said) out += (out.empty() ? "" : "; ") + s;
+        return out;
+    }
+
+    bool muted() const
+    {
+        return setup_.session_sink && (setup_.session_sink->muted || (sink_after_ && sink_after_->muted));
     }
 
     // The same reading of the program's lines as the audio tests make: every progress
@@ -194,18 +259,31 @@ private:
 
     void check_recording(const kit::Signal& recording)
     {
-        const kit::TuneMatch match = kit::match_tune(recording, tune_);
+        // The person's own server: its volume is theirs, and only the shape is the path's.
+        const kit::TuneMatch match = setup_.session_sink ? kit::match_tune_at_any_level(recording, tune_, kLevelFloor)
+                                                         : kit::match_tune(recording, tune_);
+        const std::string stopped = where_it_stopped(match);
+        const auto with_stopped = [&](bool passed, const std::string& reason) {
+            return passed || stopped.empty() ? reason : stopped + "; " + reason;
+        };
         // A dropout is a finding: a busy machine can starve the program's stream, so the
         // reason says what the load was as it played.
         const std::string load = match.dropped_out() ? load_average() + " as it played" : "";
         if (match.dropped_out()) section_.dropout = Dropout{match.dropout_at_s, match.dropout_s};
-        section_.check(checks::row("wav.whole-tune"), match.whole(), match.describe(load),
-                       {{"recorded sound", match.recorded_s, "s"}, {"the file's sound", match.expected_s, "s"},
-                        {"weakest 50 ms window against the file", match.weakest_ratio, ""}});
+        std::vector<Figure> whole_figures = {{"recorded sound", match.recorded_s, "s"},
+                                             {"the file's sound", match.expected_s, "s"},
+                                             {"weakest 50 ms window against the file", match.weakest_ratio, ""}};
+        if (setup_.session_sink) {
+            whole_figures.push_back({"level against the file", match.gain, ""});
+            whole_figures.push_back({"the sink's volume", static_cast<double>(setup_.session_sink->volume_percent), "%"});
+        }
+        const bool whole = match.whole() && !muted();
+        section_.check(checks::row("wav.whole-tune"), whole, with_stopped(whole, match.describe(load)), whole_figures);
         section_.check(checks::row("wav.matches-file"), match.same_shape(),
-                       "correlation " + fixed(match.correlation, 3) + " with the file, lined up (at least " +
-                           fixed(kit::TuneMatch::kMinCorrelation, 2) + " expected)" +
-                           (match.dropped_out() ? "; " + match.dropout() + " (" + load + ")" : ""),
+                       with_stopped(match.same_shape(),
+                                    "correlation " + fixed(match.correlation, 3) + " with the file, lined up (at least " +
+                                        fixed(kit::TuneMatch::kMinCorrelation, 2) + " expected)" +
+                                        (match.dropped_out() ? "; " + match.dropout() + " (" + load + ")" : "")),
                        {{"correlation with the file", match.correlation, ""}, {"level against the file", match.gain, ""}});
         if (!match.found) return;
         report_.picture(section_, "wav-waveform.png", waveform_picture(match.reference, match.aligned),
@@ -234,6 +312,11 @@ private:
     const std::string driver_;
     kit::Signal tune_;
     std::optional<kit::KitProgram> program_;
+    // The person's own server: the sinks the program's stream was seen on, in order; the
+    // sink recorded and the default sink once it ended.
+    std::vector<std::string> stream_sinks_;
+    std::optional<SinkState> sink_after_;
+    std::string default_after_;
 };
 
 // The same with the person listening: told what to listen for, then asked whether they
