@@ -186,10 +186,18 @@ std::vector<nlohmann::json> sinks_of(const std::map<std::string, std::string>& e
 
 std::optional<SinkState> sink_state(const std::map<std::string, std::string>& env, const std::string& sink)
 {
+    for (const auto& s : sink_states(env))
+        if (s.name == sink) return s;
+    return std::nullopt;
+}
+
+std::vector<SinkState> sink_states(const std::map<std::string, std::string>& env)
+{
+    std::vector<SinkState> out;
     for (const auto& j : sinks_of(env)) {
-        if (j.value("name", "") != sink) continue;
         SinkState s;
-        s.name = sink;
+        s.name = j.value("name", "");
+        const std::string& sink = s.name;
         s.monitor = j.value("monitor_source", "");
         if (s.monitor.empty()) s.monitor = sink + ".monitor";
         s.muted = j.value("mute", false);
@@ -201,9 +209,9 @@ std::optional<SinkState> sink_state(const std::map<std::string, std::string>& en
                 if (v.is_object() && v.contains("value") && v["value"].is_number()) loudest = std::max(loudest, v["value"].get<long>());
             if (loudest >= 0) s.volume_percent = static_cast<int>((loudest * 100 + 32768) / 65536);
         }
-        return s;
+        out.push_back(s);
     }
-    return std::nullopt;
+    return out;
 }
 
 std::string stream_sink(const std::map<std::string, std::string>& env, long pid)

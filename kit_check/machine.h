@@ -70,6 +70,8 @@ struct SinkState {
     bool muted = false;
 };
 std::optional<SinkState> sink_state(const std::map<std::string, std::string>& env, const std::string& sink);
+// Every sink of that server, likewise.
+std::vector<SinkState> sink_states(const std::map<std::string, std::string>& env);
 // The sink that process `pid`'s playback stream plays on (pactl list sink-inputs), by
 // name; empty when it has no stream there.
 std::string stream_sink(const std::map<std::string, std::string>& env, long pid);

@@ -87,13 +87,17 @@ private:
     void play_and_check()
     {
         if (!load_tune()) return;
-        kit::Recorder recorder(setup_.audio_env, setup_.monitor, raw_, kRecordFormat, setup_.record_fragment);
-        if (!stream_reaches(recorder)) return;
-        recorder.wait_recorded(kLeadSound, kLeadTimeout);
+        tracks_.push_back({setup_.session_sink ? setup_.session_sink->name : "", raw_,
+                           std::make_unique<kit::Recorder>(setup_.audio_env, setup_.monitor, raw_, kRecordFormat,
+                                                           setup_.record_fragment),
+                           {}});
+        if (!stream_reaches(*tracks_.front().recorder)) return;
+        record_other_sinks();
+        tracks_.front().recorder->wait_recorded(kLeadSound, kLeadTimeout);
 
         kit::KitProgram& p = program_.emplace(std::string(kWav), options());
         running_ = &p;
-        const Played played = play(p, recorder);
+        const Played played = play(p);
         section_.stderr_text = p.child().stderr_text();
         section_.ended = how_it_ended(p.child());
         check_lines(played);
@@ -146,41 +150,84 @@ private:
     // sink renders a whole latency at once), so a length read once the line was seen can
     // already hold the tune's start. (A click as the stream starts, which classic SDL's
     // stream on PipeWire makes after the unpause, is left to the comparison.)
-    Played play(kit::KitProgram& p, kit::Recorder& recorder)
+    //
+    // On the person's own server every sink's monitor is recorded alike, so that a stream
+    // the server moves (to a new default sink, say) is heard wherever it plays: the
+    // recording judged is that of the sink the stream was seen on, or of the one of them
+    // that holds the most of its sound. (Recordings of two monitors cannot be put
+    // together to the sample: each recorder's fragments blur its start by up to 100 ms.)
+    Played play(kit::KitProgram& p)
     {
-        struct Recorded {
-            kit::Clock::time_point by;
-            std::uintmax_t bytes;
-        };
-        std::vector<Recorded> sizes;
         std::error_code ec;
         const auto timeout = options().hard_timeout;
         const auto deadline = kit::Clock::now() + timeout;
         bool told = false;
         while (!told && kit::Clock::now() < deadline && p.child().running()) {
-            const auto bytes = std::filesystem::file_size(raw_, ec);
-            sizes.push_back({kit::Clock::now(), ec ? 0 : bytes});
+            const auto now = kit::Clock::now();
+            for (auto& t : tracks_) {
+                const auto bytes = std::filesystem::file_size(t.raw, ec);
+                t.sizes.push_back({now, ec ? 0 : bytes});
+            }
             told = p.child().wait_for_stderr("Playback test:\n", 2ms).has_value();
         }
         Played out;
         out.status = wait_watching_stream(p, timeout);
-        std::uintmax_t before_playback = 0;
         std::optional<kit::Clock::time_point> unpaused;
         for (const auto& c : p.probe().calls("SDL_PauseAudio"))
             if (c.args == std::vector<std::string>{"0"}) {
                 unpaused = kit::probe_time(c.t_us);
                 break;
             }
-        for (const auto& r : sizes)
-            if (!unpaused || r.by < *unpaused) before_playback = r.bytes;
-        // The recorder is a little behind the sink: let it catch up with the end.
-        const auto recorded_bytes = std::filesystem::file_size(raw_, ec);
-        recorder.wait_recorded(static_cast<double>(recorded_bytes) / (kRecordFormat.rate * kRecordFormat.frame_bytes()) + 0.3, 5s);
-        out.recording = recorder.stop();
-        auto& samples = out.recording.samples;
-        const auto skip = std::min<std::uintmax_t>(before_playback / kRecordFormat.frame_bytes(), samples.size());
-        samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(skip));
+        for (auto& t : tracks_) {
+            std::uintmax_t before_playback = 0;
+            for (const auto& r : t.sizes)
+                if (!unpaused || r.by < *unpaused) before_playback = r.bytes;
+            // The recorder is a little behind the sink: let it catch up with the end.
+            const auto recorded_bytes = std::filesystem::file_size(t.raw, ec);
+            t.recorder->wait_recorded(
+                static_cast<double>(recorded_bytes) / (kRecordFormat.rate * kRecordFormat.frame_bytes()) + 0.3, 5s);
+            kit::Signal recording = t.recorder->stop();
+            auto& samples = recording.samples;
+            const auto skip = std::min<std::uintmax_t>(before_playback / kRecordFormat.frame_bytes(), samples.size());
+            samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(skip));
+            if (!played_on(t.sink)) continue;
+            // Of the sinks the stream played on, the one that holds the most of its sound: the
+            // whole tune where the server moved the stream before it began.
+            if (energy(recording) > energy(out.recording) || out.recording.samples.empty()) out.recording = recording;
+        }
+        if (out.recording.samples.empty()) out.recording.rate = kRecordFormat.rate;
         return out;
+    }
+
+    static double energy(const kit::Signal& s)
+    {
+        double e = 0;
+        for (const double v : s.samples) e += v * v;
+        return e;
+    }
+
+    // Whether the recording of `sink` holds what the program played: the sink its stream
+    // was seen on, or the one the run plays into when it was seen on none.
+    bool played_on(const std::string& sink) const
+    {
+        if (stream_sinks_.empty()) return sink == tracks_.front().sink;
+        return std::find(stream_sinks_.begin(), stream_sinks_.end(), sink) != stream_sinks_.end();
+    }
+
+    // On the person's own server, the monitors of its other sinks too, from before the
+    // program starts.
+    void record_other_sinks()
+    {
+        if (!setup_.session_sink) return;
+        for (const auto& sink : sink_states(setup_.audio_env)) {
+            if (sink.name == setup_.session_sink->name) continue;
+            const std::string raw = setup_.scratch + "/recording-" + std::to_string(tracks_.size()) + ".raw";
+            tracks_.push_back({sink.name, raw,
+                               std::make_unique<kit::Recorder>(setup_.audio_env, sink.monitor, raw, kRecordFormat,
+                                                               setup_.record_fragment),
+                               {}});
+        }
+        for (size_t i = 1; i < tracks_.size(); ++i) tracks_[i].recorder->wait_recorded(kProbeSound, kStreamProbe);
     }
 
     // Waits for the program's end; on the person's own server, looking meanwhile at which
@@ -212,16 +259,19 @@ private:
         if (!default_after_.empty() && default_after_ != sink.name)
             said.push_back("the default sink changed during the run, from " + sink.name + " to " + default_after_ +
                            " (the tune was played into " + sink.name + " and recorded from " + sink.monitor + ")");
-        if (muted()) {
-            said.push_back("the default sink is muted (" + sink.name + ")");
-        } else if (!stream_sinks_.empty() && stream_sinks_.front() != sink.name) {
-            said.push_back("wav_playback_test's stream played on the sink " + stream_sinks_.front() +
-                           ", not on the default sink " + sink.name + " whose monitor was recorded");
-        } else if (stream_sinks_.size() > 1) {
+        if (stream_sinks_.size() > 1) {
             std::string moves;
             for (const auto& s : stream_sinks_) moves += (moves.empty() ? "" : " to ") + s;
-            said.push_back("the sound server moved wav_playback_test's stream as it played, from " + moves);
-        } else if (!match.found) {
+            said.push_back("the sound server moved wav_playback_test's stream as it played, from " + moves +
+                           " (the monitor that heard the most of it was judged)");
+        } else if (!stream_sinks_.empty() && stream_sinks_.front() != sink.name) {
+            said.push_back("wav_playback_test's stream played on the sink " + stream_sinks_.front() +
+                           ", not on the default sink " + sink.name + " (recorded from the monitor of " +
+                           stream_sinks_.front() + ")");
+        }
+        if (muted()) {
+            said.push_back("the default sink is muted (" + sink.name + ")");
+        } else if (!match.found && stream_sinks_.size() <= 1) {
             if (sink.volume_percent == 0) said.push_back("the default sink plays at 0 % volume (" + sink.name + ")");
             else if (stream_sinks_.empty()) said.push_back("no stream of wav_playback_test's was seen on the sound server");
             else
@@ -317,6 +367,18 @@ private:
     std::vector<std::string> stream_sinks_;
     std::optional<SinkState> sink_after_;
     std::string default_after_;
+    // What is recorded: the sink played into first, then (on the person's own server) the others.
+    struct Track {
+        std::string sink;  // empty on kit-check's own server
+        std::string raw;
+        std::unique_ptr<kit::Recorder> recorder;
+        struct Size {
+            kit::Clock::time_point by;
+            std::uintmax_t bytes;
+        };
+        std::vector<Size> sizes;  // sampled until the program's "Playback test:"
+    };
+    std::vector<Track> tracks_;
 };
 
 // The same with the person listening: told what to listen for, then asked whether they

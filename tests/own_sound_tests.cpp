@@ -376,9 +376,15 @@ std::set<std::string> added_or_changed(const std::string& before, const std::str
 
 // What the run's streams may leave there (kit-check(1)'s FILES): on WirePlumber 0.4.13,
 // which does not read the stream properties that would keep them out, an entry for the
-// recorder and one for the program; on PulseAudio, the one entry they are grouped under.
-const std::set<std::string> kPipeWireEntries = {"parec", "wav_playback_test"};
-const std::set<std::string> kPulseEntries = {"kit-check"};
+// recorder and one for the program, and on the classic library one for the "Test stream"
+// its PulseAudio driver plays to see whether a server is there (the space written with
+// WirePlumber's escape); on PulseAudio, the one entry they are grouped under.
+std::set<std::string> entries_left(Own own)
+{
+    if (own == Own::pulseaudio) return {"kit-check"};
+    if (on_classic_sdl()) return {"parec", "wav_playback_test", "Test\\sstream"};
+    return {"parec", "wav_playback_test"};
+}
 
 // How the person left their session, and what kit-check must say.
 struct Case {
@@ -488,7 +494,15 @@ TEST_P(OwnSound, EachRouteSaysWhatTheSoundDidAndLeavesTheSessionAsItWas)
         const std::string out = check->child().stdout_text();
         const KitCheckOutput s = kit_check_output(out);
         EXPECT_EQ(s.passed.size() + s.failed.size(), 17u) << out;
-        if (!c.reason) {
+        if (c.switch_mid_run && !failed_but_for_load(s).empty()) {
+            // The server moved the stream once the tune had begun (PulseAudio and PipeWire
+            // both move a stream to the new default): the tune's checks say so first.
+            for (const auto& id : s.failed) {
+                EXPECT_TRUE(id == "wav.whole-tune" || id == "wav.matches-file") << id << " failed: " << out;
+                EXPECT_EQ(s.why.at(id).rfind("the default sink changed during the run, from speakers to headphones", 0), 0u)
+                    << out;
+            }
+        } else if (!c.reason) {
             EXPECT_TRUE(failed_but_for_load(s).empty()) << out << check->child().stderr_text();
             EXPECT_EQ(status->code, s.failed.empty() ? 0 : 1) << status->describe() << "\n" << out;
         } else {
@@ -513,8 +527,16 @@ TEST_P(OwnSound, EachRouteSaysWhatTheSoundDidAndLeavesTheSessionAsItWas)
     // entries of the run's own streams, which kit-check(1) names.
     session.log_out();
     const std::string restore_after = session.restore_entries();
-    EXPECT_EQ(without_restore_files(files_before), without_restore_files(session.files()));
-    EXPECT_EQ(added_or_changed(restore_before, restore_after), own == Own::pipewire ? kPipeWireEntries : kPulseEntries)
+    // The person's own switch of the default sink, back and forth, is WirePlumber's to keep.
+    const auto kept = [&](const std::string& files) {
+        std::string out;
+        std::istringstream in(without_restore_files(files));
+        for (std::string line; std::getline(in, line);)
+            if (!c.switch_mid_run || line.find("/wireplumber/default-nodes") == std::string::npos) out += line + "\n";
+        return out;
+    };
+    EXPECT_EQ(kept(files_before), kept(session.files()));
+    EXPECT_EQ(added_or_changed(restore_before, restore_after), entries_left(own))
         << "before:\n" << restore_before << "after:\n" << restore_after;
 }
 
