@@ -22,13 +22,21 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <set>
 #include <sstream>
 
+#include <X11/keysym.h>
+
 #include "browser.h"
+#include "dexterity_model.h"
+#include "kit_test.h"
+#include "targets.h"
 #include "test_host.h"
 #include "test_launch.h"
 #include "wait.h"
+#include "xclient.h"
 #include "xserver.h"
 
 namespace kit {
@@ -366,11 +374,15 @@ std::set<std::string> added_or_changed(const std::string& before, const std::str
     for (const auto& l : is) {
         if (was.count(l)) continue;
         const std::string k = key(l);
+        // The fallback sink the server makes while no card's sink is there yet, as at login:
+        // the server's own, whenever WirePlumber gets to store it.
+        if (k.find(":node.name:auto_null:") != std::string::npos) continue;
         const auto name = k.find(":application.name:");
         out.insert(name == std::string::npos ? k : k.substr(name + 18, k.find(':', name + 18) - name - 18));
     }
     for (const auto& l : was)
-        if (!keys_after.count(key(l))) out.insert("removed " + key(l));
+        if (!keys_after.count(key(l)) && key(l).find(":node.name:auto_null:") == std::string::npos)
+            out.insert("removed " + key(l));
     return out;
 }
 
@@ -435,7 +447,95 @@ std::string param_name(const ::testing::TestParamInfo<Param>& info)
     return n;
 }
 
-class OwnSound : public ::testing::TestWithParam<Param> {};
+// The process `outer` (this machine's PID view) as the host's PID namespace numbers it,
+// as a program there names itself to the X server (_NET_WM_PID): /proc's "NSpid:" line.
+pid_t inner_pid(pid_t outer)
+{
+    std::ifstream in("/proc/" + std::to_string(outer) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("NSpid:", 0) == 0) return static_cast<pid_t>(std::atol(line.substr(line.find_last_of(" \t") + 1).c_str()));
+    return 0;
+}
+
+const char* const kCubeQuestion = "Is a colour cube turning in a window? [y/n/s] ";
+const char* const kTuneQuestion = "Did you hear a short tune from the speakers or headphones? [y/n/s] ";
+const char* const kPointerQuestion = "Did the pointer follow your hand, and did the squares you clicked go away? [y/n/s] ";
+
+// The menu's guided check, as the person goes through it at the terminal the launcher
+// runs on (package/guided-check, which asks whether the session's server answers): the
+// cube seen, the space bar pressed in its window, the tune heard or not, each target
+// clicked in its middle, the pointer said to follow, Enter to close. Returns what the
+// terminal showed.
+struct Guided {
+    std::optional<ExitStatus> status;
+    std::string out;
+};
+Guided guided_by_person(Session& session, TestHost& host, const std::string& kit, const std::string& display, bool heard,
+                        const std::function<void(const std::function<bool()>& running)>& while_tune_plays)
+{
+    ChildOptions o;
+    o.set_env = test_environment();
+    o.set_env["DISPLAY"] = display;
+    o = session.user_options({kit + "/check/guided-check"}, o);
+    o.unset_env.insert(o.unset_env.end(), {"WINDOWID", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER"});
+    o.terminal = true;
+    o.capture_stdout = true;
+    o.hard_timeout = kCheckTimeout;
+    std::unique_ptr<HostProcess> launcher = host.start(o);
+    Child& terminal = launcher->child();
+    size_t read = 0;
+    const auto shown = [&](const std::string& text) {
+        const auto at = terminal.wait_for_stdout(text, 90s, read);
+        if (at) read = *at;
+        else ADD_FAILURE() << "no \"" << text << "\" on the terminal; it shows:\n" << terminal.stdout_text().substr(read);
+        return at.has_value();
+    };
+    XClient x(display);
+    if (shown(kCubeQuestion)) terminal.type("y\n");
+    if (shown("press the space bar")) x.key_tap(XK_space);
+    if (while_tune_plays && shown("Next, wav_playback_test plays")) while_tune_plays([&] { return terminal.running(); });
+    if (shown(kTuneQuestion)) terminal.type(heard ? "y\n" : "n\n");
+    if (shown("Click each one")) {
+        const pid_t check = started_by(launcher->pid(), "kit-check", 10s);
+        const pid_t program = started_by(check, "dexterity_test", 20s);
+        const auto w = x.wait_for_window(inner_pid(program), dexterity::kWidth, dexterity::kHeight, 20s);
+        EXPECT_TRUE(w) << "no dexterity_test window";
+        std::optional<Box> previous;
+        for (int i = 0; w && i < 10; ++i) {
+            const auto seen = wait_for_target(x, *w, previous, 5s);
+            if (!seen) {
+                ADD_FAILURE() << "target " << i + 1 << " did not appear";
+                break;
+            }
+            previous = seen->box;
+            std::this_thread::sleep_until(seen->seen_at + 300ms);  // a person's reaction
+            x.click(*w, seen->box.x + seen->box.w / 2, seen->box.y + seen->box.h / 2);
+        }
+    }
+    if (shown(kPointerQuestion)) terminal.type("y\n");
+    if (shown("Press Enter to close this window.")) terminal.type("\n");
+    Guided g;
+    g.status = terminal.wait_exit(30s);
+    g.out = terminal.stdout_text();
+    return g;
+}
+
+class OwnSound : public ::testing::TestWithParam<Param> {
+protected:
+    // A kit folder installed from this build, with the menu's launcher in it, where the
+    // host sees it (the host's /tmp is its own).
+    void SetUp() override
+    {
+        kit_ = std::string(KIT_BUILD_DIR) + "/own-sound-kits/" + sdl_implementation() + "-" + std::to_string(getpid());
+        fs::remove_all(kit_);
+        const RunResult installed = install_kit(kit_, KitSdl::under_test);
+        ASSERT_EQ(installed.status.code, 0) << installed.out << installed.err;
+        fs::copy_file(std::string(KIT_SOURCE_DIR) + "/package/guided-check", kit_ + "/check/guided-check");
+    }
+    void TearDown() override { fs::remove_all(kit_); }
+
+    std::string kit_;
+};
 
 TEST_P(OwnSound, EachRouteSaysWhatTheSoundDidAndLeavesTheSessionAsItWas)
 {
@@ -463,18 +563,18 @@ TEST_P(OwnSound, EachRouteSaysWhatTheSoundDidAndLeavesTheSessionAsItWas)
     XServer display;
     const std::string before = session.state();
 
-    for (const char* route : {"--pulse-server default", "--audible"}) {
+    for (const std::string route : {"--pulse-server default", "--audible", "the menu's guided check"}) {
         SCOPED_TRACE(route);
+        const bool guided = route == "the menu's guided check";
         std::vector<std::string> args = {"--display", display.display(), "--reports-in", session.home() + "/kit-reports"};
-        if (std::string(route) == "--audible") args.push_back("--audible");
+        if (route == "--audible") args.push_back("--audible");
         else args.insert(args.end(), {"--pulse-server", "default"});
         ChildOptions o = kit_check_options(args);
         o = session.user_options(o.argv, o);
         o.capture_stdout = true;
         o.hard_timeout = kCheckTimeout;
-        std::unique_ptr<HostProcess> check = host.start(o);
-        if (c.switch_mid_run) {
-            // Once the tune plays: its stream is on the server.
+        // Once the tune plays (its stream is on the server), the person switches to the headphones.
+        const auto switch_sink = [&](const std::function<bool()>& running) {
             const bool playing = wait_until(
                 [&] {
                     const nlohmann::json inputs = session.pactl_json({"list", "sink-inputs"});
@@ -483,17 +583,43 @@ TEST_P(OwnSound, EachRouteSaysWhatTheSoundDidAndLeavesTheSessionAsItWas)
                             if (i.value("properties", nlohmann::json::object()).value("application.process.binary", "") ==
                                 "wav_playback_test")
                                 return true;
-                    return !check->child().running();
+                    return !running();
                 },
                 kCheckTimeout, 50ms);
-            ASSERT_TRUE(playing && check->child().running()) << check->child().stdout_text();
+            EXPECT_TRUE(playing && running()) << "the tune's stream never appeared";
             session.set_default("sink", "headphones");
+        };
+        std::optional<ExitStatus> status;
+        std::string out;
+        if (guided) {
+            // A person hears nothing from a muted sink; past a silenced monitor they do.
+            Guided g = guided_by_person(session, host, kit_, display.display(), !c.muted,
+                                        c.switch_mid_run ? std::function<void(const std::function<bool()>&)>(switch_sink) : nullptr);
+            status = g.status;
+            out = g.out;
+        } else {
+            std::unique_ptr<HostProcess> check = host.start(o);
+            if (c.switch_mid_run) switch_sink([&] { return check->child().running(); });
+            status = check->child().wait_exit(kCheckTimeout);
+            out = check->child().stdout_text();
         }
-        const auto status = check->child().wait_exit(kCheckTimeout);
-        ASSERT_TRUE(status) << "kit-check did not end";
-        const std::string out = check->child().stdout_text();
-        const KitCheckOutput s = kit_check_output(out);
+        ASSERT_TRUE(status) << "kit-check did not end:\n" << out;
+        KitCheckOutput s = kit_check_output(out);
+        // Every route played into the person's own server (the launcher found it answering),
+        // into the default sink as the run began. (The report is the host's: a dropout of the
+        // tune on a busy machine is read from it here.)
+        const RunResult report = host.run({"cat", fs::path(s.report).parent_path() / "report.json"}, 10s);
+        const nlohmann::json json = nlohmann::json::parse(report.out, nullptr, false);
+        const nlohmann::json sound = json.is_object() ? json.value("sound", nlohmann::json()) : nlohmann::json();
+        if (json.is_object() && json.contains("programs"))
+            for (const auto& p : json["programs"])
+                if (p.value("name", "") == "wav_playback_test" && p.contains("dropout") && p["dropout"].is_object()) s.dropout = true;
+        EXPECT_EQ(sound.value("kind", ""), "given") << sound.dump() << "\n" << out;
+        EXPECT_EQ(sound.value("sink", ""), c.sink) << sound.dump();
         EXPECT_EQ(s.passed.size() + s.failed.size(), 17u) << out;
+        // The person's answer beside the recording: "no" where the sink is muted.
+        const std::set<std::string> answered_no = guided && c.muted ? std::set<std::string>{"wav.heard-by-person"}
+                                                                    : std::set<std::string>{};
         if (c.switch_mid_run && !failed_but_for_load(s).empty()) {
             // The server moved the stream once the tune had begun (PulseAudio and PipeWire
             // both move a stream to the new default): the tune's checks say so first.
@@ -503,7 +629,7 @@ TEST_P(OwnSound, EachRouteSaysWhatTheSoundDidAndLeavesTheSessionAsItWas)
                     << out;
             }
         } else if (!c.reason) {
-            EXPECT_TRUE(failed_but_for_load(s).empty()) << out << check->child().stderr_text();
+            EXPECT_TRUE(failed_but_for_load(s).empty()) << out;
             EXPECT_EQ(status->code, s.failed.empty() ? 0 : 1) << status->describe() << "\n" << out;
         } else {
             EXPECT_EQ(status->code, 1) << status->describe() << "\n" << out;
@@ -512,7 +638,8 @@ TEST_P(OwnSound, EachRouteSaysWhatTheSoundDidAndLeavesTheSessionAsItWas)
                       std::string::npos)
                 << out;
             for (const auto& id : s.failed)
-                EXPECT_TRUE(id == "wav.whole-tune" || id == "wav.matches-file") << id << " failed: " << out;
+                EXPECT_TRUE(id == "wav.whole-tune" || id == "wav.matches-file" || answered_no.count(id))
+                    << id << " failed: " << out;
         }
         // The notes of the stack (software OpenGL on the test's Xvfb, a null sink) and the case's.
         std::set<std::string> notes = notes_but_for_load(s);
