@@ -42,8 +42,10 @@ std::string no_stream_reason(const Setup& setup)
 {
     const SoundServer server = sound_server(setup.audio_env);
     if (server.answers() && setup.monitor.empty())
-        return "the sound server names no default sink to play into and record: " + server.describe() +
-               "; wav_playback_test was not started";
+        return "the sound server answers but no stream reaches it" +
+               std::string(server.on_pipewire() ? " (on PipeWire, is WirePlumber running?)" : "") +
+               ": its default sink \"" + server.default_sink + "\" is none of its sinks, so there is no monitor to record; " +
+               server.describe() + "; wav_playback_test was not started";
     const std::string waited =
         "parec on " + setup.monitor + " recorded nothing within " + std::to_string(kStreamProbe.count()) + " s; ";
     if (!server.answers()) return "the sound server does not answer: " + waited + server.describe();
@@ -87,10 +89,7 @@ private:
     void play_and_check()
     {
         if (!load_tune()) return;
-        tracks_.push_back({setup_.session_sink ? setup_.session_sink->name : "", raw_,
-                           std::make_unique<kit::Recorder>(setup_.audio_env, setup_.monitor, raw_, kRecordFormat,
-                                                           setup_.record_fragment),
-                           {}});
+        record(setup_.session_sink ? setup_.session_sink->name : "", setup_.monitor, raw_);
         if (!stream_reaches(*tracks_.front().recorder)) return;
         record_other_sinks();
         tracks_.front().recorder->wait_recorded(kLeadSound, kLeadTimeout);
@@ -214,6 +213,16 @@ private:
         return std::find(stream_sinks_.begin(), stream_sinks_.end(), sink) != stream_sinks_.end();
     }
 
+    // Starts recording `monitor`, the monitor of `sink`, into `raw`.
+    void record(const std::string& sink, const std::string& monitor, const std::string& raw)
+    {
+        Track t;
+        t.sink = sink;
+        t.raw = raw;
+        t.recorder = std::make_unique<kit::Recorder>(setup_.audio_env, monitor, raw, kRecordFormat, setup_.record_fragment);
+        tracks_.push_back(std::move(t));
+    }
+
     // On the person's own server, the monitors of its other sinks too, from before the
     // program starts.
     void record_other_sinks()
@@ -221,11 +230,7 @@ private:
         if (!setup_.session_sink) return;
         for (const auto& sink : sink_states(setup_.audio_env)) {
             if (sink.name == setup_.session_sink->name) continue;
-            const std::string raw = setup_.scratch + "/recording-" + std::to_string(tracks_.size()) + ".raw";
-            tracks_.push_back({sink.name, raw,
-                               std::make_unique<kit::Recorder>(setup_.audio_env, sink.monitor, raw, kRecordFormat,
-                                                               setup_.record_fragment),
-                               {}});
+            record(sink.name, sink.monitor, setup_.scratch + "/recording-" + std::to_string(tracks_.size()) + ".raw");
         }
         for (size_t i = 1; i < tracks_.size(); ++i) tracks_[i].recorder->wait_recorded(kProbeSound, kStreamProbe);
     }

@@ -667,6 +667,45 @@ TEST_P(OwnSound, EachRouteSaysWhatTheSoundDidAndLeavesTheSessionAsItWas)
         << "before:\n" << restore_before << "after:\n" << restore_after;
 }
 
+// The menu's launcher on a PulseAudio machine that lets a client start the user's daemon
+// (autospawn, Debian's default), in a session whose server is not running: asking whether
+// a server answers starts none, and kit-check is then not told to use one. (A stand-in
+// kit-check in the kit folder says what it was given.)
+TEST(OwnSoundLauncher, AskingWhetherTheSessionsServerAnswersStartsNone)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "hosts of their own need root (mount and PID namespaces)";
+    TestHost::Options options;
+    options.hard_timeout = 3min;
+    TestHost host(options);
+    const std::string user = host.normal_user();
+    // Debian's switch for it: /etc/pulse/client.conf.d/01-enable-autospawn.conf leads to this file.
+    const RunResult id = host.run({"sh", "-c", "uid=$(id -u \"$1\") && install -d -m 755 /run/user && install -d -m 700 -o \"$1\" "
+                                               "/run/user/$uid && install -d -m 755 /opt/kit/check && "
+                                               "echo 'autospawn = yes' >/run/pulseaudio-enable-autospawn && echo $uid",
+                                   "setup", user});
+    ASSERT_EQ(id.status.code, 0) << id.err;
+    const std::string uid = id.out.substr(0, id.out.find('\n'));
+    const std::string launcher = host.put(std::string(KIT_SOURCE_DIR) + "/package/guided-check");
+    const RunResult laid = host.run(
+        {"sh", "-c", "install -m 755 \"$1\" /opt/kit/check/guided-check && printf '#!/bin/sh\\necho \"$@\" >\"$HOME/args\"\\n' "
+                     ">/opt/kit/kit-check && chmod 755 /opt/kit/kit-check",
+         "lay", launcher});
+    ASSERT_EQ(laid.status.code, 0) << laid.err;
+    ChildOptions o;
+    o.argv = {"setpriv", "--reuid=" + uid, "--regid=" + uid, "--init-groups", "--", "sh", "-c", "/opt/kit/check/guided-check </dev/null"};
+    o.set_env = {{"HOME", "/home/" + user}, {"USER", user}, {"XDG_RUNTIME_DIR", "/run/user/" + uid}};
+    o.unset_env = {"PULSE_SERVER", "PULSE_RUNTIME_PATH", "PULSE_CLIENTCONFIG", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
+    o.hard_timeout = 60s;
+    o.capture_stdout = true;
+    const RunResult r = host.run(o);
+    EXPECT_EQ(r.status.code, 0) << r.out << r.err;
+    // No daemon of the user's is running in the host now (the host's /proc is its own).
+    const RunResult running = host.run({"sh", "-c", "cat /proc/[0-9]*/comm 2>/dev/null"}, 10s);
+    EXPECT_EQ(running.out.find("pulseaudio"), std::string::npos) << "pulseaudio was started:\n" << running.out;
+    const RunResult args = host.run({"cat", "/home/" + user + "/args"}, 10s);
+    EXPECT_EQ(args.out, "--guided --reports-in /home/" + user + "/kit-reports\n") << r.out << r.err;
+}
+
 std::vector<Param> all_params()
 {
     std::vector<Param> out;
