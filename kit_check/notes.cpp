@@ -256,8 +256,9 @@ std::vector<Note> notes_for(const Observed& s)
                                              "set-sink-volume " + played->name + " 100%, or the desktop's sound settings)"});
         if (!s.default_sink_at_end.empty() && s.default_sink_at_end != played->name)
             out.push_back({"default-sink-changed", "the default sink changed during the run, from " + played->name + " to " +
-                                                       s.default_sink_at_end + ": the tune was played into " + played->name +
-                                                       ", the default when the run began, and recorded from its monitor"});
+                                                       s.default_sink_at_end +
+                                                       ": the tune was recorded from the monitor of the sink its stream played "
+                                                       "on, which the server may have moved to the new default"});
     }
     if (!s.sdl_loaded.empty() && !s.sdl_carried.empty() &&
         std::find(s.sdl_carried.begin(), s.sdl_carried.end(), s.sdl_loaded) == s.sdl_carried.end())

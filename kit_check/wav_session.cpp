@@ -262,8 +262,7 @@ private:
         const SinkState& sink = *setup_.session_sink;
         std::vector<std::string> said;
         if (!default_after_.empty() && default_after_ != sink.name)
-            said.push_back("the default sink changed during the run, from " + sink.name + " to " + default_after_ +
-                           " (the tune was played into " + sink.name + " and recorded from " + sink.monitor + ")");
+            said.push_back("the default sink changed during the run, from " + sink.name + " to " + default_after_);
         if (stream_sinks_.size() > 1) {
             std::string moves;
             for (const auto& s : stream_sinks_) moves += (moves.empty() ? "" : " to ") + s;
