@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <thread>
 #include <set>
 #include <sstream>
@@ -287,7 +288,9 @@ public:
     }
 
     // Ends the servers as a logout does (SIGTERM, the last started first), so that what
-    // they keep is written, then the bus.
+    // they keep is written, then the bus; and, as logind does, the runtime folder goes
+    // with the session (a socket left there would keep the next login's server from
+    // opening its own).
     void log_out()
     {
         for (auto it = servers_.rbegin(); it != servers_.rend(); ++it) {
@@ -296,6 +299,7 @@ public:
             if (!(*it)->child().wait_exit(10s)) ADD_FAILURE() << "a sound server of the session did not end on SIGTERM";
         }
         end();
+        must({"sh", "-c", "rm -rf \"$3\" && install -d -m 700 -o \"$1\" -g \"$2\" \"$3\"", "logout", uid_, gid_, runtime_});
     }
 
     const std::string& home() const { return home_; }
@@ -620,6 +624,9 @@ TEST_P(OwnSound, EachRouteSaysWhatTheSoundDidAndLeavesTheSessionAsItWas)
         // The person's answer beside the recording: "no" where the sink is muted.
         const std::set<std::string> answered_no = guided && c.muted ? std::set<std::string>{"wav.heard-by-person"}
                                                                     : std::set<std::string>{};
+        if (c.switch_mid_run)
+            std::cout << route << ": the switch " << (failed_but_for_load(s).empty() ? "came before the tune: it passed" : "came during the tune")
+                      << "\n";
         if (c.switch_mid_run && !failed_but_for_load(s).empty()) {
             // The server moved the stream once the tune had begun (PulseAudio and PipeWire
             // both move a stream to the new default): the tune's checks say so first.
