@@ -86,7 +86,7 @@ class Recorder {
 public:
     Recorder(const PrivateServer& server, const std::string& path, PcmFormat format = {22050, 1, 16, false});
     // Records `source` on the server that `client_env` reaches: a server the kit did not
-    // start, e.g. the workstation's own ("@DEFAULT_MONITOR@" is its default sink's monitor).
+    // start, e.g. the workstation's own: its default sink's monitor, by name ("speakers.monitor").
     // `fragment`: the latency the recorder asks for (see kPipeWireFragment).
     Recorder(const std::map<std::string, std::string>& client_env, const std::string& source,
              const std::string& path, PcmFormat format = {22050, 1, 16, false},

@@ -412,6 +412,42 @@ TuneMatch match_tune(const Signal& recording, const Signal& file)
     return m;
 }
 
+TuneMatch match_tune_at_any_level(const Signal& recording, const Signal& file, double floor)
+{
+    const auto peak = [](const Signal& s) {
+        double p = 0;
+        for (const double v : s.samples) p = std::max(p, std::fabs(v));
+        return p;
+    };
+    const double file_peak = peak(file), level = file_peak > 0 ? peak(recording) / file_peak : 0;
+    if (level < floor) {
+        TuneMatch m;
+        m.reference = resample(file, recording.rate);
+        m.expected_s = sound_after_clicks(m.reference).duration();
+        m.gain = level;
+        m.floor = floor;
+        m.below_floor = true;
+        return m;
+    }
+    // Brought up by the peaks first, then by the level the lined-up tune has there (a
+    // click louder than the tune, as a stream's start can make, would leave it short).
+    const auto brought = [&](double by) {
+        Signal out = recording;
+        for (double& v : out.samples) v /= by;
+        return out;
+    };
+    TuneMatch m = match_tune(brought(level), file);
+    if (m.found && m.gain > 0) {
+        const double by = level * m.gain;
+        m = match_tune(brought(by), file);
+        m.gain *= by;
+    } else {
+        m.gain *= level;
+    }
+    m.floor = floor;
+    return m;
+}
+
 TuneMatch hear_tune(const Signal& recording, const Signal& file)
 {
     TuneMatch m;
@@ -469,9 +505,14 @@ std::string TuneMatch::dropout() const
 
 std::string TuneMatch::describe(const std::string& beside_dropout) const
 {
-    if (!found) return "no sound in the recording";
     std::ostringstream o;
     o.precision(3);
+    if (below_floor && gain > 0) {
+        o << std::fixed << "the recording's sound, at " << gain << " of the file's level, is below the " << floor
+          << " that a working path stays above";
+        return o.str();
+    }
+    if (!found) return "no sound in the recording";
     if (dropped_out()) o << dropout() << (beside_dropout.empty() ? "" : " (" + beside_dropout + ")") << "; ";
     o << std::fixed << "sound lasts " << recorded_s << " s of the file's " << expected_s << " s; starts " << offset_s
       << " s into the recording; correlation " << correlation << " at gain " << gain << "; weakest 50 ms window at "

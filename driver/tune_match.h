@@ -29,6 +29,8 @@ struct TuneMatch {
     double dropout_s = 0;        // how long it lasts (0: no dropout)
     int dropouts = 1;            // slips, or holes of 10 ms or more too short for a window: how many
     double click_at_s = -1;      // a click before the recording's sound, left out (-1: none)
+    double floor = 0;            // match_tune_at_any_level: the least level judged
+    bool below_floor = false;    //   and the recording's sound was quieter (found is false then)
     Signal reference;            // the file, at the recording's rate
     Signal aligned;              // the recording, cut to start where the file starts
 
@@ -56,6 +58,14 @@ struct TuneMatch {
 // click before the sound (a burst of under 30 ms with at least 50 ms of quiet after it,
 // as a sound server can make when a stream starts) is not taken for its start.
 TuneMatch match_tune(const Signal& recording, const Signal& file);
+
+// The same measures whatever the recording's level, for a sound server whose volume is
+// the person's to set: the recording is brought to the file's level (by their peaks)
+// before it is judged, so a quiet sink is judged by its shape, whole and in order, not by
+// its loudness; gain is then the level as recorded. A recording whose peak is below
+// `floor` of the file's (a muted sink, a path that carries nothing) is not judged: found
+// is false and below_floor true.
+TuneMatch match_tune_at_any_level(const Signal& recording, const Signal& file, double floor);
 
 // The same measures for a recording made through a room (a microphone hearing the
 // speakers): the file is lined up wherever in the recording it fits best, since noise

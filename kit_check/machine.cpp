@@ -6,6 +6,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <fstream>
@@ -166,6 +167,65 @@ std::string SoundServer::software_version() const
         return name.substr(from, name.find(')', from) - from);
     }
     return name == "pulseaudio" ? version : "";
+}
+
+namespace {
+
+// The sinks pactl lists, as JSON objects; empty when the server does not answer.
+std::vector<nlohmann::json> sinks_of(const std::map<std::string, std::string>& env)
+{
+    const nlohmann::json sinks = pactl_json(env, {"list", "sinks"});
+    std::vector<nlohmann::json> out;
+    if (sinks.is_array())
+        for (const auto& j : sinks)
+            if (j.is_object()) out.push_back(j);
+    return out;
+}
+
+}  // namespace
+
+std::optional<SinkState> sink_state(const std::map<std::string, std::string>& env, const std::string& sink)
+{
+    for (const auto& s : sink_states(env))
+        if (s.name == sink) return s;
+    return std::nullopt;
+}
+
+std::vector<SinkState> sink_states(const std::map<std::string, std::string>& env)
+{
+    std::vector<SinkState> out;
+    for (const auto& j : sinks_of(env)) {
+        SinkState s;
+        s.name = j.value("name", "");
+        const std::string& sink = s.name;
+        s.monitor = j.value("monitor_source", "");
+        if (s.monitor.empty()) s.monitor = sink + ".monitor";
+        s.muted = j.value("mute", false);
+        // "volume": {"front-left": {"value": 26214, "value_percent": "40%", ...}, ...},
+        // 65536 being the nominal level.
+        if (j.contains("volume") && j["volume"].is_object()) {
+            long loudest = -1;
+            for (const auto& [channel, v] : j["volume"].items())
+                if (v.is_object() && v.contains("value") && v["value"].is_number()) loudest = std::max(loudest, v["value"].get<long>());
+            if (loudest >= 0) s.volume_percent = static_cast<int>((loudest * 100 + 32768) / 65536);
+        }
+        out.push_back(s);
+    }
+    return out;
+}
+
+std::string stream_sink(const std::map<std::string, std::string>& env, long pid)
+{
+    const nlohmann::json inputs = pactl_json(env, {"list", "sink-inputs"});
+    if (!inputs.is_array()) return "";
+    for (const auto& i : inputs) {
+        if (!i.is_object() || !i.contains("properties") || !i["properties"].is_object()) continue;
+        if (i["properties"].value("application.process.id", "") != std::to_string(pid)) continue;
+        const long index = i.value("sink", -1L);
+        for (const auto& s : sinks_of(env))
+            if (s.value("index", -2L) == index) return s.value("name", "");
+    }
+    return "";
 }
 
 std::string load_average()

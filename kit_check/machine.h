@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -58,6 +59,22 @@ struct SoundServer {
     std::string describe() const;
 };
 SoundServer sound_server(const std::map<std::string, std::string>& env);
+
+// A sink of that server as pactl list sinks gives it: what records what it plays (its
+// monitor source, by name: "speakers.monitor"), how loud it plays (the loudest channel's
+// volume, 100 the sink's nominal level) and whether it is muted.
+struct SinkState {
+    std::string name;
+    std::string monitor;
+    int volume_percent = 100;
+    bool muted = false;
+};
+std::optional<SinkState> sink_state(const std::map<std::string, std::string>& env, const std::string& sink);
+// Every sink of that server, likewise.
+std::vector<SinkState> sink_states(const std::map<std::string, std::string>& env);
+// The sink that process `pid`'s playback stream plays on (pactl list sink-inputs), by
+// name; empty when it has no stream there.
+std::string stream_sink(const std::map<std::string, std::string>& env, long pid);
 
 // The machine's load as /proc/loadavg has it, for a reason that a busy machine may
 // explain: "load average 18.03, 11.75, 5.28 (1, 5, 15 minutes) on 15 CPUs".

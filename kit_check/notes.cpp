@@ -166,14 +166,15 @@ std::string canonical(const std::string& path)
     return ec ? path : c.string();
 }
 
-// The default sink of the server `env` reaches, and whether that server is local.
-std::optional<Sink> default_sink(const std::map<std::string, std::string>& env, bool& local)
+// The sink `name` of the server `env` reaches (its default sink when `name` is empty),
+// and whether that server is local.
+std::optional<Sink> sink_of(const std::map<std::string, std::string>& env, const std::string& name, bool& local)
 {
     const nlohmann::json info = pactl_json(env, {"info"});
     if (!info.is_object() || !info.value("default_sink_name", nlohmann::json()).is_string()) return std::nullopt;
     local = info.value("is_local", "yes") == "yes";
     Sink sink;
-    sink.name = info["default_sink_name"].get<std::string>();
+    sink.name = name.empty() ? info["default_sink_name"].get<std::string>() : name;
     const nlohmann::json sinks = pactl_json(env, {"list", "sinks"});
     if (!sinks.is_array()) return sink;
     for (const auto& j : sinks) {
@@ -246,6 +247,19 @@ std::vector<Note> notes_for(const Observed& s)
                                           "an overloaded CPU, a compositor holding frames back); look at the renderer and "
                                           "the machine's load (top)"});
     if (auto n = sound_note(s)) out.push_back(*n);
+    if (const auto& played = s.session_sink) {
+        if (!played->muted && played->volume_percent < kQuietVolumePercent)
+            out.push_back({"quiet-sink", "the default sink plays at " + std::to_string(played->volume_percent) +
+                                             " % volume (" + played->name +
+                                             "): the tune was judged by its shape, not its loudness, and a person may "
+                                             "hear it faintly or not at all; look at the sink's volume (pactl "
+                                             "set-sink-volume " + played->name + " 100%, or the desktop's sound settings)"});
+        if (!s.default_sink_at_end.empty() && s.default_sink_at_end != played->name)
+            out.push_back({"default-sink-changed", "the default sink changed during the run, from " + played->name + " to " +
+                                                       s.default_sink_at_end +
+                                                       ": the tune was recorded from the monitor of the sink its stream played "
+                                                       "on, which the server may have moved to the new default"});
+    }
     if (!s.sdl_loaded.empty() && !s.sdl_carried.empty() &&
         std::find(s.sdl_carried.begin(), s.sdl_carried.end(), s.sdl_loaded) == s.sdl_carried.end())
         out.push_back({"other-sdl", "the programs load SDL 1.2 from " + s.sdl_loaded +
@@ -314,7 +328,9 @@ Observed observe(const Setup& setup, const Report& report, DisplayKind display, 
         if (section.frames_per_second) s.frames_per_second = *section.frames_per_second;
 
     s.private_sink = private_sink;
-    s.sink = default_sink(setup.audio_env, s.local_server);
+    s.session_sink = setup.session_sink;
+    s.sink = sink_of(setup.audio_env, setup.session_sink ? setup.session_sink->name : "", s.local_server);
+    if (setup.session_sink) s.default_sink_at_end = sound_server(setup.audio_env).default_sink;
 
     observe_sdl(setup.kit, s);
     return s;

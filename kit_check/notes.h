@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hardware.h"
+#include "machine.h"
 #include "report.h"
 
 namespace kit_check {
@@ -20,6 +21,7 @@ struct Setup;
 constexpr int kFullDepthBits = 24;               // a display shallower than this bands colours
 constexpr double kFramesPerSecondAllowed = 100;  // what cube_demo's 10 ms sleep per frame allows
 constexpr double kSlowFramesPerSecond = 25;      // below this the cube took a slow path
+constexpr int kQuietVolumePercent = 50;          // a sink played at less than this may go unheard
 
 // What drew OpenGL, from the GL_RENDERER string: the CPU ("llvmpipe (LLVM 15.0.6, 256
 // bits)"), a virtual machine's GPU ("virgl (...)", "SVGA3D; build: RELEASE; LLVM;") or,
@@ -53,7 +55,11 @@ struct Observed {
     int depth = 0;                         // the display's depth in bits; 0: unknown
     double frames_per_second = 0;          // the cube's while it turned; 0: not measured
     DisplayKind display = DisplayKind::given;
-    std::optional<Sink> sink;              // the default sink of the server played into
+    std::optional<Sink> sink;              // the sink played into: the server's default sink as the run began
+    // On the person's own server: that sink's state as the run began, and the server's
+    // default sink once it ended.
+    std::optional<SinkState> session_sink;
+    std::string default_sink_at_end;
     bool private_sink = false;             // kit-check's own null sink
     std::string not_aloud;                 // --audible could not play it aloud: why (then on the null sink)
     bool local_server = true;              // the sound server runs on this machine

@@ -310,8 +310,7 @@ SoundInUse use_sound(const std::string& given_server, bool audible, const std::s
     if (session && *session) s.env["PULSE_SERVER"] = session;
     if (!given_server.empty()) {
         if (given_server != "default") s.env["PULSE_SERVER"] = given_server;
-        s.monitor = "@DEFAULT_MONITOR@";
-        s.kind = "given";
+        s.kind = "given";  // recorded from its default sink's monitor, named once it answers (run.cpp)
         s.description = "the given PulseAudio server (" + given_server + "), recorded from its default sink's monitor; ";
         return s;
     }
@@ -322,7 +321,6 @@ SoundInUse use_sound(const std::string& given_server, bool audible, const std::s
             choose_sound(session_server_answers(scratch), card_uses(sys_root(), read_hardware().sound_cards));
         switch (choice.plan) {
         case SoundChoice::Plan::session_server:
-            s.monitor = "@DEFAULT_MONITOR@";
             s.kind = "given";
             s.description = "the sound server this session reaches (--audible: " + choice.why +
                             "), recorded from its default sink's monitor; ";

@@ -99,7 +99,8 @@ const char* server_software(PrivateServerKind kind);
 // null sink or (with --audible, as choose_sound chose) on a card.
 struct SoundInUse {
     std::map<std::string, std::string> env;  // reaches the server
-    std::string monitor;                     // what to record there
+    std::string monitor;                     // what to record there: the private sink's monitor (empty for a
+                                             // given server, whose default sink's monitor is named once it answers)
     std::string kind;                        // "given", "private-null-sink", "private-card"
     std::string description;                 // the machine table's "Sound server" row, before pactl's words
     std::optional<SoundCard> card;           // private-card: the card it plays on

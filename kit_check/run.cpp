@@ -63,6 +63,18 @@ DisplayInUse display_for(const Options& o, Setup& setup, Report& report)
     return d;
 }
 
+// Stream properties of the run's streams (the recorder's, the programs') on the person's
+// own server, beside a PULSE_PROP of theirs: WirePlumber neither restores nor saves a
+// stream's volume or target that says so (state.restore-props, state.restore-target), and
+// PulseAudio's stream-restore keeps all of them under one entry, "kit-check", instead of
+// one for each program.
+std::string kept_out_of_restore()
+{
+    const char* theirs = std::getenv("PULSE_PROP");
+    return (theirs && *theirs ? std::string(theirs) + " " : std::string()) +
+           "state.restore-props=false state.restore-target=false module-stream-restore.id=kit-check";
+}
+
 // The sound server the programs play into and the recorder records: the one given
 // ("default": the one this session reaches), or kit-check's own PulseAudio or PipeWire
 // on its null sink or, with --audible, on a card (private_setup.h). The report gets its fields; the
@@ -92,7 +104,14 @@ SoundInUse sound_for(const Options& o, Setup& setup, Report& report)
     // would send the classic library's stream to another sink (sdl12-compat asks the
     // server for its default itself), and the recording of the default held nothing. On
     // kit-check's own server, they play without the user's stream latency as well.
-    if (!u.server && !server.default_sink.empty()) setup.audio_env["PULSE_SINK"] = server.default_sink;
+    if (!u.server && !server.default_sink.empty()) {
+        setup.audio_env["PULSE_SINK"] = server.default_sink;
+        // Recorded from that sink's own monitor, by name: an alias such as
+        // @DEFAULT_MONITOR@ is the default source on PipeWire (a microphone, as a rule).
+        setup.session_sink = sink_state(setup.audio_env, server.default_sink);
+        if (setup.session_sink) setup.monitor = setup.session_sink->monitor;
+    }
+    if (!u.server) setup.audio_env["PULSE_PROP"] = kept_out_of_restore();
     if (u.server) setup.audio_unset.push_back(kit::kUserStreamLatency);
     setup.private_sink = u.kind == "private-null-sink";
     return u;

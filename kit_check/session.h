@@ -13,6 +13,7 @@
 #include "figures.h"
 #include "interruption.h"
 #include "kit_program.h"
+#include "machine.h"
 #include "pulse.h"
 #include "report.h"
 #include "xclient.h"
@@ -30,7 +31,10 @@ struct Setup {
     std::string sdl;                              // "compat" or "classic"
     std::map<std::string, std::string> audio_env; // reaches the sound server to play into
     std::vector<std::string> audio_unset;         // the user's settings the programs play without
-    std::string monitor;                          // what to record on that server
+    std::string monitor;                          // what to record on that server, by name
+    // On a sound server kit-check did not start (the person's own): the sink the programs
+    // play into, its default sink as the run began; none when it named no default sink.
+    std::optional<SinkState> session_sink;
     std::chrono::milliseconds record_fragment = kit::kPulseFragment;  // kit::kPipeWireFragment on PipeWire
     std::string scratch;                          // a private folder for raw recordings
     bool private_sink = true;                     // the tune goes into kit-check's own null sink, unheard

@@ -31,6 +31,12 @@ constexpr auto kStreamProbe = 5s;      // for the recorder's first sound: a stre
 constexpr double kProbeSound = 0.05;   // seconds of sound that show the stream runs
 constexpr double kLeadSound  = 0.5;    // recorded before the program starts, so it misses nothing
 constexpr auto kLeadTimeout  = 5s;
+constexpr auto kWatchEvery   = 500ms;  // between looks at which sink the program's stream plays on
+// On the person's own server the recording is judged whatever its level (the volume is
+// theirs), above this level against the file's: a muted sink, or a path that carries
+// nothing, records silence; below it, the 16-bit recording holds too few steps of the
+// tune to judge its shape (a sink at 10 % records at about 0.001 on a cubic scale).
+constexpr double kLevelFloor = 0.0005;
 constexpr int  kTuneWindow   = 128;   // wav_playback_test's window, pixels a side
 
 // In the guided check the tune player's window goes beside the terminal like the others':
@@ -74,6 +80,11 @@ private:
 std::string no_stream_reason(const Setup& setup)
 {
     const SoundServer server = sound_server(setup.audio_env);
+    if (server.answers() && setup.monitor.empty())
+        return "the sound server answers but no stream reaches it" +
+               std::string(server.on_pipewire() ? " (on PipeWire, is WirePlumber running?)" : "") +
+               ": its default sink \"" + server.default_sink + "\" is none of its sinks, so there is no monitor to record; " +
+               server.describe() + "; wav_playback_test was not started";
     const std::string waited =
         "parec on " + setup.monitor + " recorded nothing within " + std::to_string(kStreamProbe.count()) + " s; ";
     if (!server.answers()) return "the sound server does not answer: " + waited + server.describe();
@@ -117,16 +128,17 @@ private:
     void play_and_check()
     {
         if (!load_tune()) return;
-        kit::Recorder recorder(setup_.audio_env, setup_.monitor, raw_, kRecordFormat, setup_.record_fragment);
-        if (!stream_reaches(recorder)) return;
-        recorder.wait_recorded(kLeadSound, kLeadTimeout);
+        record(setup_.session_sink ? setup_.session_sink->name : "", setup_.monitor, raw_);
+        if (!stream_reaches(*tracks_.front().recorder)) return;
+        record_other_sinks();
+        tracks_.front().recorder->wait_recorded(kLeadSound, kLeadTimeout);
 
         kit::KitProgram& p = program_.emplace(std::string(kWav), options());
         running_ = &p;
         Played played;
         {
             TuneWindowPlacer placer(setup_, p.child());
-            played = play(p, recorder);
+            played = play(p);
             if (!placer.note().empty()) setup_.person->say(placer.note());
         }
         section_.stderr_text = p.child().stderr_text();
@@ -155,7 +167,7 @@ private:
     // Before the program plays, a stream must reach the sound server: the recorder hears it.
     bool stream_reaches(kit::Recorder& recorder)
     {
-        if (recorder.wait_recorded(kProbeSound, kStreamProbe)) return true;
+        if (!setup_.monitor.empty() && recorder.wait_recorded(kProbeSound, kStreamProbe)) return true;
         section_.check(checks::row("wav.stream"), false, no_stream_reason(setup_));
         section_.ended = {"was not started: no stream reaches the sound server"};
         return false;
@@ -184,41 +196,148 @@ private:
     // sink renders a whole latency at once), so a length read once the line was seen can
     // already hold the tune's start. (A click as the stream starts, which classic SDL's
     // stream on PipeWire makes after the unpause, is left to the comparison.)
-    Played play(kit::KitProgram& p, kit::Recorder& recorder)
+    //
+    // On the person's own server every sink's monitor is recorded alike, so that a stream
+    // the server moves (to a new default sink, say) is heard wherever it plays: the
+    // recording judged is that of the sink the stream was seen on, or of the one of them
+    // that holds the most of its sound. (Recordings of two monitors cannot be put
+    // together to the sample: each recorder's fragments blur its start by up to 100 ms.)
+    Played play(kit::KitProgram& p)
     {
-        struct Recorded {
-            kit::Clock::time_point by;
-            std::uintmax_t bytes;
-        };
-        std::vector<Recorded> sizes;
         std::error_code ec;
         const auto timeout = options().hard_timeout;
         const auto deadline = kit::Clock::now() + timeout;
         bool told = false;
         while (!told && kit::Clock::now() < deadline && p.child().running()) {
-            const auto bytes = std::filesystem::file_size(raw_, ec);
-            sizes.push_back({kit::Clock::now(), ec ? 0 : bytes});
+            const auto now = kit::Clock::now();
+            for (auto& t : tracks_) {
+                const auto bytes = std::filesystem::file_size(t.raw, ec);
+                t.sizes.push_back({now, ec ? 0 : bytes});
+            }
             told = p.child().wait_for_stderr("Playback test:\n", 2ms).has_value();
         }
         Played out;
-        out.status = p.child().wait_exit(timeout);
-        std::uintmax_t before_playback = 0;
+        out.status = wait_watching_stream(p, timeout);
         std::optional<kit::Clock::time_point> unpaused;
         for (const auto& c : p.probe().calls("SDL_PauseAudio"))
             if (c.args == std::vector<std::string>{"0"}) {
                 unpaused = kit::probe_time(c.t_us);
                 break;
             }
-        for (const auto& r : sizes)
-            if (!unpaused || r.by < *unpaused) before_playback = r.bytes;
-        // The recorder is a little behind the sink: let it catch up with the end.
-        const auto recorded_bytes = std::filesystem::file_size(raw_, ec);
-        recorder.wait_recorded(static_cast<double>(recorded_bytes) / (kRecordFormat.rate * kRecordFormat.frame_bytes()) + 0.3, 5s);
-        out.recording = recorder.stop();
-        auto& samples = out.recording.samples;
-        const auto skip = std::min<std::uintmax_t>(before_playback / kRecordFormat.frame_bytes(), samples.size());
-        samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(skip));
+        for (auto& t : tracks_) {
+            std::uintmax_t before_playback = 0;
+            for (const auto& r : t.sizes)
+                if (!unpaused || r.by < *unpaused) before_playback = r.bytes;
+            // The recorder is a little behind the sink: let it catch up with the end.
+            const auto recorded_bytes = std::filesystem::file_size(t.raw, ec);
+            t.recorder->wait_recorded(
+                static_cast<double>(recorded_bytes) / (kRecordFormat.rate * kRecordFormat.frame_bytes()) + 0.3, 5s);
+            kit::Signal recording = t.recorder->stop();
+            auto& samples = recording.samples;
+            const auto skip = std::min<std::uintmax_t>(before_playback / kRecordFormat.frame_bytes(), samples.size());
+            samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(skip));
+            if (!played_on(t.sink)) continue;
+            // Of the sinks the stream played on, the one that holds the most of its sound: the
+            // whole tune where the server moved the stream before it began.
+            if (energy(recording) > energy(out.recording) || out.recording.samples.empty()) out.recording = recording;
+        }
+        if (out.recording.samples.empty()) out.recording.rate = kRecordFormat.rate;
         return out;
+    }
+
+    static double energy(const kit::Signal& s)
+    {
+        double e = 0;
+        for (const double v : s.samples) e += v * v;
+        return e;
+    }
+
+    // Whether the recording of `sink` holds what the program played: the sink its stream
+    // was seen on, or the one the run plays into when it was seen on none.
+    bool played_on(const std::string& sink) const
+    {
+        if (stream_sinks_.empty()) return sink == tracks_.front().sink;
+        return std::find(stream_sinks_.begin(), stream_sinks_.end(), sink) != stream_sinks_.end();
+    }
+
+    // Starts recording `monitor`, the monitor of `sink`, into `raw`.
+    void record(const std::string& sink, const std::string& monitor, const std::string& raw)
+    {
+        Track t;
+        t.sink = sink;
+        t.raw = raw;
+        t.recorder = std::make_unique<kit::Recorder>(setup_.audio_env, monitor, raw, kRecordFormat, setup_.record_fragment);
+        tracks_.push_back(std::move(t));
+    }
+
+    // On the person's own server, the monitors of its other sinks too, from before the
+    // program starts.
+    void record_other_sinks()
+    {
+        if (!setup_.session_sink) return;
+        for (const auto& sink : sink_states(setup_.audio_env)) {
+            if (sink.name == setup_.session_sink->name) continue;
+            record(sink.name, sink.monitor, setup_.scratch + "/recording-" + std::to_string(tracks_.size()) + ".raw");
+        }
+        for (size_t i = 1; i < tracks_.size(); ++i) tracks_[i].recorder->wait_recorded(kProbeSound, kStreamProbe);
+    }
+
+    // Waits for the program's end; on the person's own server, looking meanwhile at which
+    // sink its stream plays on, and afterwards at the sink recorded and the default sink.
+    std::optional<kit::ExitStatus> wait_watching_stream(kit::KitProgram& p, std::chrono::milliseconds timeout)
+    {
+        if (!setup_.session_sink) return p.child().wait_exit(timeout);
+        const auto deadline = kit::Clock::now() + timeout;
+        std::optional<kit::ExitStatus> status;
+        while (!status && kit::Clock::now() < deadline) {
+            const std::string sink = stream_sink(setup_.audio_env, p.child().pid());
+            if (!sink.empty() && (stream_sinks_.empty() || stream_sinks_.back() != sink)) stream_sinks_.push_back(sink);
+            status = p.child().wait_exit(kWatchEvery);
+        }
+        sink_after_ = sink_state(setup_.audio_env, setup_.session_sink->name);
+        default_after_ = sound_server(setup_.audio_env).default_sink;
+        return status;
+    }
+
+    // Where the sound stopped on the person's own server, when the tune did not reach the
+    // recording whole, or what the person should know beside it ("" when nothing): a
+    // muted sink, the stream on another sink, or a sink whose monitor carried nothing of
+    // the stream; and a default sink changed as the tune played.
+    std::string where_it_stopped(const kit::TuneMatch& match) const
+    {
+        if (!setup_.session_sink) return "";
+        const SinkState& sink = *setup_.session_sink;
+        std::vector<std::string> said;
+        if (!default_after_.empty() && default_after_ != sink.name)
+            said.push_back("the default sink changed during the run, from " + sink.name + " to " + default_after_);
+        if (stream_sinks_.size() > 1) {
+            std::string moves;
+            for (const auto& s : stream_sinks_) moves += (moves.empty() ? "" : " to ") + s;
+            said.push_back("the sound server moved wav_playback_test's stream as it played, from " + moves +
+                           " (the monitor that heard the most of it was judged)");
+        } else if (!stream_sinks_.empty() && stream_sinks_.front() != sink.name) {
+            said.push_back("wav_playback_test's stream played on the sink " + stream_sinks_.front() +
+                           ", not on the default sink " + sink.name + " (recorded from the monitor of " +
+                           stream_sinks_.front() + ")");
+        }
+        if (muted()) {
+            said.push_back("the default sink is muted (" + sink.name + ")");
+        } else if (!match.found && stream_sinks_.size() <= 1) {
+            if (sink.volume_percent == 0) said.push_back("the default sink plays at 0 % volume (" + sink.name + ")");
+            else if (stream_sinks_.empty()) said.push_back("no stream of wav_playback_test's was seen on the sound server");
+            else
+                said.push_back("wav_playback_test's stream played on the sink " + sink.name + " (at " +
+                               std::to_string(sink.volume_percent) + " % volume, not muted), but its monitor " +
+                               sink.monitor + " carried none of it: the sound stopped in the sink, before its monitor");
+        }
+        std::string out;
+        for (const auto& s : said) out += (out.empty() ? "" : "; ") + s;
+        return out;
+    }
+
+    bool muted() const
+    {
+        return setup_.session_sink && (setup_.session_sink->muted || (sink_after_ && sink_after_->muted));
     }
 
     // The same reading of the program's lines as the audio tests make: every progress
@@ -241,18 +360,31 @@ private:
 
     void check_recording(const kit::Signal& recording)
     {
-        const kit::TuneMatch match = kit::match_tune(recording, tune_);
+        // The person's own server: its volume is theirs, and only the shape is the path's.
+        const kit::TuneMatch match = setup_.session_sink ? kit::match_tune_at_any_level(recording, tune_, kLevelFloor)
+                                                         : kit::match_tune(recording, tune_);
+        const std::string stopped = where_it_stopped(match);
+        const auto with_stopped = [&](bool passed, const std::string& reason) {
+            return passed || stopped.empty() ? reason : stopped + "; " + reason;
+        };
         // A dropout is a finding: a busy machine can starve the program's stream, so the
         // reason says what the load was as it played.
         const std::string load = match.dropped_out() ? load_average() + " as it played" : "";
         if (match.dropped_out()) section_.dropout = Dropout{match.dropout_at_s, match.dropout_s};
-        section_.check(checks::row("wav.whole-tune"), match.whole(), match.describe(load),
-                       {{"recorded sound", match.recorded_s, "s"}, {"the file's sound", match.expected_s, "s"},
-                        {"weakest 50 ms window against the file", match.weakest_ratio, ""}});
+        std::vector<Figure> whole_figures = {{"recorded sound", match.recorded_s, "s"},
+                                             {"the file's sound", match.expected_s, "s"},
+                                             {"weakest 50 ms window against the file", match.weakest_ratio, ""}};
+        if (setup_.session_sink) {
+            whole_figures.push_back({"level against the file", match.gain, ""});
+            whole_figures.push_back({"the sink's volume", static_cast<double>(setup_.session_sink->volume_percent), "%"});
+        }
+        const bool whole = match.whole() && !muted();
+        section_.check(checks::row("wav.whole-tune"), whole, with_stopped(whole, match.describe(load)), whole_figures);
         section_.check(checks::row("wav.matches-file"), match.same_shape(),
-                       "correlation " + fixed(match.correlation, 3) + " with the file, lined up (at least " +
-                           fixed(kit::TuneMatch::kMinCorrelation, 2) + " expected)" +
-                           (match.dropped_out() ? "; " + match.dropout() + " (" + load + ")" : ""),
+                       with_stopped(match.same_shape(),
+                                    "correlation " + fixed(match.correlation, 3) + " with the file, lined up (at least " +
+                                        fixed(kit::TuneMatch::kMinCorrelation, 2) + " expected)" +
+                                        (match.dropped_out() ? "; " + match.dropout() + " (" + load + ")" : "")),
                        {{"correlation with the file", match.correlation, ""}, {"level against the file", match.gain, ""}});
         if (!match.found) return;
         report_.picture(section_, "wav-waveform.png", waveform_picture(match.reference, match.aligned),
@@ -288,6 +420,23 @@ private:
     const std::string driver_;
     kit::Signal tune_;
     std::optional<kit::KitProgram> program_;
+    // The person's own server: the sinks the program's stream was seen on, in order; the
+    // sink recorded and the default sink once it ended.
+    std::vector<std::string> stream_sinks_;
+    std::optional<SinkState> sink_after_;
+    std::string default_after_;
+    // What is recorded: the sink played into first, then (on the person's own server) the others.
+    struct Track {
+        std::string sink;  // empty on kit-check's own server
+        std::string raw;
+        std::unique_ptr<kit::Recorder> recorder;
+        struct Size {
+            kit::Clock::time_point by;
+            std::uintmax_t bytes;
+        };
+        std::vector<Size> sizes;  // sampled until the program's "Playback test:"
+    };
+    std::vector<Track> tracks_;
 };
 
 // The same with the person listening: told what to listen for, then asked whether they

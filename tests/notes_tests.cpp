@@ -191,6 +191,20 @@ TEST(Notes, FollowFromWhatWasSeen)
          [](Observed& s) { s.frames_per_second = 22; }, {"slow-frames"}},
         {"25 frames per second", [](Observed& s) { s.frames_per_second = 25; }, {}},
         {"a pipe sink and no card", [&](Observed& s) { s.sink = pipe_sink; s.hardware.sound_cards.clear(); }, {"no-sound-card"}},
+        // The person's own server: the sink's volume and the default sink as the run ended.
+        {"the person's sink at 100 %", [](Observed& s) { s.session_sink = SinkState{"speakers", "speakers.monitor", 100, false}; }, {}},
+        {"the person's sink at 40 %", [](Observed& s) { s.session_sink = SinkState{"speakers", "speakers.monitor", 40, false}; },
+         {"quiet-sink"}},
+        {"the person's sink at 50 %", [](Observed& s) { s.session_sink = SinkState{"speakers", "speakers.monitor", 50, false}; }, {}},
+        // A muted sink fails the tune's check, which says so: no note beside it.
+        {"the person's sink muted at 40 %", [](Observed& s) { s.session_sink = SinkState{"speakers", "speakers.monitor", 40, true}; },
+         {}},
+        {"the default sink changed to the headphones",
+         [](Observed& s) {
+             s.session_sink = SinkState{"speakers", "speakers.monitor", 100, false};
+             s.default_sink_at_end = "headphones";
+         },
+         {"default-sink-changed"}},
         {"a pipe sink beside a card", [&](Observed& s) { s.sink = pipe_sink; }, {}},
         {"a pipe sink on another machine's server",
          [&](Observed& s) { s.sink = pipe_sink; s.local_server = false; s.hardware.sound_cards.clear(); },

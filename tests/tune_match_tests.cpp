@@ -173,6 +173,40 @@ TEST(TuneMatch, SaysWhereADropoutIsAndHowLongItLasts)
     }
 }
 
+// On a sound server whose volume is the person's, the tune is judged by its shape at any
+// level above the floor, and the level is given; below it (a muted sink's silence), nothing
+// is judged. The level-bound comparison loses a quiet recording's soft ends (the kit's
+// tune at 0.09, a sink at 40 % whose monitor carries its volume; this melody at 0.02),
+// which is why it is not used there.
+TEST(TuneMatch, AtAnyLevelJudgesTheShapeAboveTheFloor)
+{
+    const Signal file = make(44100, 1.0, melody);
+    constexpr double kFloor = 0.0005;
+    struct Level {
+        double level;
+        bool judged;
+    };
+    for (const Level& l : {Level{1.0, true}, Level{0.09, true}, Level{0.01, true}, Level{0.002, true},
+                           Level{0.0002, false}, Level{0.0, false}}) {
+        SCOPED_TRACE(l.level);
+        Signal recorded = make(22050, 2.0, [](double t) { return melody(t - 0.4137); });
+        for (double& v : recorded.samples) v = std::round(v * l.level * 32767) / 32767;  // a 16-bit recording
+        const TuneMatch m = match_tune_at_any_level(recorded, file, kFloor);
+        EXPECT_EQ(m.passed(), l.judged) << m.describe();
+        EXPECT_EQ(m.below_floor, !l.judged) << m.describe();
+        if (l.judged) {
+            EXPECT_NEAR(m.gain, l.level, l.level * 0.05) << m.describe();
+        }
+    }
+    Signal quiet = make(22050, 2.0, [](double t) { return 0.02 * melody(t - 0.4137); });
+    EXPECT_FALSE(match_tune(quiet, file).whole());
+    // The shape's faults stay faults at a low level: a hole, a cut.
+    Signal holed = make(22050, 2.0, [](double t) { return t > 0.9 && t < 0.96 ? 0.0 : 0.05 * melody(t - 0.4); });
+    EXPECT_FALSE(match_tune_at_any_level(holed, file, kFloor).whole());
+    Signal cut = make(22050, 2.0, [](double t) { return t < 1.1 ? 0.05 * melody(t - 0.4) : 0.0; });
+    EXPECT_FALSE(match_tune_at_any_level(cut, file, kFloor).passed());
+}
+
 TEST(TuneMatch, SilenceIsNotFound)
 {
     const TuneMatch m = match_tune(make(22050, 1.0, [](double) { return 0.0; }), make(22050, 1.0, melody));
