@@ -828,20 +828,24 @@ TEST_P(KitStartOnAFullDisk, SaysTheSpoolIsFullWithTheStepItFilledAt)
 INSTANTIATE_TEST_SUITE_P(Steps, KitStartOnAFullDisk, ::testing::ValuesIn(kFullCases),
                          [](const ::testing::TestParamInfo<FullCase>& i) { return std::string(i.param.name); });
 
-// A stand-in for the host's `id` that ends the host's SSH server as soon as the step
-// after the first one begins (the first step asks `id -un`): the first step's answer
-// has come back whole, and every later step finds no server. Every SSH server process
-// of the host's (its own PID namespace's), by id; a hard minute.
-const char* const kSshDiesAfterTheFirstStep = R"sh(#!/bin/bash
+// A host whose SSH server dies as the playbook's second step begins: the first step's
+// `id -un` arms it, and the next command that reaches the host through the login shell
+// (the second step's first) ends every sshd of the host's own PID namespace instead of
+// running: the first step's answer has come back whole, and every later step finds no
+// server. Each SSH command goes through the login shell, so the cut falls on that step
+// however fast it runs.
+const char* const kArmTheCut = R"sh(#!/bin/bash
 /usr/bin/id "$@"
-[ "$*" = -un ] && mkdir /run/kit-ssh-cut 2>/dev/null || exit 0
-session=$PPID
-until [ "$(cat /proc/$session/comm)" = sshd ]; do session=$(awk '/^PPid:/ {print $2}' /proc/$session/status); done
-setsid -f timeout 60 bash -c 'children() { cat /proc/$1/task/*/children 2>/dev/null; }
-  while [ -n "$(children "$1")" ]; do sleep 0.05; done
-  until [ -n "$(children "$1")" ]; do sleep 0.05; done
-  for p in /proc/[0-9]*; do [ "$(cat $p/comm 2>/dev/null)" = sshd ] && kill -KILL "${p#/proc/}"; done' cut "$session" \
-  </dev/null >/dev/null 2>&1
+status=$?
+[ "$*" = -un ] && mkdir -p /run/kit-ssh-cut
+exit $status
+)sh";
+const char* const kShellThatCuts = R"sh(#!/bin/bash
+if [ -d /run/kit-ssh-cut ]; then
+  for p in /proc/[0-9]*; do [ "$(cat "$p/comm" 2>/dev/null)" = sshd ] && kill -KILL "${p#/proc/}"; done
+  exit 255
+fi
+exec /bin/bash "$@"
 )sh";
 
 // Two runs on three hosts of their own. "spooled" holds a report an earlier run left in
@@ -875,9 +879,13 @@ TEST_F(Fleet, AReportAnEarlierRunLeftComesBackOnceAndAHostLostAfterItsFirstStepI
                                            stopped_entry + "/progress"})
                   .status.code,
               0);
-    write_file(dir_ / "id", kSshDiesAfterTheFirstStep);
-    for (TestHost* h : {&lost, &lost_later})
+    write_file(dir_ / "id", kArmTheCut);
+    write_file(dir_ / "cut-shell", kShellThatCuts);
+    for (TestHost* h : {&lost, &lost_later}) {
         ASSERT_EQ(h->run({"install", "-m", "755", h->put(dir_ / "id"), "/usr/local/bin/id"}).status.code, 0);
+        ASSERT_EQ(h->run({"install", "-m", "755", h->put(dir_ / "cut-shell"), "/usr/local/bin/cut-shell"}).status.code, 0);
+        ASSERT_EQ(h->run({"usermod", "-s", "/usr/local/bin/cut-shell", "root"}).status.code, 0);
+    }
     // The kit where the playbook puts it, as a run before this one left it.
     ASSERT_EQ(run({"tar", "-C", kit_, "-cf", dir_ / "kit.tar", "."}).status.code, 0);
     ASSERT_EQ(lost_later.run({"sh", "-c", "mkdir -p /var/tmp/media-kit && tar -C /var/tmp/media-kit -xf " + lost_later.put(dir_ / "kit.tar")})
