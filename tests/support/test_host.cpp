@@ -22,9 +22,10 @@ constexpr const char* kShareInside = "/kit-host";          // a folder of this m
 
 // The holder: makes the host's root and waits, as the namespaces' first process, until
 // it is killed. $1 the root, $2 the upper layer, $3 overlay's work folder, $4 the shared
-// folder, $5 "net" when the host has a network of its own. The kit's state this machine
-// holds, the spools of kit-check's runs, is removed from the host's root (the removals
-// are whiteouts in the upper layer: the machine keeps its own).
+// folder, $5 "net" when the host has a network of its own, then the folders under /tmp
+// the host must still see (relative to /tmp). The kit's state this machine holds, the
+// spools of kit-check's runs, is removed from the host's root (the removals are
+// whiteouts in the upper layer: the machine keeps its own).
 constexpr const char* kHolderScript = R"(set -e
 mount -t overlay overlay -o "lowerdir=/,upperdir=$2,workdir=$3" "$1"
 rm -rf "$1/var/lib/media-test-kit" "$1/root/.local/state/media-test-kit" "$1"/home/*/.local/state/media-test-kit
@@ -35,6 +36,9 @@ mount -t tmpfs -o mode=1777 tmpfs "$1/tmp"
 mkdir -p "$1/kit-host"
 mount --bind "$4" "$1/kit-host"
 [ "$5" != net ] || ip link set lo up
+root=$1
+shift 5
+for kept in "$@"; do mkdir -p "$root/tmp/$kept" && mount --bind "/tmp/$kept" "$root/tmp/$kept"; done
 echo "test host ready" >&2
 exec sleep infinity
 )";
@@ -202,6 +206,19 @@ std::string TestLan::attach(pid_t holder)
     return address;
 }
 
+// The source and build folders, relative to /tmp, where they lie under it (a fresh clone
+// in mktemp's folder): the host's /tmp is its own, and its tests still run the kit and
+// read the files of this checkout.
+std::vector<std::string> kept_in_sight()
+{
+    std::vector<std::string> kept;
+    for (const char* dir : {KIT_SOURCE_DIR, KIT_BUILD_DIR}) {
+        const fs::path rel = fs::weakly_canonical(dir).lexically_relative("/tmp");
+        if (!rel.empty() && *rel.begin() != "..") kept.push_back(rel.string());
+    }
+    return kept;
+}
+
 TestHost::TestHost(Options options) : options_(std::move(options)), dir_(std::make_unique<TempDir>("kit-host"))
 {
     for (const char* d : {"upper", "work", "root", "share"}) fs::create_directories(*dir_ / d);
@@ -218,6 +235,7 @@ TestHost::TestHost(Options options) : options_(std::move(options)), dir_(std::ma
                                  std::string("test-host"), *dir_ / "root", *dir_ / "upper", *dir_ / "work",
                                  *dir_ / "share", std::string(options_.own_network ? "net" : "")})
         o.argv.push_back(a);
+    for (const std::string& kept : kept_in_sight()) o.argv.push_back(kept);
     o.hard_timeout = options_.hard_timeout;
     holder_ = std::make_unique<Child>(o);
     if (!holder_->wait_for_stderr("test host ready", kStartTimeout))
