@@ -81,6 +81,10 @@ public:
             wait_for_socket(runtime_ + "/pipewire-0", *servers_.back(), "pipewire");
             servers_.push_back(start({"wireplumber"}));
             servers_.push_back(start({"pipewire-pulse"}));
+            // No client before its socket: libpulse makes the runtime's pulse/ folder,
+            // and pipewire-pulse fails ("File exists") where one does so between its
+            // look for the folder and its mkdir.
+            wait_for_socket(runtime_ + "/pulse/native", *servers_.back(), "pipewire-pulse");
         } else {
             servers_.push_back(start({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--log-target=stderr"}));
         }
