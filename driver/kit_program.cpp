@@ -1,35 +1,37 @@
 #include "kit_program.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
 namespace kit {
 
-namespace {
-
-// The probe into the program through the loader, which splits LD_PRELOAD at spaces and
-// colons: a path holding neither is preloaded as it stands; otherwise the probe is named
-// without its folder and the folder goes first on the library path (split at colons
-// alone), or, when the folder holds a colon itself, a link to the probe in `scratch`.
-void preload_probe(ChildOptions& o, const std::string& probe, const std::string& scratch)
+// The loader splits LD_PRELOAD at spaces and colons: a path holding neither is preloaded
+// as it stands; otherwise the library is named without its folder and the folder goes
+// first on the library path (split at colons alone), or, when the folder holds a colon
+// itself, a link to the library in `scratch`.
+void preload(ChildOptions& o, const std::string& library_path, const std::string& scratch)
 {
-    if (probe.find_first_of(" \t\n:") == std::string::npos) {
-        o.set_env["LD_PRELOAD"] = probe;
+    if (library_path.find_first_of(" \t\n:") == std::string::npos) {
+        o.set_env["LD_PRELOAD"] = library_path;
         return;
     }
-    const std::filesystem::path library(probe);
+    const std::filesystem::path library(library_path);
     std::string folder = library.parent_path().string();
     if (folder.find_first_of(":;") != std::string::npos) {
         std::filesystem::create_symlink(library, std::filesystem::path(scratch) / library.filename());
         folder = scratch;
     }
     o.set_env["LD_PRELOAD"] = library.filename().string();
-    const char* path = std::getenv("LD_LIBRARY_PATH");
-    o.set_env["LD_LIBRARY_PATH"] = folder + (path && *path ? ":" + std::string(path) : "");
+    // The library path the child gets: the one set for it, else this process's own
+    // unless the child is to have none.
+    const auto given = o.set_env.find("LD_LIBRARY_PATH");
+    const bool unset = std::find(o.unset_env.begin(), o.unset_env.end(), "LD_LIBRARY_PATH") != o.unset_env.end();
+    const char* own = unset ? nullptr : std::getenv("LD_LIBRARY_PATH");
+    const std::string path = given != o.set_env.end() ? given->second : own ? own : "";
+    o.set_env["LD_LIBRARY_PATH"] = folder + (path.empty() ? "" : ":" + path);
 }
-
-}  // namespace
 
 std::string probe_library()
 {
@@ -60,7 +62,7 @@ KitProgram::KitProgram(const std::string& name, const LaunchOptions& options)
                    "SDL_DISKAUDIOFILE", "SDL_DISKAUDIODELAY", "PULSE_SERVER"};
     if (!options.display.empty()) o.set_env["DISPLAY"] = options.display;
     if (options.probe) {
-        preload_probe(o, probe_library(), scratch_->path());
+        preload(o, probe_library(), scratch_->path());
         o.set_env["KIT_PROBE_LOG"] = probe_.path();
     }
     // Without a session bus to reach, the sound library would have D-Bus start one on

@@ -14,6 +14,10 @@ namespace kit {
 // kit folder carrying kit-check), else the one the build made.
 std::string probe_library();
 
+// Has the child preload `library` (a path), whichever spaces or colons the path holds;
+// `scratch` is a folder that outlives the child, for a link to it when the path needs one.
+void preload(ChildOptions& o, const std::string& library, const std::string& scratch);
+
 struct LaunchOptions {
     std::string kit;                             // the kit folder (required)
     std::string display;                         // empty: no DISPLAY at all

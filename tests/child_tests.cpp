@@ -1,11 +1,15 @@
-// A program kit-check cannot start: what it says in the child's place, and its status.
+// A program kit-check cannot start: what it says in the child's place, and its status;
+// a library preloaded into a child from a folder whose name the loader would split.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "child.h"
+#include "kit_program.h"
 
 namespace kit {
 namespace {
@@ -52,6 +56,33 @@ TEST_P(Unstartable, SaysWhatItCouldNotStartAndWhyWithStatus127)
 
 INSTANTIATE_TEST_SUITE_P(Child, Unstartable, ::testing::ValuesIn(kCannotStart),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// The planted library ends the process that loads it with status 99, saying so.
+class Preloaded : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Preloaded, LoadsFromAFolderWhoseNameTheLoaderWouldSplit)
+{
+    const TempDir dir("kit-child-test");
+    const std::filesystem::path folder = std::filesystem::path(dir.path()) / GetParam();
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(PLANTED_LIBRARY, folder / "libplanted.so");
+    const TempDir scratch("kit-child-scratch");
+    ChildOptions o;
+    o.argv = {"true"};
+    o.hard_timeout = std::chrono::seconds(10);
+    o.unset_env = {"LD_PRELOAD", "LD_LIBRARY_PATH"};
+    preload(o, (folder / "libplanted.so").string(), scratch.path());
+    const RunResult r = run(o);
+    EXPECT_EQ(r.status.code, 99) << r.status.describe() << ": " << r.err;
+    EXPECT_EQ(r.err, "PLANTED LIBRARY LOADED\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Child, Preloaded, ::testing::Values("plain", "with spaces", "with:colon", "with: both"),
+                         [](const auto& p) {
+                             std::string name;
+                             for (const char c : std::string(p.param)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace kit

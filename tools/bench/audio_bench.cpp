@@ -152,9 +152,9 @@ Figures measure(Context& c, kit::PulseServer& pulse, const Subject& s, const std
         o.argv = s.kind == Kind::paplay ? std::vector<std::string>{"paplay", wav_path}
                                         : std::vector<std::string>{"aplay", "-q", "-D", "pulse", wav_path};
         o.set_env = pulse.client_env();
-        o.set_env["LD_PRELOAD"] = c.peer_shim;
         o.set_env["KIT_PROBE_LOG"] = peer_log->path();
         o.unset_env = {"LD_PRELOAD", "LD_LIBRARY_PATH"};
+        kit::preload(o, c.peer_shim, dir.path());
         o.hard_timeout = 60s;
         peer = std::make_unique<kit::Child>(o);
     }

@@ -65,12 +65,12 @@ std::unique_ptr<Running> start(Context& c, const Subject& s, std::chrono::second
     o.set_env["KIT_PROBE_LOG"] = r->peer_log->path();
     if (s.kind == Kind::gears) {
         o.argv = {"glxgears", "-geometry", "640x480"};
-        o.set_env["LD_PRELOAD"] = c.peer_shim;
+        kit::preload(o, c.peer_shim, r->scratch->path());
         o.set_env["KIT_SHIM_SWAP_SLEEP_MS"] = "10";
     } else {
         o.argv = {c.floor_program};
-        o.set_env["LD_PRELOAD"] = kit::probe_library();
         o.set_env["LD_LIBRARY_PATH"] = s.impl.libdir;
+        kit::preload(o, kit::probe_library(), r->scratch->path());
     }
     r->peer = std::make_unique<kit::Child>(o);
     return r;
