@@ -111,7 +111,7 @@ std::set<std::string> failed_but_for_load(const KitCheckOutput& s);
 // far fewer frames than it could), printing it when set aside.
 std::set<std::string> notes_but_for_load(const KitCheckOutput& s);
 
-// report.json and junit.xml as another program reads them (tests/read_report_files.py):
+// report.json and junit.xml as another program reads them (tests/support/read_report_files.py):
 // the JSON follows the schema, the XML parses, and both hold exactly the printed checks
 // in the printed order, with the counts of the run (failing the test where they do not).
 struct MachineReadable {

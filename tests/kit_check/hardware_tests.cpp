@@ -1,5 +1,5 @@
 // kit-check's hardware reader over fake machines laid out as the kernel lays them out
-// (tests/sys_tree.h): the GPUs with their ids, pci.ids names, drivers and render nodes,
+// (tests/support/sys_tree.h): the GPUs with their ids, pci.ids names, drivers and render nodes,
 // and the sound cards with their ALSA ids, names, drivers and bus ids.
 #include <gtest/gtest.h>
 

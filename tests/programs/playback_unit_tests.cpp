@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../wav_playback_test/playback.h"
+#include "playback.h"
 
 namespace {
 
