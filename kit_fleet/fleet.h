@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hardware_types.h"
+#include "report_format.h"
 
 namespace kit_fleet {
 
@@ -26,8 +27,9 @@ struct CheckResult {
                          // gives its program and name, or empty when it gives none
     std::string program;
     std::string name;
-    std::string result;  // "passed", "failed" or "skipped"
+    kit_check::Result result = kit_check::Result::failed;
     std::string reason;
+    bool failed() const { return result == kit_check::Result::failed; }
     // The key the fleet page lists it by: the id, or "PROGRAM: NAME" when it has none.
     std::string key() const { return id.empty() ? program + ": " + name : id; }
 };
@@ -51,7 +53,8 @@ struct RunFaults {
 struct Host {
     std::string name;     // the folder's name under hosts/ (the inventory's name for it)
     std::string report_id;  // the run's id in the host's spool (fleet-run.json), if any
-    enum class State { passed, failed, unreadable, no_report, unreachable } state = State::unreadable;
+    using State = kit_check::HostState;
+    State state = State::unreadable;
     std::string why;      // unreadable, no report, unreachable: the reason
     bool has_page = false;  // hosts/NAME/index.html is a regular file
     // What report.json says, as its values (the page words them: hosts.h). Version 1 has

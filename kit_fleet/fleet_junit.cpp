@@ -57,10 +57,10 @@ std::string junit_suite(const Host& h, JunitCounts& counts)
             property.append_attribute("name") = "check";
             property.append_attribute("value") = xml_safe(c.name).c_str();
             ++counts.tests;
-            if (c.result == "failed") {
+            if (c.result == kit_check::Result::failed) {
                 ++counts.failures;
                 test.append_child("failure").append_attribute("message") = xml_safe(c.reason).c_str();
-            } else if (c.result != "passed") {
+            } else if (c.result != kit_check::Result::passed) {
                 // Why, as kit-check's own junit.xml says it ("not run: ...").
                 ++skipped;
                 test.append_child("skipped").append_attribute("message") =

@@ -44,6 +44,12 @@ std::string url_segment(const std::string& name)
     return out;
 }
 
+// A check's cell on the page, by its result: a check not run is marked as one skipped.
+const char* cell_class(kit_check::Result result)
+{
+    return result == kit_check::Result::passed ? "passed" : result == kit_check::Result::failed ? "failed" : "skipped";
+}
+
 std::string shorten(const std::string& text, size_t chars)
 {
     return text.size() <= chars ? text : text.substr(0, chars) + "...";
@@ -330,7 +336,7 @@ private:
         std::vector<std::pair<const Column*, const CheckResult*>> failed, rest;
         for (const auto& column : columns_) {
             const auto c = std::find_if(host.checks.begin(), host.checks.end(), [&](const CheckResult& r) { return r.key() == column.key; });
-            if (c != host.checks.end()) (c->result == "failed" ? failed : rest).emplace_back(&column, &*c);
+            if (c != host.checks.end()) (c->failed() ? failed : rest).emplace_back(&column, &*c);
         }
         h_.el("td", {{"class", "checks"}}, [&] {
             if (!failed.empty())
@@ -342,7 +348,7 @@ private:
             // results in the order they first come.
             std::vector<std::pair<std::string, size_t>> by_result;
             for (const auto& [column, c] : rest) {
-                const std::string& result = c->result;
+                const std::string result = kit_check::result_name(c->result);
                 auto r = std::find_if(by_result.begin(), by_result.end(), [&](const auto& b) { return b.first == result; });
                 if (r == by_result.end()) by_result.emplace_back(result, 1);
                 else ++r->second;
@@ -368,13 +374,12 @@ private:
     // sentence, and a failed check's reason under them.
     void check_item(const Host& host, const Column& column, const CheckResult& c)
     {
-        const bool known = c.result == "passed" || c.result == "failed" || c.result == "skipped";
-        const std::string shown = c.result == "failed" ? "FAILED" : c.result;
-        h_.el("li", {{"class", "cell " + (known ? c.result : std::string("skipped"))}, {"data-check", column.key}}, [&] {
+        const std::string shown = kit_check::shown_result(c.result);
+        h_.el("li", {{"class", std::string("cell ") + cell_class(c.result)}, {"data-check", column.key}}, [&] {
             if (host.has_page) h_.el("a", {{"href", host_link(host)}, {"title", c.reason}}, shown);
             else h_.text(shown);
             h_.text(" " + column.program + ": " + column.name);
-            if (c.result == "failed") h_.el("span", {{"class", "reason"}}, shorten(c.reason, kReasonChars));
+            if (c.failed()) h_.el("span", {{"class", "reason"}}, shorten(c.reason, kReasonChars));
         });
     }
 
@@ -489,7 +494,7 @@ private:
             h_.line().el("ul", [&] {
                 if (host.was_cut_short()) h_.line().el("li", {{"class", "cut-short"}}, host.cut_short());
                 for (const auto& c : host.checks)
-                    if (c.result == "failed") {
+                    if (c.failed()) {
                         h_.line().el("li", c.program + ": " + c.name + ": " + c.reason);
                         failed_programs.insert(c.program);
                     }
@@ -519,7 +524,7 @@ private:
 
 std::string fleet_html(const Fleet& fleet)
 {
-    return Html::page(std::string("Fleet check: ") + (all_passed(fleet) ? "passed" : "FAILED"), "fleet",
+    return Html::page("Fleet check: " + kit_check::shown_result(all_passed(fleet) ? "passed" : "failed"), "fleet",
                       [&](Html& h) { FleetPage(fleet, h).write(); });
 }
 

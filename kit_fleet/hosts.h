@@ -15,8 +15,8 @@ namespace kit_fleet {
 
 // Hosts with failures first, then unreadable, without a report, passed and unreachable.
 int order(Host::State s);
-const char* state_word(Host::State s);
-const char* state_class(Host::State s);  // the page's CSS class for it
+using kit_check::state_class;
+using kit_check::state_word;
 std::vector<const Host*> in_page_order(const Fleet& fleet);
 
 // How the page words what a host's report says: its SDL implementation ("sdl12-compat

@@ -205,7 +205,9 @@ void read_interruption(Host& h, Value report, int64_t version)
 // and sentence only: the table of checks gives the id where it knows that sentence.
 CheckResult check_of(Value c, int64_t version)
 {
-    CheckResult r{"", string_at(c, "program"), string_at(c, "name"), string_at(c, "result"), string_at(c, "reason")};
+    const auto result = kit_check::result_named(as<std::string_view>(c, "result"));
+    if (!result) throw Unexpected("\"result\": not a check's result");
+    CheckResult r{"", string_at(c, "program"), string_at(c, "name"), *result, string_at(c, "reason")};
     if (version >= 2) r.id = string_at(c, "id");
     else if (const auto* def = kit_check::find_check(r.program, r.name)) r.id = std::string(def->id);
     return r;
@@ -253,7 +255,7 @@ void read_report(Host& h, const std::string& text)
         bool any_failed = false;
         for (Value c : array_at(report, "checks")) {
             h.checks.push_back(check_of(c, version));
-            if (h.checks.back().result == "failed") any_failed = true;
+            if (h.checks.back().result == kit_check::Result::failed) any_failed = true;
         }
         for (Value p : array_at(report, "programs")) h.programs.push_back({string_at(p, "name"), string_at(p, "stderr")});
         read_hardware(h, report);

@@ -26,13 +26,6 @@ struct Figure {
     std::string unit;
 };
 
-// What became of a check: judged passed or failed, skipped (the person skipped the
-// question, or nobody could judge it here: neither passed nor failed), or not run (a
-// signal cut the run short before it).
-enum class Result { passed, failed, skipped, not_run };
-// "passed", "failed", "skipped", "not run": as report.json has it.
-const char* result_name(Result result);
-
 // A check made: its row in the table of checks (checks.h) and its verdict.
 struct Check {
     const CheckDef* def = nullptr;
@@ -200,8 +193,5 @@ public:
 private:
     std::string dir_;
 };
-
-// "passed", "FAILED", "skipped" or "not run", as the page says it.
-std::string result_word(const Check& c);
 
 }  // namespace kit_check

@@ -820,7 +820,7 @@ TEST(FleetPageStderr, ShowsTheFirstTwentyLinesAndMarksOnlyWhatWasCut)
         kit_fleet::Host h;
         h.name = "host";
         h.state = kit_fleet::Host::State::failed;
-        h.checks = {{"cube.window", "cube_demo", "opens its 640x480 OpenGL window", "failed", "no window"}};
+        h.checks = {{"cube.window", "cube_demo", "opens its 640x480 OpenGL window", kit_check::Result::failed, "no window"}};
         h.programs = {{"cube_demo", c.stderr_text}};
         const std::string html = kit_fleet::fleet_html({{h}, {}, {}});
         const std::string open = "<pre class=\"stderr\">";
