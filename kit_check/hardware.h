@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hardware_types.h"
+#include "report_names.h"
 
 namespace kit_check {
 

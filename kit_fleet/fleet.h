@@ -27,9 +27,9 @@ struct CheckResult {
                          // gives its program and name, or empty when it gives none
     std::string program;
     std::string name;
-    kit_check::Result result = kit_check::Result::failed;
+    report_format::Result result = report_format::Result::failed;
     std::string reason;
-    bool failed() const { return result == kit_check::Result::failed; }
+    bool failed() const { return result == report_format::Result::failed; }
     // The key the fleet page lists it by: the id, or "PROGRAM: NAME" when it has none.
     std::string key() const { return id.empty() ? program + ": " + name : id; }
 };
@@ -53,7 +53,7 @@ struct RunFaults {
 struct Host {
     std::string name;     // the folder's name under hosts/ (the inventory's name for it)
     std::string report_id;  // the run's id in the host's spool (fleet-run.json), if any
-    using State = kit_check::HostState;
+    using State = report_format::HostState;
     State state = State::unreadable;
     std::string why;      // unreadable, no report, unreachable: the reason
     bool has_page = false;  // hosts/NAME/index.html is a regular file
@@ -90,7 +90,7 @@ struct Host {
     bool was_cut_short() const { return interrupted || !interrupted_line.empty(); }
     // From report.json's hardware (reports written before kit-check read it have none):
     bool hardware_known = false;
-    kit_check::Hardware hardware;
+    report_format::Hardware hardware;
     bool gpu_used = false, sound_card_played = false;
     // The host has a GPU the run did not draw on, or a sound card it did not play.
     bool unexercised() const;

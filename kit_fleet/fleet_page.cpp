@@ -21,7 +21,7 @@ namespace kit_fleet {
 
 namespace {
 
-using kit_check::Html;
+using report_format::Html;
 
 constexpr size_t kReasonChars = 160;      // a failed check's reason in its cell, at most
 
@@ -45,9 +45,9 @@ std::string url_segment(const std::string& name)
 }
 
 // A check's cell on the page, by its result: a check not run is marked as one skipped.
-const char* cell_class(kit_check::Result result)
+const char* cell_class(report_format::Result result)
 {
-    return result == kit_check::Result::passed ? "passed" : result == kit_check::Result::failed ? "failed" : "skipped";
+    return result == report_format::Result::passed ? "passed" : result == report_format::Result::failed ? "failed" : "skipped";
 }
 
 std::string shorten(const std::string& text, size_t chars)
@@ -59,7 +59,7 @@ std::string shorten(const std::string& text, size_t chars)
 // "..." after them when more follows.
 std::string shown_stderr(const std::string& text)
 {
-    const kit_check::Excerpt e = kit_check::stderr_excerpt(text);
+    const report_format::Excerpt e = report_format::stderr_excerpt(text);
     return e.kept + (e.cut() ? "..." : "");
 }
 
@@ -92,7 +92,7 @@ std::vector<Column> columns_of(const std::vector<const Host*>& hosts)
     for (const Host* h : hosts)
         for (const auto& c : h->checks)
             if (seen.insert(c.key()).second) {
-                const auto* def = c.id.empty() ? nullptr : kit_check::find_check(c.id);
+                const auto* def = c.id.empty() ? nullptr : report_format::find_check(c.id);
                 columns.push_back({c.key(), def ? std::string(def->program) : c.program, def ? std::string(def->sentence) : c.name});
             }
     std::vector<std::string> programs;
@@ -348,7 +348,7 @@ private:
             // results in the order they first come.
             std::vector<std::pair<std::string, size_t>> by_result;
             for (const auto& [column, c] : rest) {
-                const std::string result = kit_check::result_name(c->result);
+                const std::string result = report_format::result_name(c->result);
                 auto r = std::find_if(by_result.begin(), by_result.end(), [&](const auto& b) { return b.first == result; });
                 if (r == by_result.end()) by_result.emplace_back(result, 1);
                 else ++r->second;
@@ -374,7 +374,7 @@ private:
     // sentence, and a failed check's reason under them.
     void check_item(const Host& host, const Column& column, const CheckResult& c)
     {
-        const std::string shown = kit_check::shown_result(c.result);
+        const std::string shown = report_format::shown_result(c.result);
         h_.el("li", {{"class", std::string("cell ") + cell_class(c.result)}, {"data-check", column.key}}, [&] {
             if (host.has_page) h_.el("a", {{"href", host_link(host)}, {"title", c.reason}}, shown);
             else h_.text(shown);
@@ -524,7 +524,7 @@ private:
 
 std::string fleet_html(const Fleet& fleet)
 {
-    return Html::page("Fleet check: " + kit_check::shown_result(all_passed(fleet) ? "passed" : "failed"), "fleet",
+    return Html::page("Fleet check: " + report_format::shown_result(all_passed(fleet) ? "passed" : "failed"), "fleet",
                       [&](Html& h) { FleetPage(fleet, h).write(); });
 }
 

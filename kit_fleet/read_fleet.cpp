@@ -205,11 +205,11 @@ void read_interruption(Host& h, Value report, int64_t version)
 // and sentence only: the table of checks gives the id where it knows that sentence.
 CheckResult check_of(Value c, int64_t version)
 {
-    const auto result = kit_check::result_named(as<std::string_view>(c, "result"));
+    const auto result = report_format::result_named(as<std::string_view>(c, "result"));
     if (!result) throw Unexpected("\"result\": not a check's result");
     CheckResult r{"", string_at(c, "program"), string_at(c, "name"), *result, string_at(c, "reason")};
     if (version >= 2) r.id = string_at(c, "id");
-    else if (const auto* def = kit_check::find_check(r.program, r.name)) r.id = std::string(def->id);
+    else if (const auto* def = report_format::find_check(r.program, r.name)) r.id = std::string(def->id);
     return r;
 }
 
@@ -235,11 +235,11 @@ void read_report(Host& h, const std::string& text)
         return;
     }
     int64_t version = 0;
-    if (version_value.get(version) || version < kOldestSchemaVersion || version > kit_check::kReportSchemaVersion) {
+    if (version_value.get(version) || version < kOldestSchemaVersion || version > report_format::kReportSchemaVersion) {
         h.state = Host::State::unreadable;
         h.why = "report.json is of schema version " + simdjson::to_string(version_value) +
                 ", which this kit-fleet does not know (it reads versions " + std::to_string(kOldestSchemaVersion) + " to " +
-                std::to_string(kit_check::kReportSchemaVersion) + "): use the kit-fleet of the kit that checked the host";
+                std::to_string(report_format::kReportSchemaVersion) + "): use the kit-fleet of the kit that checked the host";
         return;
     }
     try {
@@ -255,7 +255,7 @@ void read_report(Host& h, const std::string& text)
         bool any_failed = false;
         for (Value c : array_at(report, "checks")) {
             h.checks.push_back(check_of(c, version));
-            if (h.checks.back().result == kit_check::Result::failed) any_failed = true;
+            if (h.checks.back().result == report_format::Result::failed) any_failed = true;
         }
         for (Value p : array_at(report, "programs")) h.programs.push_back({string_at(p, "name"), string_at(p, "stderr")});
         read_hardware(h, report);

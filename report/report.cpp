@@ -9,7 +9,9 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace kit_check {
+namespace report {
+
+using namespace report_format;
 
 namespace {
 
@@ -341,4 +343,4 @@ std::string Report::summary() const
     return out;
 }
 
-}  // namespace kit_check
+}  // namespace report

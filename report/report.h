@@ -17,7 +17,16 @@
 #include "image.h"
 #include "report_format.h"
 
-namespace kit_check {
+namespace report {
+
+// The format's names the report's model is made of.
+using report_format::CheckDef;
+using report_format::Hardware;
+using report_format::JudgedBy;
+using report_format::OpenGl;
+using report_format::Result;
+using report_format::RunKind;
+using report_format::SoundCard;
 
 // A quantity a check measured, e.g. {"turning rate", 96.2, "degrees/s"}.
 struct Figure {
@@ -194,4 +203,4 @@ private:
     std::string dir_;
 };
 
-}  // namespace kit_check
+}  // namespace report

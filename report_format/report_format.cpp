@@ -1,6 +1,6 @@
 #include "report_format.h"
 
-namespace kit_check {
+namespace report_format {
 
 const char* result_name(Result result)
 {
@@ -88,4 +88,4 @@ std::string Excerpt::with_left_out(const std::string& where) const
            (bytes_left == 1 ? " byte, " : " bytes, ") + "left out: " + where + "]\n";
 }
 
-}  // namespace kit_check
+}  // namespace report_format

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kit_check {
+namespace report_format {
 
 // The version of report.json's format; report.schema.json describes this version.
 constexpr int kReportSchemaVersion = 3;
@@ -52,4 +52,4 @@ struct Excerpt {
 };
 Excerpt stderr_excerpt(const std::string& text);
 
-}  // namespace kit_check
+}  // namespace report_format

@@ -18,7 +18,7 @@
 #include "checks.h"
 #include "child.h"
 
-namespace kit_check {
+namespace report_format {
 namespace {
 
 const char* made_in_word(MadeIn m)
@@ -143,4 +143,4 @@ TEST(Checks, TheDocumentsCountAWholeRunAsTheTableDoes)
 }
 
 }  // namespace
-}  // namespace kit_check
+}  // namespace report_format

@@ -14,7 +14,7 @@
 #include "child.h"
 #include "fleet.h"
 #include "html.h"
-#include "report.h"
+#include "report_names.h"
 
 namespace kit_check {
 namespace {
