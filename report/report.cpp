@@ -1,6 +1,8 @@
 #include "report.h"
 
+#include "child.h"
 #include "html.h"
+#include "image.h"
 #include "interruption.h"
 #include "whole_files.h"
 

@@ -6,16 +6,19 @@
 // junit.xml (a test suite per program, a test case per check).
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "checks.h"
-#include "child.h"
 #include "hardware_types.h"
-#include "image.h"
 #include "report_format.h"
+
+namespace kit {
+class Image;  // image.h: a picture the report saves beside its page
+}
 
 namespace report {
 
@@ -107,7 +110,8 @@ struct Section {
     Ending ended;                         // how the program ended
     std::optional<double> frames_per_second;  // the cube's, as it turned
     std::optional<Dropout> dropout;       // the tune's, when its recording had one
-    kit::Clock::time_point mark = kit::Clock::now();  // the session's start, then the last verdict
+    // The session's start, then the last verdict (on the driver's clock, kit::Clock).
+    std::chrono::steady_clock::time_point mark = std::chrono::steady_clock::now();
     bool not_run = false;                 // the run was cut short before this program
     bool interrupted = false;             // the run was cut short during this program
 
