@@ -133,8 +133,4 @@ Fleet read_fleet(const std::string& results, ReadTimes* times = nullptr);
 // Reads one host's folder, as read_fleet does for each one under results/hosts.
 Host read_host(const std::string& folder, const std::string& name);
 
-// The fleet page (hosts with failures first) and the fleet's JUnit XML.
-std::string fleet_html(const Fleet& fleet);
-std::string fleet_junit(const Fleet& fleet);
-
 }  // namespace kit_fleet

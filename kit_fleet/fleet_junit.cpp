@@ -14,6 +14,7 @@
 
 #include "checks.h"
 #include "fleet.h"
+#include "fleet_pages.h"
 #include "hosts.h"
 #include "report_format.h"
 

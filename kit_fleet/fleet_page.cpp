@@ -13,6 +13,7 @@
 
 #include "checks.h"
 #include "fleet.h"
+#include "fleet_pages.h"
 #include "hosts.h"
 #include "html.h"
 #include "report_format.h"

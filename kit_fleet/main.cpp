@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "fleet.h"
+#include "fleet_pages.h"
 #include "hosts.h"
 
 namespace kit_fleet {

@@ -13,6 +13,7 @@
 
 #include "child.h"
 #include "fleet.h"
+#include "fleet_pages.h"
 #include "fleet_reports.h"
 #include "report.h"
 

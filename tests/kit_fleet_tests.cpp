@@ -18,6 +18,7 @@
 #include "browser.h"
 #include "child.h"
 #include "fleet.h"
+#include "fleet_pages.h"
 #include "checks.h"
 #include "fleet_reports.h"
 

@@ -13,6 +13,7 @@
 #include "browser.h"
 #include "child.h"
 #include "fleet.h"
+#include "fleet_pages.h"
 #include "html.h"
 #include "report_names.h"
 
