@@ -7,9 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "report_names.h"
+#include "hardware_types.h"
 
 namespace kit_check {
+
+// The hardware a report names (report_format/hardware_types.h).
+using report_format::Gpu;
+using report_format::Hardware;
+using report_format::SoundCard;
 
 // The folder that stands in for "/" when reading sys/ and proc/: KIT_SYS_ROOT, or "/".
 std::string sys_root();
