@@ -25,10 +25,23 @@ std::string program_lines(const std::string& err)
     return out;
 }
 
+std::optional<std::string> reported_audio_driver(const std::string& err)
+{
+    static const std::string prefix = "Audio driver: ";
+    for (size_t at = 0; at < err.size();) {
+        const size_t end = err.find('\n', at);
+        if (end == std::string::npos) break;  // a line cut short is no whole line
+        if (err.compare(at, prefix.size(), prefix) == 0 && end - at >= prefix.size())
+            return err.substr(at + prefix.size(), end - at - prefix.size());
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
 PlaybackReport parse_playback_report(const std::string& lines, const std::string& driver)
 {
     static const std::regex shape(
-        "Audio driver: ([^\\n]*)\\n"
+        "Audio driver: [^\\n]*\\n"
         "Audio initialized at 22050 hz\\n"
         "Loaded music_game\\.wav\\n"
         "([0-9]+) bytes going into conversion\\.\\.\\.\\n"
@@ -39,16 +52,16 @@ PlaybackReport parse_playback_report(const std::string& lines, const std::string
         "Playback test done\\n");
     PlaybackReport r;
     std::smatch m;
-    if (!std::regex_match(lines, m, shape) || m[1] != driver) return r;
+    if (!std::regex_match(lines, m, shape) || reported_audio_driver(lines) != driver) return r;
     r.parsed = true;
-    r.bytes_in = std::stol(m[2]);
-    r.wav_format = static_cast<unsigned>(std::stoul(m[3], nullptr, 16));
-    r.wav_channels = std::stoi(m[4]);
-    r.wav_rate = std::stoi(m[5]);
-    r.built = std::stoi(m[6]);
-    r.bytes_out = std::stol(m[7]);
-    r.dots = m[8].length();
-    r.end_marks = m[9].length() / 2;
+    r.bytes_in = std::stol(m[1]);
+    r.wav_format = static_cast<unsigned>(std::stoul(m[2], nullptr, 16));
+    r.wav_channels = std::stoi(m[3]);
+    r.wav_rate = std::stoi(m[4]);
+    r.built = std::stoi(m[5]);
+    r.bytes_out = std::stol(m[6]);
+    r.dots = m[7].length();
+    r.end_marks = m[8].length() / 2;
     return r;
 }
 

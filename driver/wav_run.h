@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace kit {
@@ -20,6 +21,9 @@ struct PlaybackReport {
     int wav_channels = 0, wav_rate = 0, built = 0;
     size_t dots = 0, end_marks = 0;
 };
+// The audio driver wav_playback_test names on its "Audio driver: NAME" line: the first
+// whole line of standard error that begins so; none when it printed no such line.
+std::optional<std::string> reported_audio_driver(const std::string& err);
 // A successful run's lines, on a device opened at 22050 Hz S16MSB mono by `driver`.
 PlaybackReport parse_playback_report(const std::string& lines, const std::string& driver);
 

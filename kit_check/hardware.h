@@ -11,6 +11,11 @@
 
 namespace kit_check {
 
+// The hardware a report names (report_format/hardware_types.h).
+using report_format::Gpu;
+using report_format::Hardware;
+using report_format::SoundCard;
+
 // The folder that stands in for "/" when reading sys/ and proc/: KIT_SYS_ROOT, or "/".
 std::string sys_root();
 

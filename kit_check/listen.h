@@ -9,7 +9,7 @@
 #include <string>
 
 #include "pulse.h"
-#include "report.h"
+#include "report_names.h"
 #include "session.h"
 
 namespace kit_check {

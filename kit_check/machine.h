@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "hardware_types.h"
+#include "report_names.h"
 
 namespace kit_check {
 

@@ -12,7 +12,7 @@
 #include <exception>
 #include <iostream>
 
-#include "checks.h"
+#include "report_names.h"
 #include "interruption.h"
 #include "options.h"
 #include "run.h"
@@ -33,7 +33,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (options.list_checks) {
-        std::cout << kit_check::list_checks();
+        std::cout << report_format::list_checks();
         return 0;
     }
     try {

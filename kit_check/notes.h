@@ -12,7 +12,7 @@
 
 #include "hardware.h"
 #include "machine.h"
-#include "report.h"
+#include "report_names.h"
 
 namespace kit_check {
 

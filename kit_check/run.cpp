@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string_view>
 
 #include "cube_model.h"
@@ -19,10 +18,10 @@
 #include "notes.h"
 #include "private_setup.h"
 #include "pulse.h"
-#include "report.h"
-#include "report_folder.h"
+#include "report_names.h"
 #include "session.h"
 #include "terminal_window.h"
+#include "wav_run.h"
 #include "xserver.h"
 
 namespace kit_check {
@@ -136,13 +135,8 @@ std::unique_ptr<Person> person_for(const Options& o)
 // it printed none.
 std::string audio_driver(const Report& report)
 {
-    const std::string prefix = "Audio driver: ";
-    for (const Section& s : report.sections) {
-        if (s.program != kWav) continue;
-        std::istringstream err(s.stderr_text);
-        for (std::string line; std::getline(err, line);)
-            if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
-    }
+    for (const Section& s : report.sections)
+        if (s.program == kWav) return kit::reported_audio_driver(s.stderr_text).value_or("");
     return "";
 }
 

@@ -15,7 +15,7 @@
 #include "kit_program.h"
 #include "machine.h"
 #include "pulse.h"
-#include "report.h"
+#include "report_names.h"
 #include "xclient.h"
 
 namespace kit_check {

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <thread>
 
 #include "guided.h"
@@ -345,8 +344,7 @@ private:
     void check_lines(const Played& played)
     {
         const std::string& err = section_.stderr_text;
-        std::smatch m;
-        const bool driver_line = std::regex_search(err, m, std::regex("(^|\\n)Audio driver: ([^\\n]*)\\n")) && m[2] == driver_;
+        const bool driver_line = kit::reported_audio_driver(err) == driver_;
         const kit::PlaybackReport lines = kit::parse_playback_report(kit::program_lines(err), driver_);
         section_.check(checks::row("wav.plays"), played.status && played.status->code == 0 && lines.parsed,
                        "wav_playback_test " + section_.ended.words +

@@ -15,27 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "hardware_types.h"
+#include "report_format.h"
+#include "report_json.h"
 
 namespace kit_fleet {
 
 constexpr std::uintmax_t kMaxFileBytes = 64u << 20;  // a report.json larger than this is not read
 
-struct CheckResult {
-    std::string id;      // the check's id (checks.h); for a version-1 report, the one the table
-                         // gives its program and name, or empty when it gives none
-    std::string program;
-    std::string name;
-    std::string result;  // "passed", "failed" or "skipped"
-    std::string reason;
-    // The key the fleet page lists it by: the id, or "PROGRAM: NAME" when it has none.
-    std::string key() const { return id.empty() ? program + ": " + name : id; }
-};
-
-struct ProgramRun {
-    std::string name;
-    std::string stderr_text;
-};
+// A report's checks and programs, as report_json.h reads them.
+using report_format::CheckResult;
+using report_format::ProgramRun;
 
 // What the run saw of a host's connection and of the host (fleet-run.json's faults).
 struct RunFaults {
@@ -48,47 +37,15 @@ struct RunFaults {
     bool from_earlier_run = false;             // the run's kit-check was started by an earlier run
 };
 
-struct Host {
+// A host of the fleet: what its report.json says, as its values (the page words them:
+// hosts.h), and what kit-fleet found of it.
+struct Host : report_format::ReportJson {
     std::string name;     // the folder's name under hosts/ (the inventory's name for it)
     std::string report_id;  // the run's id in the host's spool (fleet-run.json), if any
-    enum class State { passed, failed, unreadable, no_report, unreachable } state = State::unreadable;
+    using State = report_format::HostState;
+    State state = State::unreadable;
     std::string why;      // unreadable, no report, unreachable: the reason
     bool has_page = false;  // hosts/NAME/index.html is a regular file
-    // What report.json says, as its values (the page words them: hosts.h). Version 1 has
-    // the display and the sound server only as lines of its machine table: those are kept
-    // whole, as `line`.
-    int schema_version = 0;
-    std::string reported_host, checked_at, kit_version;
-    std::string sdl;  // the SDL implementation: "compat", "classic", "unknown"
-    struct Display {
-        std::string kind;  // "private-xvfb", "private-weston", "given"; empty in version 1
-        std::string name;  // ":1"
-        std::string line;  // version 1's
-    } display;
-    struct OpenGl {
-        std::string renderer;
-        std::string error;  // why there was no OpenGL; empty when there was
-    } opengl;
-    struct Sound {
-        std::string kind;  // "private-null-sink", "private-card", "given"; empty in version 1
-        std::string server_name, server_version;
-        std::string error;  // why the server did not answer; empty when it did
-        std::string line;   // version 1's
-    } sound;
-    std::vector<CheckResult> checks;
-    std::vector<ProgramRun> programs;
-    // A signal cut the run short, during this program. Version 2 says so only in a
-    // sentence, "interrupted during PROGRAM (SIGNAL)", kept whole as interrupted_line.
-    struct Interruption {
-        std::string program, signal;  // "wav_playback_test", "SIGINT"
-    };
-    std::optional<Interruption> interrupted;
-    std::string interrupted_line;
-    bool was_cut_short() const { return interrupted || !interrupted_line.empty(); }
-    // From report.json's hardware (reports written before kit-check read it have none):
-    bool hardware_known = false;
-    kit_check::Hardware hardware;
-    bool gpu_used = false, sound_card_played = false;
     // The host has a GPU the run did not draw on, or a sound card it did not play.
     bool unexercised() const;
     // "Cut short: kit-check was interrupted during PROGRAM (SIGNAL)", for a run cut short.
@@ -129,9 +86,5 @@ Fleet read_fleet(const std::string& results, ReadTimes* times = nullptr);
 
 // Reads one host's folder, as read_fleet does for each one under results/hosts.
 Host read_host(const std::string& folder, const std::string& name);
-
-// The fleet page (hosts with failures first) and the fleet's JUnit XML.
-std::string fleet_html(const Fleet& fleet);
-std::string fleet_junit(const Fleet& fleet);
 
 }  // namespace kit_fleet

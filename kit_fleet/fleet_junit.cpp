@@ -14,6 +14,7 @@
 
 #include "checks.h"
 #include "fleet.h"
+#include "fleet_pages.h"
 #include "hosts.h"
 #include "report_format.h"
 
@@ -21,7 +22,7 @@ namespace kit_fleet {
 
 namespace {
 
-using kit_check::xml_safe;
+using report_format::xml_safe;
 
 
 // A suite's counts, and the fleet's.
@@ -57,10 +58,10 @@ std::string junit_suite(const Host& h, JunitCounts& counts)
             property.append_attribute("name") = "check";
             property.append_attribute("value") = xml_safe(c.name).c_str();
             ++counts.tests;
-            if (c.result == "failed") {
+            if (c.result == report_format::Result::failed) {
                 ++counts.failures;
                 test.append_child("failure").append_attribute("message") = xml_safe(c.reason).c_str();
-            } else if (c.result != "passed") {
+            } else if (c.result != report_format::Result::passed) {
                 // Why, as kit-check's own junit.xml says it ("not run: ...").
                 ++skipped;
                 test.append_child("skipped").append_attribute("message") =
@@ -81,7 +82,7 @@ std::string junit_suite(const Host& h, JunitCounts& counts)
         std::string err;
         for (const auto& p : h.programs) {
             if (p.stderr_text.empty()) continue;
-            const std::string shown = kit_check::stderr_excerpt(p.stderr_text)
+            const std::string shown = report_format::stderr_excerpt(p.stderr_text)
                                           .with_left_out("the whole standard error is in " + h.name + "'s report.json");
             err += "== " + p.name + " ==\n" + shown + (shown.back() == '\n' ? "" : "\n");
         }

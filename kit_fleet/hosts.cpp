@@ -16,30 +16,6 @@ int order(Host::State s)
     return 5;
 }
 
-const char* state_word(Host::State s)
-{
-    switch (s) {
-    case Host::State::failed: return "failed";
-    case Host::State::unreadable: return "unreadable";
-    case Host::State::no_report: return "no report";
-    case Host::State::passed: return "passed";
-    case Host::State::unreachable: return "unreachable";
-    }
-    return "";
-}
-
-const char* state_class(Host::State s)
-{
-    switch (s) {
-    case Host::State::failed: return "failed";
-    case Host::State::unreadable: return "unreadable";
-    case Host::State::no_report: return "no-report";
-    case Host::State::passed: return "passed";
-    case Host::State::unreachable: return "unreachable";
-    }
-    return "";
-}
-
 std::vector<const Host*> in_page_order(const Fleet& fleet)
 {
     std::vector<const Host*> hosts;

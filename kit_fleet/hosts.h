@@ -15,8 +15,8 @@ namespace kit_fleet {
 
 // Hosts with failures first, then unreadable, without a report, passed and unreachable.
 int order(Host::State s);
-const char* state_word(Host::State s);
-const char* state_class(Host::State s);  // the page's CSS class for it
+using report_format::state_class;
+using report_format::state_word;
 std::vector<const Host*> in_page_order(const Fleet& fleet);
 
 // How the page words what a host's report says: its SDL implementation ("sdl12-compat
@@ -34,7 +34,7 @@ template <typename Things>
 std::string joined(const Things& things)
 {
     std::string out;
-    for (const auto& t : things) out += (out.empty() ? "" : "; ") + kit_check::describe(t);
+    for (const auto& t : things) out += (out.empty() ? "" : "; ") + report_format::describe(t);
     return out;
 }
 

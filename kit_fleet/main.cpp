@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "fleet.h"
+#include "fleet_pages.h"
 #include "hosts.h"
 
 namespace kit_fleet {
@@ -101,7 +102,7 @@ int run(const std::string& results, bool times)
     bool all_passed = !fleet.hosts.empty() && fleet.refused.empty();
     for (const auto& h : fleet.hosts) {
         size_t failed = 0;
-        for (const auto& c : h.checks) failed += c.result == "failed";
+        for (const auto& c : h.checks) failed += c.result == report_format::Result::failed;
         switch (h.state) {
         case Host::State::passed: std::cout << "PASSED      " << h.name << ": all " << h.checks.size() << " checks passed\n"; break;
         case Host::State::failed:

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -16,10 +15,9 @@
 #include <system_error>
 #include <simdjson.h>
 
-#include "checks.h"
 #include "fleet.h"
 #include "hosts.h"
-#include "report_format.h"
+#include "report_json.h"
 
 namespace kit_fleet {
 
@@ -82,187 +80,30 @@ Read read_regular(const fs::path& file)
     return r;
 }
 
-// The files are parsed with simdjson, which reads a report about ten times faster than a
-// parser that builds a tree of its own allocations: at 10,000 reports that was most of
-// kit-fleet's time. A value of a parsed document lives until its parser parses again.
+// fleet-run.json and refused.json are parsed with simdjson too (report_json.cpp: the
+// reports). A value of a parsed document lives until its parser parses again.
 using Value = simdjson::dom::element;
 
-// One parser for each thread: its buffers, grown to the largest file it has parsed,
-// serve every file the thread reads after it.
+// One parser for each thread, its buffers grown to the largest file it has parsed.
 simdjson::dom::parser& json_parser()
 {
     thread_local simdjson::dom::parser parser;
     return parser;
 }
 
-// A document that does not hold what its schema version says it does: which member, and
-// what is wrong with it.
-struct Unexpected : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// An object's member; Unexpected, naming it, when the object has none (or is no object).
-Value at(Value object, const char* key)
-{
-    Value v;
-    if (const auto error = object[key].get(v)) throw Unexpected(std::string("\"") + key + "\": " + simdjson::error_message(error));
-    return v;
-}
-
-// A member's value as a T (a string, a number, a boolean, an array); Unexpected when it is
-// not one.
-template <typename T>
-T as(Value object, const char* key)
-{
-    T out;
-    if (const auto error = at(object, key).get(out)) throw Unexpected(std::string("\"") + key + "\": " + simdjson::error_message(error));
-    return out;
-}
-
-std::string string_at(Value j, const char* key)
-{
-    return std::string(as<std::string_view>(j, key));
-}
-
-simdjson::dom::array array_at(Value j, const char* key)
-{
-    return as<simdjson::dom::array>(j, key);
-}
-
-// A string that may be null (not known on that machine): "" then.
-std::string maybe_string(Value j, const char* key)
-{
-    return at(j, key).is_null() ? std::string() : string_at(j, key);
-}
-
-// The machine's entry with this key in a version-1 report.json, or "".
-std::string machine_value(Value report, const std::string& key)
-{
-    for (Value entry : array_at(report, "machine"))
-        if (string_at(entry, "key") == key) return string_at(entry, "value");
-    return "";
-}
-
-// report.json's hardware object, when it has one.
-void read_hardware(Host& h, Value report)
-{
-    if (report["hardware"].error() == simdjson::NO_SUCH_FIELD) return;
-    const Value hw = at(report, "hardware");
-    for (Value g : array_at(hw, "gpus"))
-        h.hardware.gpus.push_back({string_at(g, "card"), string_at(g, "vendor_id"), string_at(g, "device_id"),
-                                   string_at(g, "name"), string_at(g, "driver"), string_at(g, "render_node")});
-    for (Value c : array_at(hw, "sound_cards")) {
-        const int64_t index = as<int64_t>(c, "index");
-        if (index < 0 || index > std::numeric_limits<int>::max()) throw Unexpected("\"index\": not a sound card's index");
-        h.hardware.sound_cards.push_back({static_cast<int>(index), string_at(c, "id"), string_at(c, "name"),
-                                          string_at(c, "driver"), string_at(c, "vendor_id"), string_at(c, "device_id")});
-    }
-    h.gpu_used = as<bool>(hw, "gpu_used");
-    h.sound_card_played = as<bool>(hw, "sound_card_played");
-    h.hardware_known = true;
-}
-
-// Versions 2 and 3: the display, the sound server and OpenGL as fields.
-void read_machine_v2(Host& h, Value report)
-{
-    const Value display = at(report, "display");
-    h.display.kind = string_at(display, "kind");
-    h.display.name = string_at(display, "name");
-    const Value gl = at(display, "opengl");
-    if (at(gl, "error").is_null()) h.opengl.renderer = maybe_string(gl, "renderer");
-    else h.opengl.error = string_at(gl, "error");
-    const Value sound = at(report, "sound");
-    h.sound.kind = string_at(sound, "kind");
-    if (at(sound, "error").is_null()) {
-        h.sound.server_name = maybe_string(sound, "server_name");
-        h.sound.server_version = maybe_string(sound, "server_version");
-    } else {
-        h.sound.error = string_at(sound, "error");
-    }
-}
-
-// Version 1 carries them only as the lines of the page's machine table: the display and
-// the sound server each kept whole, OpenGL's renderer or, without one, what it said.
-void read_machine_v1(Host& h, Value report)
-{
-    h.display.line = machine_value(report, "display");
-    h.opengl.renderer = machine_value(report, "opengl_renderer");
-    if (h.opengl.renderer.empty()) h.opengl.error = machine_value(report, "opengl");
-    h.sound.line = machine_value(report, "sound_server");
-}
-
-// How a run was cut short: version 3's fields, version 2's sentence (kept whole).
-void read_interruption(Host& h, Value report, int64_t version)
-{
-    if (report["interrupted"].error() == simdjson::NO_SUCH_FIELD) return;
-    const Value cut = at(report, "interrupted");
-    if (cut.is_null()) return;
-    if (version >= 3) h.interrupted = Host::Interruption{string_at(cut, "program"), string_at(cut, "signal")};
-    else h.interrupted_line = string_at(report, "interrupted");
-}
-
-// A check as the report has it. A version-1 report names its checks by their program
-// and sentence only: the table of checks gives the id where it knows that sentence.
-CheckResult check_of(Value c, int64_t version)
-{
-    CheckResult r{"", string_at(c, "program"), string_at(c, "name"), string_at(c, "result"), string_at(c, "reason")};
-    if (version >= 2) r.id = string_at(c, "id");
-    else if (const auto* def = kit_check::find_check(r.program, r.name)) r.id = std::string(def->id);
-    return r;
-}
-
-constexpr int64_t kOldestSchemaVersion = 1;  // the oldest report.json this kit-fleet reads
-
 void read_report(Host& h, const std::string& text)
 {
-    if (text.empty()) {
+    report_format::ReportRead read = report_format::read_report_json(text);
+    if (!read.report) {
+        // A report that does not hold what its version says shows nothing of it.
+        if (read.wrong_shape) h = bare_host(h.name, Host::State::unreadable, read.why);
         h.state = Host::State::unreadable;
-        h.why = "report.json is empty";
+        h.why = read.why;
         return;
     }
-    Value report;
-    if (const auto error = json_parser().parse(text).get(report)) {
-        h.state = Host::State::unreadable;
-        h.why = std::string("report.json is not JSON: ") + simdjson::error_message(error);
-        return;
-    }
-    Value version_value;
-    if (!report.is_object() || report["schema_version"].get(version_value) || !(version_value.is_int64() || version_value.is_uint64())) {
-        h.state = Host::State::unreadable;
-        h.why = "report.json has no schema_version: it is not a kit-check report";
-        return;
-    }
-    int64_t version = 0;
-    if (version_value.get(version) || version < kOldestSchemaVersion || version > kit_check::kReportSchemaVersion) {
-        h.state = Host::State::unreadable;
-        h.why = "report.json is of schema version " + simdjson::to_string(version_value) +
-                ", which this kit-fleet does not know (it reads versions " + std::to_string(kOldestSchemaVersion) + " to " +
-                std::to_string(kit_check::kReportSchemaVersion) + "): use the kit-fleet of the kit that checked the host";
-        return;
-    }
-    try {
-        h.schema_version = static_cast<int>(version);
-        const std::string verdict = string_at(report, "verdict");
-        h.reported_host = string_at(report, "host");
-        h.checked_at = string_at(report, "checked_at");
-        const Value kit = at(report, "kit");
-        h.kit_version = string_at(kit, "version");
-        h.sdl = string_at(kit, "sdl_implementation");
-        if (version >= 2) read_machine_v2(h, report);
-        else read_machine_v1(h, report);
-        bool any_failed = false;
-        for (Value c : array_at(report, "checks")) {
-            h.checks.push_back(check_of(c, version));
-            if (h.checks.back().result == "failed") any_failed = true;
-        }
-        for (Value p : array_at(report, "programs")) h.programs.push_back({string_at(p, "name"), string_at(p, "stderr")});
-        read_hardware(h, report);
-        read_interruption(h, report, version);
-        h.state = any_failed || verdict != "passed" || h.checks.empty() ? Host::State::failed : Host::State::passed;
-    } catch (const Unexpected& e) {
-        h = bare_host(h.name, Host::State::unreadable,
-                 "report.json does not hold what schema version " + std::to_string(version) + " says: " + e.what());
-    }
+    static_cast<report_format::ReportJson&>(h) = std::move(*read.report);
+    const bool any_failed = std::any_of(h.checks.begin(), h.checks.end(), [](const CheckResult& c) { return c.failed(); });
+    h.state = any_failed || h.verdict != "passed" || h.checks.empty() ? Host::State::failed : Host::State::passed;
 }
 
 // The record's faults, as far as they are of the kinds expected (what is not is left out).

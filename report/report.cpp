@@ -1,6 +1,8 @@
 #include "report.h"
 
+#include "child.h"
 #include "html.h"
+#include "image.h"
 #include "interruption.h"
 #include "whole_files.h"
 
@@ -9,7 +11,9 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace kit_check {
+namespace report {
+
+using namespace report_format;
 
 namespace {
 
@@ -110,22 +114,6 @@ void Report::cut_short(const std::string& during, int signal, RunKind run)
 std::string Report::Interruption::words() const
 {
     return "interrupted during " + program + " (" + kit::signal_name(signal) + ")";
-}
-
-const char* result_name(Result result)
-{
-    switch (result) {
-    case Result::passed: return "passed";
-    case Result::failed: return "failed";
-    case Result::skipped: return "skipped";
-    case Result::not_run: return "not run";
-    }
-    return "";
-}
-
-std::string result_word(const Check& c)
-{
-    return c.failed() ? "FAILED" : result_name(c.result);
 }
 
 namespace {
@@ -246,7 +234,7 @@ private:
         const Attrs row = {{"class", std::string("check ") + verdict + (person ? " person" : "")},
                            {"data-id", c.id()}};
         h_.line().el("tr", row, [&] {
-            h_.el("td", {{"class", "result"}}, result_word(c));
+            h_.el("td", {{"class", "result"}}, shown_result(c.result));
             h_.el("td", {{"class", "judge"}}, person ? "the person" : "kit-check");
             h_.el("td", c.name()).el("td", c.why);
         });
@@ -255,8 +243,7 @@ private:
     void section(const Section& s)
     {
         h_.el("section", {{"id", s.program}}, [&] {
-            const std::string result = s.result();
-            h_.line().el("h2", s.program + " " + (result == "failed" ? "FAILED" : result)).line();
+            h_.line().el("h2", s.program + " " + shown_result(s.result())).line();
             if (!s.intro.empty()) h_.el("p", s.intro).line();
             if (!s.ended.empty()) h_.el("p", s.program + " " + s.ended.words + ".").line();
             for (const auto& p : s.pictures) picture(p);
@@ -316,7 +303,7 @@ private:
 
 std::string Report::html_text() const
 {
-    return Html::page(std::string("Workstation check: ") + (succeeded() ? "passed" : "FAILED"), "report",
+    return Html::page("Workstation check: " + shown_result(succeeded() ? "passed" : "failed"), "report",
                       [&](Html& h) { Page(*this, h).write(); });
 }
 
@@ -358,4 +345,4 @@ std::string Report::summary() const
     return out;
 }
 
-}  // namespace kit_check
+}  // namespace report

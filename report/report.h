@@ -6,18 +6,30 @@
 // junit.xml (a test suite per program, a test case per check).
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "checks.h"
-#include "child.h"
 #include "hardware_types.h"
-#include "image.h"
 #include "report_format.h"
 
-namespace kit_check {
+namespace kit {
+class Image;  // image.h: a picture the report saves beside its page
+}
+
+namespace report {
+
+// The format's names the report's model is made of.
+using report_format::CheckDef;
+using report_format::Hardware;
+using report_format::JudgedBy;
+using report_format::OpenGl;
+using report_format::Result;
+using report_format::RunKind;
+using report_format::SoundCard;
 
 // A quantity a check measured, e.g. {"turning rate", 96.2, "degrees/s"}.
 struct Figure {
@@ -25,13 +37,6 @@ struct Figure {
     double value = 0;
     std::string unit;
 };
-
-// What became of a check: judged passed or failed, skipped (the person skipped the
-// question, or nobody could judge it here: neither passed nor failed), or not run (a
-// signal cut the run short before it).
-enum class Result { passed, failed, skipped, not_run };
-// "passed", "failed", "skipped", "not run": as report.json has it.
-const char* result_name(Result result);
 
 // A check made: its row in the table of checks (checks.h) and its verdict.
 struct Check {
@@ -105,7 +110,8 @@ struct Section {
     Ending ended;                         // how the program ended
     std::optional<double> frames_per_second;  // the cube's, as it turned
     std::optional<Dropout> dropout;       // the tune's, when its recording had one
-    kit::Clock::time_point mark = kit::Clock::now();  // the session's start, then the last verdict
+    // The session's start, then the last verdict (on the driver's clock, kit::Clock).
+    std::chrono::steady_clock::time_point mark = std::chrono::steady_clock::now();
     bool not_run = false;                 // the run was cut short before this program
     bool interrupted = false;             // the run was cut short during this program
 
@@ -201,7 +207,4 @@ private:
     std::string dir_;
 };
 
-// "passed", "FAILED", "skipped" or "not run", as the page says it.
-std::string result_word(const Check& c);
-
-}  // namespace kit_check
+}  // namespace report

@@ -10,7 +10,9 @@
 #include "interruption.h"
 #include "report.h"
 
-namespace kit_check {
+namespace report {
+
+using namespace report_format;
 
 namespace {
 
@@ -245,4 +247,4 @@ std::string Report::junit_text() const
     return out.str();
 }
 
-}  // namespace kit_check
+}  // namespace report

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-namespace kit_check {
+namespace report {
 
 namespace {
 
@@ -79,4 +79,4 @@ ReportFolder::~ReportFolder()
     if (fd_ >= 0) close(fd_);
 }
 
-}  // namespace kit_check
+}  // namespace report

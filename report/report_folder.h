@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace kit_check {
+namespace report {
 
 class ReportFolder {
 public:
@@ -31,4 +31,4 @@ private:
     int fd_ = -1;  // the folder, open and locked
 };
 
-}  // namespace kit_check
+}  // namespace report

@@ -36,7 +36,7 @@ constexpr int kHeight = 480;
 constexpr int kDecoyX = 1024 - kWidth;  // bottom-right corner of the test's 1024x768 screen
 constexpr int kDecoyY = 768 - kHeight;
 constexpr int kDecoySquare = 50;        // the decoy's white square: pixels a side, at (560,400)
-const size_t kChecks = kit_check::checks_made({}).size();  // kit-check's checks over the three programs
+const size_t kChecks = report_format::checks_made({}).size();  // kit-check's checks over the three programs
 
 // Another client's window, with a connection of its own (so it belongs to the test's
 // process): black with a white square, as a picture viewer shows one. The server paints

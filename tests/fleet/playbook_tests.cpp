@@ -155,7 +155,7 @@ protected:
                 s.why[id] = c["reason"].get<std::string>();
             }
         for (const auto& p : report["programs"])
-            if (p["name"] == kit_check::kWav && p["dropout"].is_object()) s.dropout = true;
+            if (p["name"] == report_format::kWav && p["dropout"].is_object()) s.dropout = true;
         std::set<std::string> out;
         for (const auto& name : failed_but_for_load(s)) out.insert(name + " (" + s.why[name] + ")");
         return out;

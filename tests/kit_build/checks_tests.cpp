@@ -1,4 +1,4 @@
-// The table of checks (report/checks.h) against what depends on it holding together:
+// The table of checks (report_format/checks.h) against what depends on it holding together:
 // each id once and of the form report.json's schema gives, each program's checks
 // together and the programs in the order kit-check runs them (a run's checks are the
 // table's in its order), the README's list of checks (as kit-check --list-checks prints
@@ -18,7 +18,7 @@
 #include "checks.h"
 #include "child.h"
 
-namespace kit_check {
+namespace report_format {
 namespace {
 
 const char* made_in_word(MadeIn m)
@@ -143,4 +143,4 @@ TEST(Checks, TheDocumentsCountAWholeRunAsTheTableDoes)
 }
 
 }  // namespace
-}  // namespace kit_check
+}  // namespace report_format

@@ -43,14 +43,14 @@ namespace fs = std::filesystem;
 using Display = DesktopStack::Display;
 using Sound = DesktopStack::Sound;
 
-const size_t kChecks = kit_check::checks_made({}).size();  // an unattended run's, on a working kit
+const size_t kChecks = report_format::checks_made({}).size();  // an unattended run's, on a working kit
 
 // How each program is broken in a copy of the kit, and what its failure says.
 struct Breakage {
     const char* program;
     const char* env;     // set by a wrapper that then execs the real program
     const char* reason;  // in the first failed check's reason; %s: the exit status on this implementation
-    size_t checks() const { return kit_check::checks_made({}, program).size(); }  // the program's, on a working kit
+    size_t checks() const { return report_format::checks_made({}, program).size(); }  // the program's, on a working kit
 };
 const Breakage kCubeBroken{"cube_demo", "SDL_VIDEODRIVER=nosuchdriver", "standard error: Video initialization failed"};
 const Breakage kDexterityBroken{"dexterity_test", "SDL_VIDEODRIVER=nosuchdriver",
@@ -75,7 +75,7 @@ const Stack kStacks[] = {
 
 bool of_program(const std::string& id, const std::string& program)
 {
-    const auto* def = kit_check::find_check(id);
+    const auto* def = report_format::find_check(id);
     return def && def->program == program;
 }
 

@@ -205,7 +205,7 @@ TEST_F(Guided, AnsweredYesThroughoutPassesAndTheTableHoldsTheClicksSent)
     EXPECT_TRUE(page.doubts.empty());
     // report.json and junit.xml hold the person's checks as the person's.
     const MachineReadable m = expect_machine_readable(dir_ / "report", s);
-    kit_check::RunKind guided_and_listening;
+    report_format::RunKind guided_and_listening;
     guided_and_listening.guided = true;
     guided_and_listening.listen = true;
     expect_as_the_table(m, guided_and_listening);
@@ -385,9 +385,9 @@ TEST_F(Guided, CutShortAtTheTuneQuestionKeepsTheChecksMadeBeforeIt)
     EXPECT_EQ(s.not_run.count("wav.heard-by-person"), 1u) << out;
     size_t dexterity_not_run = 0;
     for (const auto& c : s.not_run) dexterity_not_run += c.rfind("dexterity.", 0) == 0;
-    kit_check::RunKind guided;
+    report_format::RunKind guided;
     guided.guided = true;
-    EXPECT_EQ(dexterity_not_run, kit_check::checks_made(guided, kit_check::kDexterity).size()) << out;
+    EXPECT_EQ(dexterity_not_run, report_format::checks_made(guided, report_format::kDexterity).size()) << out;
     const MachineReadable m = expect_machine_readable(dir_ / "report", s);
     expect_as_the_table(m);
     EXPECT_NE(read_file(dir_ / "report/index.html").find("<h2>wav_playback_test interrupted</h2>"), std::string::npos);

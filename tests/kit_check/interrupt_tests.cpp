@@ -101,12 +101,12 @@ struct CutShort {
 };
 // name                        signal   its name    in             after
 const CutShort kCuts[] = {
-    {"SIGINTInTheAudioCheck",  SIGINT,  "SIGINT",  kit_check::kWav,       ""},
-    {"SIGTERMInTheAudioCheck", SIGTERM, "SIGTERM", kit_check::kWav,       ""},
-    {"SIGHUPInTheAudioCheck",  SIGHUP,  "SIGHUP",  kit_check::kWav,       ""},
+    {"SIGINTInTheAudioCheck",  SIGINT,  "SIGINT",  report_format::kWav,       ""},
+    {"SIGTERMInTheAudioCheck", SIGTERM, "SIGTERM", report_format::kWav,       ""},
+    {"SIGHUPInTheAudioCheck",  SIGHUP,  "SIGHUP",  report_format::kWav,       ""},
     // The second target's picture is taken once the window's check is made.
-    {"SIGINTAfterTheFirstTarget", SIGINT, "SIGINT", kit_check::kDexterity, "dexterity-2.png"},
-    {"SIGTERMTwiceAtOnce",     SIGTERM, "SIGTERM", kit_check::kWav,       "", true},
+    {"SIGINTAfterTheFirstTarget", SIGINT, "SIGINT", report_format::kDexterity, "dexterity-2.png"},
+    {"SIGTERMTwiceAtOnce",     SIGTERM, "SIGTERM", report_format::kWav,       "", true},
 };
 
 class Interrupted : public ::testing::TestWithParam<CutShort> {};
@@ -140,7 +140,7 @@ TEST_P(Interrupted, ItEndsEverythingAndReportsEveryCheckMadeOrNotRun)
     const std::string out = check->stdout_text();
     const KitCheckOutput s = kit_check_output(out);
     const MachineReadable m = expect_machine_readable(dir / "report", s);
-    expect_as_the_table(m, kit_check::RunKind{});
+    expect_as_the_table(m, report_format::RunKind{});
     EXPECT_EQ(failed_but_for_load(s), std::set<std::string>()) << out;
     EXPECT_EQ(s.totals.substr(s.totals.rfind(", ") + 2), std::to_string(s.not_run.size()) + " not run") << out;
 
@@ -151,11 +151,11 @@ TEST_P(Interrupted, ItEndsEverythingAndReportsEveryCheckMadeOrNotRun)
     ASSERT_TRUE(report.is_object());
     EXPECT_EQ(report["interrupted"], (nlohmann::json{{"program", program}, {"signal", cut.signal_name}}));
     EXPECT_EQ(report.value("verdict", ""), "failed");
-    const auto cut_at = std::find(std::begin(kit_check::kPrograms), std::end(kit_check::kPrograms), cut.program);
+    const auto cut_at = std::find(std::begin(report_format::kPrograms), std::end(report_format::kPrograms), cut.program);
     std::vector<std::string> made_in_cut;
     for (const auto& c : report["checks"]) {
         const std::string in = c.value("program", "");
-        const auto at = std::find(std::begin(kit_check::kPrograms), std::end(kit_check::kPrograms), in);
+        const auto at = std::find(std::begin(report_format::kPrograms), std::end(report_format::kPrograms), in);
         const bool not_run = c.value("result", "") == "not run";
         if (at < cut_at) {
             EXPECT_FALSE(not_run) << c.dump();
@@ -170,7 +170,7 @@ TEST_P(Interrupted, ItEndsEverythingAndReportsEveryCheckMadeOrNotRun)
     if (*cut.after) {  // its first check made (and maybe the next), not all
         ASSERT_FALSE(made_in_cut.empty());
         EXPECT_EQ(made_in_cut.front(), "dexterity.window passed");
-        EXPECT_LT(made_in_cut.size(), kit_check::checks_made({}, cut.program).size());
+        EXPECT_LT(made_in_cut.size(), report_format::checks_made({}, cut.program).size());
     } else {
         EXPECT_EQ(made_in_cut, std::vector<std::string>{});
     }
@@ -178,7 +178,7 @@ TEST_P(Interrupted, ItEndsEverythingAndReportsEveryCheckMadeOrNotRun)
     for (const auto& p : report["programs"]) programs[p.value("name", "")] = p.value("result", "");
     EXPECT_EQ(programs.at("cube_demo"), "passed");
     EXPECT_EQ(programs.at(program), "interrupted");
-    if (cut.program == kit_check::kWav) {
+    if (cut.program == report_format::kWav) {
         EXPECT_EQ(programs.at("dexterity_test"), "not run");
     }
 
@@ -213,7 +213,7 @@ TEST(InterruptedWhileStarting, ItReportsEveryCheckNotRunAndNoDisplayYet)
 
     const KitCheckOutput s = kit_check_output(check->stdout_text());
     const MachineReadable m = expect_machine_readable(dir / "report", s);  // against the schema, too
-    expect_as_the_table(m, kit_check::RunKind{});
+    expect_as_the_table(m, report_format::RunKind{});
     EXPECT_TRUE(s.passed.empty() && s.failed.empty()) << check->stdout_text();
     const auto report = nlohmann::json::parse(read_file(dir / "report/report.json"), nullptr, false);
     ASSERT_TRUE(report.is_object());

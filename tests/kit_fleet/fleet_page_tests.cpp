@@ -18,6 +18,7 @@
 #include "browser.h"
 #include "child.h"
 #include "fleet.h"
+#include "fleet_pages.h"
 #include "checks.h"
 #include "fleet_reports.h"
 
@@ -43,7 +44,7 @@ std::vector<BadReport> bad_reports()
 {
     const std::string good = synthetic_report({});
     SyntheticReport future;
-    future.schema_version = kit_check::kReportSchemaVersion + 1;
+    future.schema_version = report_format::kReportSchemaVersion + 1;
     std::string wrong_shape = good;
     wrong_shape.replace(wrong_shape.find("\"checks\": ["), 11, "\"checks\": 7, \"was\": [");
     return {
@@ -52,7 +53,7 @@ std::vector<BadReport> bad_reports()
         {"empty", "", "report.json is empty"},
         {"future", synthetic_report(future), "report.json is of schema version " + std::to_string(future.schema_version) + ", which this kit-fleet does not know"},
         {"not-a-report", "{\"hello\": [1, 2]}", "report.json has no schema_version"},
-        {"wrong-shape", wrong_shape, "report.json does not hold what schema version " + std::to_string(kit_check::kReportSchemaVersion) + " says"},
+        {"wrong-shape", wrong_shape, "report.json does not hold what schema version " + std::to_string(report_format::kReportSchemaVersion) + " says"},
     };
 }
 
@@ -365,7 +366,7 @@ TEST_F(KitFleet, ReadsVersionsOneTwoAndThreeSideBySide)
     broken.failed = {0};
     broken.sdl = "classic";
     SyntheticReport cut;
-    cut.interrupted_in = kit_check::kWav;
+    cut.interrupted_in = report_format::kWav;
     ASSERT_EQ(SyntheticReport{}.schema_version, 3);
     host("v3-passing", synthetic_report({}));
     host("v3-broken", synthetic_report(broken));
@@ -391,7 +392,7 @@ TEST_F(KitFleet, ReadsVersionsOneTwoAndThreeSideBySide)
     ASSERT_EQ(page.errors, "");
     const std::string reworded_column = "cube_demo: turns at 96 degrees a second";
     std::set<std::string> columns = {reworded_column};
-    for (const auto* c : kit_check::checks_made({})) columns.insert(std::string(c->id));
+    for (const auto* c : report_format::checks_made({})) columns.insert(std::string(c->id));
     const char* const not_passed[] = {"v1-failing", "v1-reworded", "v2-failing", "v2-interrupted", "v3-broken", "v3-cut"};
     EXPECT_EQ(page.cells.size(), std::size(not_passed)) << "a row for each host that did not pass";
     for (const char* host : not_passed) {
@@ -403,9 +404,9 @@ TEST_F(KitFleet, ReadsVersionsOneTwoAndThreeSideBySide)
         const auto& cells = page.cells.at(host);
         return cells.count(key) ? cells.at(key).first : std::string("absent");
     };
-    for (const auto* c : kit_check::checks_made({})) {
+    for (const auto* c : report_format::checks_made({})) {
         const std::string id(c->id);
-        const bool cube = c->program == kit_check::kCube;
+        const bool cube = c->program == report_format::kCube;
         EXPECT_EQ(cls("v1-reworded", id), id == "cube.turn-rate" ? "absent" : "passed") << id;
         for (const char* host : {"v1-failing", "v2-failing"})
             EXPECT_EQ(cls(host, id), id == "cube.window" ? "failed" : cube ? "absent" : "passed") << host << " " << id;
@@ -523,7 +524,7 @@ TEST_F(KitFleet, ExitsZeroOnlyWhenEveryHostPassed)
     SyntheticReport failing;
     failing.failed = {4};
     SyntheticReport cut;
-    cut.interrupted_in = kit_check::kWav;
+    cut.interrupted_in = report_format::kWav;
     const struct {
         const char* what;
         std::string report, run_record;  // of the third host, beside two that passed
@@ -561,7 +562,7 @@ TEST_F(KitFleet, ExitsZeroOnlyWhenEveryHostPassed)
 TEST_F(KitFleet, ARunCutShortIsAFailedHostOnThePageAndAnErrorInJunit)
 {
     SyntheticReport cut;
-    cut.interrupted_in = kit_check::kWav;
+    cut.interrupted_in = report_format::kWav;
     host("cut", synthetic_report(cut));
     host("whole", synthetic_report({}));
     const RunResult r = run({KIT_FLEET_PROGRAM, results_}, std::chrono::seconds(30));
@@ -577,8 +578,8 @@ TEST_F(KitFleet, ARunCutShortIsAFailedHostOnThePageAndAnErrorInJunit)
     EXPECT_EQ(said, 2u) << "in the host's row and in its failures:\n" << page.text;
     size_t not_run = 0;
     for (const auto& [check, cell] : page.cells.at("cut")) not_run += cell.first == "skipped";
-    const size_t cube = kit_check::checks_made({}, kit_check::kCube).size();
-    EXPECT_EQ(not_run, kit_check::checks_made({}).size() - cube);
+    const size_t cube = report_format::checks_made({}, report_format::kCube).size();
+    EXPECT_EQ(not_run, report_format::checks_made({}).size() - cube);
     EXPECT_EQ(page.folded.at("cut"), std::to_string(kSyntheticChecks) + " checks: " + std::to_string(cube) + " passed, " +
                                          std::to_string(not_run) + " not run");
 
@@ -611,7 +612,7 @@ TEST_F(KitFleet, JunitHoldsTheStandardErrorThePageShowsAndWhyCasesWereSkipped)
     one_line.failed = {0};
     host("one-line", synthetic_report(one_line));
     SyntheticReport cut;
-    cut.interrupted_in = kit_check::kWav;
+    cut.interrupted_in = report_format::kWav;
     host("cut", synthetic_report(cut));
     const RunResult r = run({KIT_FLEET_PROGRAM, results_}, std::chrono::seconds(60));
     EXPECT_EQ(r.status.code, 1) << r.status.describe() << "\n" << r.out << r.err;
@@ -640,7 +641,7 @@ TEST_F(KitFleet, JunitHoldsTheStandardErrorThePageShowsAndWhyCasesWereSkipped)
                   "not run: kit-check was interrupted during wav_playback_test (SIGTERM)")
             << test.attribute("name").as_string();
     }
-    EXPECT_EQ(skipped, kit_check::checks_made({}).size() - kit_check::checks_made({}, kit_check::kCube).size());
+    EXPECT_EQ(skipped, report_format::checks_made({}).size() - report_format::checks_made({}, report_format::kCube).size());
 }
 
 // What the run saw on the way, from each host's record: a report collected after the
@@ -820,7 +821,7 @@ TEST(FleetPageStderr, ShowsTheFirstTwentyLinesAndMarksOnlyWhatWasCut)
         kit_fleet::Host h;
         h.name = "host";
         h.state = kit_fleet::Host::State::failed;
-        h.checks = {{"cube.window", "cube_demo", "opens its 640x480 OpenGL window", "failed", "no window"}};
+        h.checks = {{"cube.window", "cube_demo", "opens its 640x480 OpenGL window", report_format::Result::failed, "no window"}};
         h.programs = {{"cube_demo", c.stderr_text}};
         const std::string html = kit_fleet::fleet_html({{h}, {}, {}});
         const std::string open = "<pre class=\"stderr\">";

@@ -13,10 +13,12 @@
 
 #include "child.h"
 #include "fleet.h"
+#include "fleet_pages.h"
 #include "fleet_reports.h"
 #include "report.h"
 
-namespace kit_check {
+namespace report {
+using namespace report_format;
 namespace {
 
 // Each test case of a junit.xml: its classname, name and "check" property.
@@ -136,4 +138,4 @@ TEST(KitCheckJunit, HoldsTheFirstLinesOfAFloodOfStandardErrorAndSaysWhatItLeftOu
 }
 
 }  // namespace
-}  // namespace kit_check
+}  // namespace report

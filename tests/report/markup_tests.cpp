@@ -13,8 +13,9 @@
 #include "browser.h"
 #include "child.h"
 #include "fleet.h"
+#include "fleet_pages.h"
 #include "html.h"
-#include "report.h"
+#include "report_names.h"
 
 namespace kit_check {
 namespace {

@@ -118,7 +118,7 @@ TEST_F(ReportFolder, WorkingKitPassesWithTheStacksNotesAndItsReportShowsEveryPic
     for (const char* wav : {"wav-recording.wav", "music_game.wav"})
         EXPECT_GT(parse_wav(read_file(dir_ / "report/" + wav)).seconds(), 3.0) << wav;
     const auto m = expect_machine_readable(dir_ / "report", s);
-    expect_as_the_table(m, kit_check::RunKind{});
+    expect_as_the_table(m, report_format::RunKind{});
     EXPECT_EQ(m.verdict, passed ? "passed" : "failed");
     // The figures behind the verdicts: the turning rate the check measured, within its
     // tolerance, and a correlation of the recording with the file no higher than 1.
@@ -205,7 +205,7 @@ TEST_F(ReportFolder, StrictCountsEachNoteAsAFailure)
     EXPECT_EQ(page.verdict, (checks_passed ? "Every check passed" : "Some checks failed") + counted);
     EXPECT_EQ(page.notes, s.notes);
     const MachineReadable m = expect_machine_readable(dir_ / "report", s);
-    expect_as_the_table(m, kit_check::RunKind{});
+    expect_as_the_table(m, report_format::RunKind{});
     EXPECT_EQ(m.verdict, "failed") << "report.json's verdict is not the exit status's";
     EXPECT_EQ(m.notes, s.notes);
     EXPECT_EQ(nlohmann::json::parse(read_file(dir_ / "report/report.json")).at("strict"), true);

@@ -193,7 +193,7 @@ std::string id_of(const std::string& program_and_sentence)
 {
     const auto colon = program_and_sentence.find(": ");
     if (colon == std::string::npos) return program_and_sentence;
-    const auto* def = kit_check::find_check(program_and_sentence.substr(0, colon), program_and_sentence.substr(colon + 2));
+    const auto* def = report_format::find_check(program_and_sentence.substr(0, colon), program_and_sentence.substr(colon + 2));
     return def ? std::string(def->id) : program_and_sentence;
 }
 
@@ -207,7 +207,7 @@ bool dropout_in(const std::string& index_html)
     const auto report = nlohmann::json::parse(read_file(file), nullptr, false);
     if (!report.is_object() || !report.contains("programs")) return false;
     for (const auto& p : report["programs"])
-        if (p.value("name", "") == kit_check::kWav && p.contains("dropout") && p["dropout"].is_object()) return true;
+        if (p.value("name", "") == report_format::kWav && p.contains("dropout") && p["dropout"].is_object()) return true;
     return false;
 }
 
@@ -316,7 +316,7 @@ MachineReadable expect_machine_readable(const std::string& report_dir, const Kit
         } else if (f[0] == "case" && f.size() == 5) {
             // Named by the check's id, under its program, with its sentence as a property.
             junit_cases.push_back(f[3] + " " + f[2]);
-            const auto* def = kit_check::find_check(f[2]);
+            const auto* def = report_format::find_check(f[2]);
             EXPECT_EQ(f[1], def ? std::string(def->program) : "") << f[2] << ": the test case's classname";
             EXPECT_EQ(f[4], def ? std::string(def->sentence) : "") << f[2] << ": the test case's check property";
         }
@@ -342,31 +342,31 @@ MachineReadable expect_machine_readable(const std::string& report_dir, const Kit
     EXPECT_EQ(suite_skipped, s.skipped.size() + s.not_run.size());
     // junit.xml holds the first lines of what report.json holds whole.
     for (auto& [program, err] : json_stderr)
-        err = kit_check::stderr_excerpt(err).with_left_out("the whole standard error is in report.json and index.html");
+        err = report_format::stderr_excerpt(err).with_left_out("the whole standard error is in report.json and index.html");
     EXPECT_EQ(junit_stderr, json_stderr) << "junit.xml's system-err is not the first lines of report.json's stderr";
     EXPECT_EQ(m.exit_status.size(), 3u) << r.out;
     EXPECT_EQ(m.notes, s.notes) << "report.json holds other notes than were printed";
     return m;
 }
 
-void expect_as_the_table(const MachineReadable& m, std::optional<kit_check::RunKind> whole)
+void expect_as_the_table(const MachineReadable& m, std::optional<report_format::RunKind> whole)
 {
-    auto place = [](const kit_check::CheckDef* def) { return def - std::begin(kit_check::kChecks); };
+    auto place = [](const report_format::CheckDef* def) { return def - std::begin(report_format::kChecks); };
     std::vector<std::string> ids;
     std::ptrdiff_t last = -1;
     for (const auto& c : m.checks) {
         ids.push_back(c.id);
-        const kit_check::CheckDef* def = kit_check::find_check(c.id);
+        const report_format::CheckDef* def = report_format::find_check(c.id);
         ASSERT_NE(def, nullptr) << c.id << ": not in the table of checks";
         EXPECT_EQ(c.program, def->program) << c.id;
         EXPECT_EQ(c.name, def->sentence) << c.id;
-        EXPECT_EQ(c.judged_by, def->judged_by == kit_check::JudgedBy::person ? "person" : "kit-check") << c.id;
+        EXPECT_EQ(c.judged_by, def->judged_by == report_format::JudgedBy::person ? "person" : "kit-check") << c.id;
         EXPECT_GT(place(def), last) << c.id << ": out of the table's order, or twice";
         last = place(def);
     }
     if (!whole) return;
     std::vector<std::string> made;
-    for (const auto* def : kit_check::checks_made(*whole)) made.push_back(std::string(def->id));
+    for (const auto* def : report_format::checks_made(*whole)) made.push_back(std::string(def->id));
     EXPECT_EQ(ids, made) << "report.json holds other checks than the table says such a run makes";
 }
 

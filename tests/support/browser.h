@@ -131,6 +131,6 @@ MachineReadable expect_machine_readable(const std::string& report_dir, const Kit
 // junit.xml) are entries of the table of checks, with the table's program, name and
 // judge, in the table's order; and, for a run that got through every step (`whole`),
 // exactly the checks the table says such a run makes.
-void expect_as_the_table(const MachineReadable& m, std::optional<kit_check::RunKind> whole = std::nullopt);
+void expect_as_the_table(const MachineReadable& m, std::optional<report_format::RunKind> whole = std::nullopt);
 
 }  // namespace kit

@@ -10,9 +10,9 @@ namespace kit {
 
 namespace {
 
-const kit_check::CheckDef& check_at(int index)
+const report_format::CheckDef& check_at(int index)
 {
-    static const auto checks = kit_check::checks_made({});
+    static const auto checks = report_format::checks_made({});
     return *checks.at(static_cast<size_t>(index));
 }
 
@@ -35,14 +35,14 @@ std::string synthetic_report(const SyntheticReport& r)
 {
     using nlohmann::json;
     const std::string during = "interrupted during " + r.interrupted_in + " (SIGTERM)";
-    const auto* const cut_at = r.interrupted_in.empty() ? std::end(kit_check::kPrograms)
-                                                        : std::find(std::begin(kit_check::kPrograms), std::end(kit_check::kPrograms), r.interrupted_in);
+    const auto* const cut_at = r.interrupted_in.empty() ? std::end(report_format::kPrograms)
+                                                        : std::find(std::begin(report_format::kPrograms), std::end(report_format::kPrograms), r.interrupted_in);
     const auto not_reached = [&](std::string_view program) {
-        return std::find(std::begin(kit_check::kPrograms), std::end(kit_check::kPrograms), program) >= cut_at;
+        return std::find(std::begin(report_format::kPrograms), std::end(report_format::kPrograms), program) >= cut_at;
     };
     json checks = json::array();
     for (int i = 0; i < kSyntheticChecks; ++i) {
-        const kit_check::CheckDef& c = check_at(i);
+        const report_format::CheckDef& c = check_at(i);
         const bool failed = r.failed.count(i) > 0, not_run = not_reached(c.program);
         checks.push_back({{"id", std::string(c.id) + r.check_id_suffix},
                           {"program", c.program},
@@ -56,19 +56,19 @@ std::string synthetic_report(const SyntheticReport& r)
                           {"duration_s", 1.5}});
     }
     json programs = json::array();
-    for (const auto name : kit_check::kPrograms)
+    for (const auto name : report_format::kPrograms)
         programs.push_back({{"name", name},
                             {"result", !not_reached(name) ? "passed" : name == r.interrupted_in ? "interrupted" : "not run"},
                             {"done", "ran it"}, {"ended", "ended with exit status 0"},
                             {"exit_status", 0}, {"signal", nullptr}, {"timed_out", false},
-                            {"stderr", name == kit_check::kCube ? r.cube_stderr : ""},
+                            {"stderr", name == report_format::kCube ? r.cube_stderr : ""},
                             {"pictures", json::array()}, {"files", json::array()}});
     for (auto& p : programs) {
         if (r.schema_version < 3) {
             p["figures"] = json::array();
             continue;
         }
-        p["frames_per_second"] = p["name"] == kit_check::kCube ? json(60.0) : json(nullptr);
+        p["frames_per_second"] = p["name"] == report_format::kCube ? json(60.0) : json(nullptr);
         p["dropout"] = nullptr;
     }
     json interrupted = nullptr;

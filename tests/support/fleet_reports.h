@@ -27,7 +27,7 @@ struct SyntheticReport {
     // A program the run was cut short in by SIGTERM: its checks and the later programs'
     // are not run; empty for a run to its end.
     std::string interrupted_in;
-    int schema_version = kit_check::kReportSchemaVersion;  // 2: the interruption as a sentence, figures for fields
+    int schema_version = report_format::kReportSchemaVersion;  // 2: the interruption as a sentence, figures for fields
     // report.json's hardware, when `hardware` is set: one GPU (none when `gpu` is empty)
     // and one sound card (none when `sound_card` is empty), and whether the run used them.
     bool hardware = false;
@@ -38,7 +38,7 @@ struct SyntheticReport {
 };
 
 // As many checks as an unattended run makes on a working kit.
-inline const int kSyntheticChecks = static_cast<int>(kit_check::checks_made({}).size());
+inline const int kSyntheticChecks = static_cast<int>(report_format::checks_made({}).size());
 
 std::string synthetic_report(const SyntheticReport& r);
 // A check's column on the fleet page: its id, with the suffix of the report's ids.

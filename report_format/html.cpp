@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace kit_check {
+namespace report_format {
 
 namespace {
 
@@ -168,4 +168,4 @@ std::string Html::page(std::string_view title, std::string_view kind, const std:
     return h.out_;
 }
 
-}  // namespace kit_check
+}  // namespace report_format

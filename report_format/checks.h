@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kit_check {
+namespace report_format {
 
 // Who judges a check: kit-check itself from what it read back, or the person at the
 // workstation answering a question on the terminal.
@@ -108,4 +108,4 @@ bool in_table(const CheckDef& def);
 // id, program and sentence separated by tabs.
 std::string list_checks();
 
-}  // namespace kit_check
+}  // namespace report_format

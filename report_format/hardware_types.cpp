@@ -1,6 +1,6 @@
 #include "hardware_types.h"
 
-namespace kit_check {
+namespace report_format {
 
 std::string describe(const Gpu& gpu)
 {
@@ -15,4 +15,4 @@ std::string describe(const SoundCard& card)
     return card.name + (card.driver.empty() ? "" : " (" + card.driver + ")");
 }
 
-}  // namespace kit_check
+}  // namespace report_format

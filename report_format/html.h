@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kit_check {
+namespace report_format {
 
 struct Attr {
     std::string name;   // "class", "data-check", ...: [a-z][a-z0-9-]*, no event handlers ("on...")
@@ -50,4 +50,4 @@ private:
     std::string out_;
 };
 
-}  // namespace kit_check
+}  // namespace report_format

@@ -1,6 +1,53 @@
 #include "report_format.h"
 
-namespace kit_check {
+namespace report_format {
+
+const char* result_name(Result result)
+{
+    switch (result) {
+    case Result::passed: return "passed";
+    case Result::failed: return "failed";
+    case Result::skipped: return "skipped";
+    case Result::not_run: return "not run";
+    }
+    return "";
+}
+
+std::optional<Result> result_named(std::string_view name)
+{
+    for (const Result r : {Result::passed, Result::failed, Result::skipped, Result::not_run})
+        if (name == result_name(r)) return r;
+    return std::nullopt;
+}
+
+std::string shown_result(std::string_view name)
+{
+    return name == "failed" ? "FAILED" : std::string(name);
+}
+
+const char* state_word(HostState s)
+{
+    switch (s) {
+    case HostState::failed: return "failed";
+    case HostState::unreadable: return "unreadable";
+    case HostState::no_report: return "no report";
+    case HostState::passed: return "passed";
+    case HostState::unreachable: return "unreachable";
+    }
+    return "";
+}
+
+const char* state_class(HostState s)
+{
+    switch (s) {
+    case HostState::failed: return "failed";
+    case HostState::unreadable: return "unreadable";
+    case HostState::no_report: return "no-report";
+    case HostState::passed: return "passed";
+    case HostState::unreachable: return "unreachable";
+    }
+    return "";
+}
 
 std::string xml_safe(const std::string& text)
 {
@@ -41,4 +88,4 @@ std::string Excerpt::with_left_out(const std::string& where) const
            (bytes_left == 1 ? " byte, " : " bytes, ") + "left out: " + where + "]\n";
 }
 
-}  // namespace kit_check
+}  // namespace report_format

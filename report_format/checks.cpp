@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace kit_check {
+namespace report_format {
 
 namespace {
 
@@ -56,4 +56,4 @@ bool in_table(const CheckDef& def)
     return std::any_of(std::begin(kChecks), std::end(kChecks), [&](const CheckDef& c) { return &c == &def; });
 }
 
-}  // namespace kit_check
+}  // namespace report_format

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kit_check {
+namespace report_format {
 
 struct Gpu {
     std::string card;         // the DRM card, "card0"; empty for a display controller no DRM driver took
@@ -44,4 +44,4 @@ std::string describe(const Gpu& gpu);
 // "HDA Intel PCH (snd_hda_intel)".
 std::string describe(const SoundCard& card);
 
-}  // namespace kit_check
+}  // namespace report_format
