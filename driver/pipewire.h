@@ -12,7 +12,7 @@
 #include <string>
 
 #include "child.h"
-#include "pulse.h"
+#include "private_server.h"
 
 namespace kit {
 
