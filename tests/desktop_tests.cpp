@@ -1080,7 +1080,7 @@ TEST_P(PipeWireIn, KitCheckNamesPipeWireAndRecordsItWithoutShorteningThePrograms
     wait_until(
         [&] {
             if (!kit_check.running()) return true;
-            const std::string dump = desktop_->pipewire()->dump();
+            const std::string dump = pipewire_dump(*desktop_->pipewire());
             cycles = cycles_in(dump);
             if (program_env.empty()) program_env = environment_of(dump, "wav_playback_test");
             return together();
