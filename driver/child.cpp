@@ -1,6 +1,7 @@
 #include "child.h"
 
 #include "interruption.h"
+#include "leftovers.h"
 
 #include <cerrno>
 #include <csignal>
@@ -11,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <pty.h>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <sys/ioctl.h>
@@ -32,14 +32,6 @@ std::string ExitStatus::describe() const
 }
 
 namespace {
-
-// The process group of every child running now, for kill_running_children.
-std::mutex g_groups_mutex;
-std::set<pid_t> g_groups;
-
-// Every TempDir's folder, for remove_temp_dirs.
-std::mutex g_temp_dirs_mutex;
-std::set<std::string> g_temp_dirs;
 
 std::vector<std::string> make_environment(const ChildOptions& o)
 {
@@ -160,10 +152,7 @@ Child::Child(ChildOptions options) : options_(std::move(options))
     } else {
         setpgid(pid_, pid_);  // (the child's setsid does it on a terminal)
     }
-    {
-        std::lock_guard<std::mutex> lock(g_groups_mutex);
-        g_groups.insert(pid_);
-    }
+    note_child_group(pid_);
     close(devnull);
     close(err_pipe[1]);
     close(out_pipe[1]);
@@ -241,10 +230,7 @@ void Child::reap_blocking()
     }
     // The rest of the group (helpers the program started) goes with it.
     ::kill(-pid_, SIGKILL);
-    {
-        std::lock_guard<std::mutex> lock(g_groups_mutex);
-        g_groups.erase(pid_);
-    }
+    forget_child_group(pid_);
     ExitStatus e;
     e.ended_at = Clock::now();
     e.timed_out = timed_out;
@@ -342,21 +328,6 @@ ExitStatus Child::kill_now()
     return *wait_exit(std::chrono::hours(1), false);  // (the way out of a run cut short, too)
 }
 
-void kill_running_children()
-{
-    std::lock_guard<std::mutex> lock(g_groups_mutex);
-    for (const pid_t group : g_groups) ::kill(-group, SIGKILL);
-}
-
-void remove_temp_dirs()
-{
-    std::lock_guard<std::mutex> lock(g_temp_dirs_mutex);
-    for (const auto& dir : g_temp_dirs) {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-}
-
 RunResult run(ChildOptions options)
 {
     options.capture_stdout = true;
@@ -387,16 +358,12 @@ TempDir::TempDir(const std::string& prefix)
                                  (from_env ? "; make that folder, or set TMPDIR to a folder you may write in (or unset it for /tmp)"
                                            : "; /tmp must be a folder you may write in, or set TMPDIR to one"));
     path_ = templ;
-    std::lock_guard<std::mutex> lock(g_temp_dirs_mutex);
-    g_temp_dirs.insert(path_);
+    note_temp_dir(path_);
 }
 
 TempDir::~TempDir()
 {
-    {
-        std::lock_guard<std::mutex> lock(g_temp_dirs_mutex);
-        g_temp_dirs.erase(path_);
-    }
+    forget_temp_dir(path_);
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }

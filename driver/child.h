@@ -116,13 +116,6 @@ struct RunResult {
     std::string err;
 };
 RunResult run(ChildOptions options);
-// Kills the process group of every child still running, and so the helpers they started
-// (a process ending at once, as on a second signal, leaves none of them behind; its
-// children themselves would die with it, their helpers not).
-void kill_running_children();
-// Removes every TempDir that exists now: for a process ending at once, whose objects are
-// not destroyed.
-void remove_temp_dirs();
 RunResult run(std::vector<std::string> argv, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // A fresh private directory under the system's temporary folder, removed with the object.

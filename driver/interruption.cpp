@@ -1,6 +1,6 @@
 #include "interruption.h"
 
-#include "child.h"
+#include "leftovers.h"
 
 #include <pthread.h>
 #include <unistd.h>

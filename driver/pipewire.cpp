@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "wait.h"
 
 namespace kit {
@@ -161,6 +163,33 @@ const char* const kWirePlumberPolicy = R"(components = {
 }
 )";
 
+// WirePlumber's own configuration in a session's folder, less the monitors of sound
+// cards, cameras and Bluetooth: the null sink is the only device, on any machine. (Files
+// of the same name in the user's folder replace the system's.)
+void write_session_wireplumber_config(const std::string& dir)
+{
+    fs::create_directories(dir + "/main.lua.d");
+    fs::create_directories(dir + "/bluetooth.lua.d");
+    write_file(dir + "/main.lua.d/90-enable-all.lua",
+               "-- as the system's, without alsa_monitor, v4l2_monitor and libcamera_monitor\n"
+               "load_module(\"metadata\")\n"
+               "default_access.enable()\n"
+               "device_defaults.enable()\n"
+               "stream_defaults.enable()\n"
+               "load_script(\"intended-roles.lua\")\n"
+               "load_script(\"suspend-node.lua\")\n");
+    write_file(dir + "/bluetooth.lua.d/90-enable-all.lua", "-- no Bluetooth monitor\n");
+}
+
+// The server's name in `pactl --format=json info`, or "" when it did not answer.
+std::string server_name(const RunResult& info)
+{
+    if (info.status.code != 0) return "";
+    const auto j = nlohmann::json::parse(info.out, nullptr, false);
+    if (!j.is_object() || !j.contains("server_name") || !j["server_name"].is_string()) return "";
+    return j["server_name"].get<std::string>();
+}
+
 std::string log_of(const std::string& name, Child* child)
 {
     if (!child) return "";
@@ -186,7 +215,7 @@ bool pipewire_installed()
 PipeWireServer::PipeWireServer() : PipeWireServer(Options{}) {}
 
 PipeWireServer::PipeWireServer(Options options)
-    : options_(std::move(options)), dir_(std::make_unique<TempDir>("kit-pipewire"))
+    : options_(std::move(options)), dir_(std::make_unique<TempDir>("kit-pipewire")), folder_(dir_->path())
 {
     // The folder (0700, as mkdtemp makes it) is home, runtime and configuration folder of
     // all three: what they write lands there, and no file of the user's is read.
@@ -201,7 +230,7 @@ PipeWireServer::PipeWireServer(Options options)
     write_file(config + "/wireplumber/wireplumber.conf", kWirePlumberConfig);
     write_file(config + "/wireplumber/kit-policy.lua", kWirePlumberPolicy);
 
-    const std::map<std::string, std::string> env = {
+    env_ = {
         {"HOME", dir_->path()},
         {"XDG_RUNTIME_DIR", runtime_},
         {"PIPEWIRE_RUNTIME_DIR", runtime_},
@@ -213,38 +242,12 @@ PipeWireServer::PipeWireServer(Options options)
         {"XDG_DATA_HOME", *dir_ / "home-data"},
         {"XDG_CACHE_HOME", *dir_ / "home-cache"},
     };
-    auto start = [&](std::vector<std::string> argv) {
-        ChildOptions o;
-        o.argv = std::move(argv);
-        o.set_env = env;
-        // Nothing of another sound server or session; their logs on standard error.
-        o.unset_env = {"PULSE_SERVER", "PIPEWIRE_REMOTE", "PIPEWIRE_CONFIG_NAME", "PIPEWIRE_CONFIG_PREFIX",
-                       "WIREPLUMBER_DATA_DIR", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY",
-                       "JOURNAL_STREAM"};
-        o.hard_timeout = options_.hard_timeout;
-        return std::make_unique<Child>(o);
-    };
     const auto deadline = Clock::now() + options_.start_timeout;
-    auto fail = [&](const std::string& what) {
-        const std::string out = logs();
-        pulse_.reset();
-        wireplumber_.reset();
-        pipewire_.reset();
-        return std::runtime_error("PipeWire did not come up: " + what + "; its output:\n" + out);
-    };
-    // WirePlumber and pipewire-pulse connect to the daemon once, at their start: they
-    // start once its socket takes connections.
-    pipewire_ = start({"pipewire", "-c", kDaemonConfig});
-    bool open = false;
-    wait_until(
-        [&] {
-            open = accepts_connections(runtime_ + "/pipewire-0");
-            return open || !pipewire_->running();
-        },
-        deadline, kPoll);
-    if (!open) throw fail("pipewire did not open its socket");
-    wireplumber_ = start({"wireplumber"});
-    pulse_ = start({"pipewire-pulse", "-c", kPulseConfig});
+    // Nothing of another sound server or session; their logs on standard error.
+    start_servers({"pipewire", "-c", kDaemonConfig}, true, {"pipewire-pulse", "-c", kPulseConfig},
+                  {"PULSE_SERVER", "PIPEWIRE_REMOTE", "PIPEWIRE_CONFIG_NAME", "PIPEWIRE_CONFIG_PREFIX",
+                   "WIREPLUMBER_DATA_DIR", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "JOURNAL_STREAM"},
+                  deadline);
 
     // Ready once the PulseAudio interface names the sink as its default: WirePlumber has
     // then taken the graph in hand, and links what plays.
@@ -252,21 +255,114 @@ PipeWireServer::PipeWireServer(Options options)
     bool ready = false;
     wait_until(
         [&] {
-            if (!pipewire_->running() || !wireplumber_->running() || !pulse_->running()) return true;
+            if (!running()) return true;
             if (!accepts_connections(socket_)) return false;
-            ChildOptions q;
-            q.argv = {"pactl", "get-default-sink"};
-            q.set_env = client_env();
-            q.c_locale = true;
-            q.capture_stdout = true;
-            q.hard_timeout = std::chrono::seconds(5);
-            const RunResult r = run(q);
+            const RunResult r = pactl({"get-default-sink"});
             ready = r.status.code == 0 && r.out == options_.sink + "\n";
             last = r.err;
             return ready;
         },
         deadline, kPoll);
-    if (!ready) throw fail("the sink " + options_.sink + " did not become the default sink" + (last.empty() ? "" : " (" + last + ")"));
+    if (!ready)
+        throw failed("the sink " + options_.sink + " did not become the default sink" + (last.empty() ? "" : " (" + last + ")"));
+}
+
+PipeWireServer::PipeWireServer(Options options, const PipeWireSession& session)
+    : options_(std::move(options)), folder_(session.runtime_dir)
+{
+    runtime_ = session.runtime_dir;
+    socket_ = runtime_ + "/pulse/native";
+    // The same runtime folder, home and session bus for all three.
+    env_ = session.env;
+    env_["XDG_RUNTIME_DIR"] = runtime_;
+    env_["HOME"] = runtime_;
+    env_["XDG_CONFIG_HOME"] = runtime_ + "/config";
+    env_["XDG_STATE_HOME"] = runtime_ + "/state";
+    if (session.session_manager) write_session_wireplumber_config(env_["XDG_CONFIG_HOME"] + "/wireplumber");
+    const auto deadline = Clock::now() + options_.start_timeout;
+    start_servers({"pipewire"}, session.session_manager, {"pipewire-pulse"},
+                  {"PULSE_SERVER", "PIPEWIRE_REMOTE", "DISPLAY", "WAYLAND_DISPLAY"}, deadline);
+
+    // Ready once the PulseAudio interface answers as PipeWire.
+    bool answered = false;
+    wait_until(
+        [&] {
+            answered = server_name(pactl({"--format=json", "info"})).rfind("PulseAudio (on PipeWire", 0) == 0;
+            return answered || !running();
+        },
+        deadline, kPoll);
+    if (!answered) throw failed("pipewire-pulse did not answer pactl info");
+    // At the server's own rate and channels, as a sound card's sink runs: a sink at the
+    // programs' 22050 Hz made the graph run in 93 ms cycles, one device buffer of the
+    // classic library's, which then dropped out.
+    if (pactl({"load-module", "module-null-sink", "sink_name=" + options_.sink}).status.code != 0)
+        throw failed("pactl could not make the null sink " + options_.sink);
+    // Choosing the default sink is the session manager's job: without it there is none.
+    if (!session.session_manager) return;
+    bool made_default = false;
+    wait_until(
+        [&] {
+            const RunResult r = pactl({"get-default-sink"});
+            made_default = r.status.code == 0 && r.out == options_.sink + "\n";
+            if (made_default || !running()) return true;
+            pactl({"set-default-sink", options_.sink});
+            return false;
+        },
+        deadline, kPoll);
+    if (!made_default) throw failed("WirePlumber did not make " + options_.sink + " the default sink");
+}
+
+void PipeWireServer::start_servers(std::vector<std::string> daemon, bool session_manager,
+                                   std::vector<std::string> pulse, const std::vector<std::string>& unset,
+                                   Clock::time_point deadline)
+{
+    auto start = [&](std::vector<std::string> argv) {
+        ChildOptions o;
+        o.argv = std::move(argv);
+        o.set_env = env_;
+        o.unset_env = unset;
+        o.hard_timeout = options_.hard_timeout;
+        return std::make_unique<Child>(o);
+    };
+    // WirePlumber and pipewire-pulse connect to the daemon once, at their start: they
+    // start once its socket takes connections.
+    pipewire_ = start(std::move(daemon));
+    bool open = false;
+    wait_until(
+        [&] {
+            open = accepts_connections(runtime_ + "/pipewire-0");
+            return open || !pipewire_->running();
+        },
+        deadline, kPoll);
+    if (!open) throw failed("pipewire did not open its socket");
+    if (session_manager) wireplumber_ = start({"wireplumber"});
+    pulse_ = start(std::move(pulse));
+}
+
+bool PipeWireServer::running() const
+{
+    return pipewire_->running() && pulse_->running() && (!wireplumber_ || wireplumber_->running());
+}
+
+RunResult PipeWireServer::pactl(const std::vector<std::string>& args) const
+{
+    ChildOptions o;
+    o.argv = {"pactl"};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.set_env = client_env();
+    o.c_locale = true;
+    o.capture_stdout = true;
+    o.hard_timeout = std::chrono::seconds(5);
+    return run(o);
+}
+
+std::runtime_error PipeWireServer::failed(const std::string& what)
+{
+    const std::string out = logs();
+    pulse_.reset();
+    wireplumber_.reset();
+    pipewire_.reset();
+    return std::runtime_error("PipeWire did not come up: " + what + "; its output:\n" + out);
 }
 
 PipeWireServer::~PipeWireServer()
@@ -282,7 +378,7 @@ std::map<std::string, std::string> PipeWireServer::client_env() const
     // As PulseServer's: its socket, a cookie in its folder (pipewire-pulse asks for none),
     // its sink.
     return {{"PULSE_SERVER", "unix:" + socket_}, {"PULSE_RUNTIME_PATH", runtime_ + "/pulse"},
-            {"PULSE_COOKIE", *dir_ / "cookie"}, {"PULSE_SINK", options_.sink}};
+            {"PULSE_COOKIE", folder_ + "/cookie"}, {"PULSE_SINK", options_.sink}};
 }
 
 std::string PipeWireServer::logs() const

@@ -25,7 +25,7 @@ std::vector<long long> passes_since(const ProbeLog& probe, long long since)
 bool give_focus(XClient& x, const WindowInfo& w, const ProbeLog& probe, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    if (!x.focus(w, timeout)) return false;
+    if (!x.input.focus(w, timeout)) return false;
     // The server has given the focus and queued the focus-in event: the event loop's pass
     // that begins after the first sleep from now on reads it at the latest, and sleeps
     // when it has read everything.

@@ -1,43 +1,18 @@
 // A sound server of kit-check's own: a private user-space PulseAudio
 // with a null sink (or a sound card's sink), reached only through its own socket, and a
 // recorder of what reaches the sink (parec on the sink's monitor). Both end with their
-// objects. pipewire.h has the same server on PipeWire.
+// objects. pipewire.h has the same server on PipeWire; private_server.h their base.
 #pragma once
 
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "child.h"
+#include "private_server.h"
 #include "wav.h"
 
 namespace kit {
-
-// What a private server plays into.
-struct PrivateServerOptions {
-    std::string sink = "kit22";
-    // The sink runs in the format the kit's programs ask for, so nothing is resampled
-    // on the way to the recorder.
-    PcmFormat format{22050, 1, 16, true};
-    // A sound card to play on instead of the null sink (ALSA's card index): the server
-    // opens it itself and the sink, named `sink`, runs in the card's own format.
-    // Starting fails, with the server's output, when the card cannot be opened (another
-    // server holds it).
-    std::optional<int> alsa_card;
-    std::chrono::milliseconds start_timeout = std::chrono::seconds(15);
-    std::chrono::milliseconds hard_timeout = std::chrono::seconds(170);
-};
-
-// A sound server of the kit's own that PulseAudio clients reach through its socket alone.
-class PrivateServer {
-public:
-    virtual ~PrivateServer() = default;
-    // The environment a client needs to reach this server and no other.
-    virtual std::map<std::string, std::string> client_env() const = 0;
-    virtual const std::string& sink() const = 0;
-    std::string monitor() const { return sink() + ".monitor"; }
-};
 
 class PulseServer : public PrivateServer {
 public:

@@ -12,7 +12,7 @@ std::pair<bool, Image> wait_for_pixels(XClient& x, const WindowInfo& w, Predicat
     Image image;
     const bool seen = wait_until(
         [&] {
-            image = x.grab(w);
+            image = x.pixels.grab(w);
             return !image.empty() && predicate(image);
         },
         timeout, poll);

@@ -89,7 +89,7 @@ protected:
         std::this_thread::sleep_for(30ms);  // the server finishes drawing what it was sent
         x_.sync();
         const double angle = cube::presented_angle(program_.probe()).value_or(-1);
-        kit::Image image = x_.grab(window_);
+        kit::Image image = x_.pixels.grab(window_);
         program_.child().signal(SIGCONT);
         return {image, angle};
     }
@@ -102,7 +102,7 @@ protected:
             wait_frames(25);  // about 40 degrees further on each time
             auto [image, angle] = freeze_and_grab();
             if (image.empty()) {
-                bad = "could not read the screen: " + x_.grab_error();
+                bad = "could not read the screen: " + x_.pixels.grab_error();
                 break;
             }
             const std::string file = "cube-turning-" + std::to_string(i + 1) + ".png";
@@ -120,7 +120,7 @@ protected:
     {
         wait_frames(10);
         const size_t spaces = events_taken(program_.probe(), kit::kKeyDown, kit::kSymSpace);
-        x_.key_tap(XK_space);
+        x_.input.key_tap(XK_space);
         if (!wait_events_taken(program_.probe(), kit::kKeyDown, kit::kSymSpace, spaces + 1, kPrompt)) {
             const std::string why = undelivered("cube_demo", "press of the space bar", focus_);
             section_.check(checks::row("cube.pause"), false, why);
@@ -142,9 +142,9 @@ protected:
         for (size_t k = a.size() - 12; k < a.size(); ++k)
             if (a[k] != held) ++moved;
         const size_t drawn = program_.probe().calls("SDL_GL_SwapBuffers").size() - swaps;
-        const kit::Image first = x_.grab(window_);
+        const kit::Image first = x_.pixels.grab(window_);
         wait_frames(3);
-        const kit::Image second = x_.grab(window_);
+        const kit::Image second = x_.pixels.grab(window_);
         report_.picture(section_, "cube-paused.png", second, "Paused with the space bar, at " + fixed(held) + " degrees");
         const bool read = !first.empty() && !second.empty();
         const std::string m = read ? cube::mismatches(second, held) : "";
@@ -153,7 +153,7 @@ protected:
                        moved == 0 && drawn >= kPausedFrames && still && m.empty(),
                        std::to_string(drawn) + " frames drawn while paused, " + std::to_string(moved) +
                            " of the last 12 at another angle than " + fixed(held) + " degrees; " +
-                           (!read ? "could not read the screen: " + x_.grab_error()
+                           (!read ? "could not read the screen: " + x_.pixels.grab_error()
                                   : std::string("the picture ") + (still ? "stood still" : "changed") +
                                         (m.empty() ? "; colours match the model" : "; " + m)));
     }
@@ -162,7 +162,7 @@ protected:
     {
         const double held = angles().back();
         const size_t spaces = events_taken(program_.probe(), kit::kKeyDown, kit::kSymSpace);
-        x_.key_tap(XK_space);
+        x_.input.key_tap(XK_space);
         if (!wait_events_taken(program_.probe(), kit::kKeyDown, kit::kSymSpace, spaces + 1, kPrompt)) {
             section_.check(checks::row("cube.resume"), false,
                            undelivered("cube_demo", "second press of the space bar", focus_));

@@ -153,12 +153,12 @@ private:
     // under another window.
     void note_if_hidden(const kit::Box& box)
     {
-        const auto w = x_.refresh(window_);
+        const auto w = x_.windows.refresh(window_);
         if (!w) return;
         const kit::Box on_root{w->x + box.x, w->y + box.y, box.w, box.h};
         bool hidden = !kit::inside(on_root, screen_area());
-        for (const unsigned long above : x_.covering(window_.id)) {
-            const auto frame = x_.frame_of(above);
+        for (const unsigned long above : x_.placement.covering(window_.id)) {
+            const auto frame = x_.placement.frame_of(above);
             hidden = hidden || (frame && kit::overlaps(*frame, on_root));
         }
         if (hidden) hidden_.push_back(box);

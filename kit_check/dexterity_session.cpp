@@ -39,7 +39,7 @@ public:
               kit::wait_until(
                   [&] {
                       if (stop_) return true;
-                      kit::Image i = x.grab(w);
+                      kit::Image i = x.pixels.grab(w);
                       if (i.empty() || i.count(kFlash, 8) <= static_cast<long>(i.width()) * i.height() * 9 / 10) return false;
                       seen_ = std::move(i);
                       return true;
@@ -114,7 +114,7 @@ private:
         target_ = seen->box;
         seen_at_ = seen->seen_at;
         const std::string file = "dexterity-" + std::to_string(++pictures_) + ".png";
-        report_.picture(section_, file, x_.grab(window_), caption + ": " + target_->str());
+        report_.picture(section_, file, x_.pixels.grab(window_), caption + ": " + target_->str());
         return true;
     }
 
@@ -137,7 +137,7 @@ private:
         for (int i = 1; i <= kHits && ok; ++i) {
             const kit::Box t = *target_;
             const size_t clicks = events_taken(program_.probe(), kit::kButtonDown);
-            x_.click(window_, t.x + t.w / 2, t.y + t.h / 2);
+            x_.input.click(window_, t.x + t.w / 2, t.y + t.h / 2);
             const bool line = wait_lines("Got target", static_cast<size_t>(i));
             const bool next = line && next_target("After hit " + std::to_string(i) + ", the next target");
             ok = line && next;
@@ -158,7 +158,7 @@ private:
         const int y = kHeight / 2;
         FlashWatcher watcher(setup_.display, window_);
         const size_t clicks = events_taken(program_.probe(), kit::kButtonDown);
-        x_.click(window_, x, y);
+        x_.input.click(window_, x, y);
         const bool line = wait_lines("Miss", 1);
         const kit::Image flash = watcher.finish(500ms);
         if (!flash.empty()) report_.picture(section_, "dexterity-miss-flash.png", flash, "The red flash of the miss");
@@ -183,7 +183,7 @@ private:
         for (const auto& step : steps) {
             if (!ok) break;
             const size_t taken = events_taken(program_.probe(), kit::kKeyDown, step.sym);
-            x_.key_tap(step.key);
+            x_.input.key_tap(step.key);
             ok = next_target(std::string("After ") + step.name);
             const bool right = ok && target_->w == step.size && target_->h == step.size;
             why += (why.empty() ? "" : "; ") + std::string(step.name) + ": " +
@@ -214,7 +214,7 @@ private:
         if (!flash.empty()) report_.picture(section_, "dexterity-expiry-flash.png", flash, "The red flash of the expired target");
         target_ = seen->box;
         seen_at_ = seen->seen_at;
-        report_.picture(section_, "dexterity-" + std::to_string(++pictures_) + ".png", x_.grab(window_),
+        report_.picture(section_, "dexterity-" + std::to_string(++pictures_) + ".png", x_.pixels.grab(window_),
                         "After the expiry, the next target: " + target_->str());
         const double on_screen = std::chrono::duration<double>(seen->seen_at - shown).count();
         const auto lived = lifetime_in_log(old);

@@ -58,7 +58,7 @@ bool WindowSession::wait_window(const CheckDef& opens, int width, int height)
 
 void WindowSession::settle_window(int width, int height)
 {
-    if (auto now = x_.wait_for_window(program_.child().pid(), width, height, std::chrono::seconds(1))) window_ = *now;
+    if (auto now = x_.windows.wait_for_window(program_.child().pid(), width, height, std::chrono::seconds(1))) window_ = *now;
 }
 
 void WindowSession::take_focus()
@@ -68,7 +68,7 @@ void WindowSession::take_focus()
 
 void WindowSession::escape(const CheckDef& ends, bool quiet)
 {
-    x_.key_tap(XK_Escape);
+    x_.input.key_tap(XK_Escape);
     const auto status = program_.child().wait_exit(std::chrono::seconds(10));
     section_.ended = how_it_ended(program_.child());
     const bool taken = events_taken(program_.probe(), kit::kKeyDown, kit::kSymEscape) > 0;
@@ -98,13 +98,13 @@ void WindowSession::place_beside_terminal()
     if (!setup_.person || !setup_.terminal) return;
     const std::string note = setup_.terminal->place(window_, section_.program);
     if (!note.empty()) setup_.person->say(note);
-    if (const auto now = x_.refresh(window_)) window_ = *now;
+    if (const auto now = x_.windows.refresh(window_)) window_ = *now;
 }
 
 kit::Box WindowSession::screen_area()
 {
     const TerminalWindow* t = setup_.terminal;
-    return t && (t->found() || t->wayland()) ? setup_.terminal->area() : x_.work_area();
+    return t && (t->found() || t->wayland()) ? setup_.terminal->area() : x_.placement.work_area();
 }
 
 void WindowSession::make_sure_on_top()
@@ -113,13 +113,13 @@ void WindowSession::make_sure_on_top()
     const kit::Box screen = screen_area();
     if (!kit::wait_until(
             [&] {
-                const auto now = x_.refresh(window_);
+                const auto now = x_.windows.refresh(window_);
                 return now && kit::inside({now->x, now->y, now->width, now->height}, screen);
             },
             std::chrono::seconds(2), std::chrono::milliseconds(10)))
         setup_.person->say("Part of " + section_.program +
                            "'s window lies off the screen: move it so that you can see the whole window.");
-    if (kit::wait_until([&] { return x_.covering(window_.id).empty(); }, std::chrono::seconds(1), std::chrono::milliseconds(10)))
+    if (kit::wait_until([&] { return x_.placement.covering(window_.id).empty(); }, std::chrono::seconds(1), std::chrono::milliseconds(10)))
         return;
     setup_.person->say("Another window covers part of " + section_.program +
                        "'s window: move it aside so that you can see the whole window.");
@@ -143,7 +143,7 @@ std::optional<kit::WindowInfo> wait_for_window(kit::XClient& x, kit::Child& prog
     kit::wait_until(
         [&] {
             const bool was_running = program.running();
-            w = x.wait_for_window(program.pid(), width, height, std::chrono::milliseconds(200));
+            w = x.windows.wait_for_window(program.pid(), width, height, std::chrono::milliseconds(200));
             return w || !was_running;
         },
         std::chrono::seconds(20), std::chrono::milliseconds(0));
@@ -172,9 +172,9 @@ kit::LaunchOptions window_launch_options(const Setup& setup, int width, int heig
 std::string focus_note(kit::XClient& x, const kit::WindowInfo& w, bool focused)
 {
     if (focused) return "";
-    const unsigned long at = x.focus_window();
-    const auto wm = x.window_manager();
-    return "the keyboard focus never reached window " + kit::hex_id(x.top_level(w.id)) + " (it stayed " +
+    const unsigned long at = x.windows.focus_window();
+    const auto wm = x.windows.window_manager();
+    return "the keyboard focus never reached window " + kit::hex_id(x.windows.top_level(w.id)) + " (it stayed " +
            (at == 0 ? std::string("nowhere") : at == 1 ? std::string("with the pointer") : "at " + kit::hex_id(at)) +
            (wm ? ", window manager \"" + *wm + "\")" : ")");
 }
@@ -199,8 +199,8 @@ std::string undelivered(const std::string& program, const std::string& what, con
 
 std::string unreadable(kit::XClient& x, const kit::WindowInfo& w)
 {
-    if (!x.grab(w).empty()) return "";
-    return "could not read the screen: " + x.grab_error();
+    if (!x.pixels.grab(w).empty()) return "";
+    return "could not read the screen: " + x.pixels.grab_error();
 }
 
 }  // namespace kit_check

@@ -56,10 +56,10 @@ TerminalWindow::TerminalWindow(const std::string& display) : display_(display)
     if (const char* id = std::getenv("WINDOWID")) {
         char* end = nullptr;
         const unsigned long w = std::strtoul(id, &end, 0);
-        if (end != id && *end == '\0' && x_->viewable(w)) id_ = w;
+        if (end != id && *end == '\0' && x_->windows.viewable(w)) id_ = w;
     }
     if (!id_)
-        if (const auto active = x_->active_window(); active && x_->viewable(*active)) id_ = *active;
+        if (const auto active = x_->windows.active_window(); active && x_->windows.viewable(*active)) id_ = *active;
     const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
     wayland_ = !id_ && wayland_display && *wayland_display;
 }
@@ -71,18 +71,18 @@ TerminalWindow::~TerminalWindow()
 
 kit::Box TerminalWindow::area()
 {
-    const auto frame = found() ? x_->frame_of(id_) : std::nullopt;
-    const auto monitors = x_->monitors();
-    if (frame) return kit::monitor_area(monitors, x_->work_area(), *frame);
-    return kit::monitor_area(monitors, x_->work_area(), monitors.empty() ? kit::Box{} : monitors.front());
+    const auto frame = found() ? x_->placement.frame_of(id_) : std::nullopt;
+    const auto monitors = x_->placement.monitors();
+    if (frame) return kit::monitor_area(monitors, x_->placement.work_area(), *frame);
+    return kit::monitor_area(monitors, x_->placement.work_area(), monitors.empty() ? kit::Box{} : monitors.front());
 }
 
 int TerminalWindow::last_lines()
 {
-    const unsigned long top = x_->top_level(id_);
-    const auto frame = x_->frame_of(top);
-    const auto client = x_->refresh(kit::WindowInfo{top});
-    const int line = x_->line_height(id_).value_or(x_->line_height(top).value_or(kLineGuess));
+    const unsigned long top = x_->windows.top_level(id_);
+    const auto frame = x_->placement.frame_of(top);
+    const auto client = x_->windows.refresh(kit::WindowInfo{top});
+    const int line = x_->placement.line_height(id_).value_or(x_->placement.line_height(top).value_or(kLineGuess));
     const int below = frame && client ? frame->y + frame->h - (client->y + client->height) : 0;
     // A line and a half more for the terminal's own margin and a question that wraps.
     return below + kQuestionLines * line + line / 2;
@@ -90,16 +90,16 @@ int TerminalWindow::last_lines()
 
 std::optional<kit::Box> TerminalWindow::frame_for(int width, int height)
 {
-    const unsigned long top = x_->top_level(id_);
-    const auto frame = x_->frame_of(top);
-    const auto client = x_->refresh(kit::WindowInfo{top});
+    const unsigned long top = x_->windows.top_level(id_);
+    const auto frame = x_->placement.frame_of(top);
+    const auto client = x_->windows.refresh(kit::WindowInfo{top});
     if (!frame || !client) return std::nullopt;
     return kit::Box{0, 0, width + frame->w - client->width, height + frame->h - client->height};
 }
 
 std::optional<kit::Placement> TerminalWindow::spot(int width, int height)
 {
-    const auto frame = x_->frame_of(id_);
+    const auto frame = x_->placement.frame_of(id_);
     const auto size = frame_for(width, height);
     if (!frame || !size) return std::nullopt;
     return kit::beside(*frame, size->w, size->h, area());
@@ -112,8 +112,8 @@ std::optional<TerminalWindow::Arrangement> TerminalWindow::arrange(const kit::Bo
     const auto c = kit::in_corners(terminal, lines, frame_width, frame_height, area());
     if (!c) return std::nullopt;
     const long most = static_cast<long>(frame_width) * frame_height / kMostShared;
-    const auto line = x_->line_height(id_);
-    const auto client = x_->refresh(kit::WindowInfo{x_->top_level(id_)});
+    const auto line = x_->placement.line_height(id_);
+    const auto client = x_->windows.refresh(kit::WindowInfo{x_->windows.top_level(id_)});
     if (c->overlap <= most || !line || !client) return Arrangement{*c, 0};
     // A few lines shorter, as few as bring the overlap down to that.
     for (int less = 1; client->height - less * *line >= kFewestLines * *line; ++less) {
@@ -127,7 +127,7 @@ std::optional<TerminalWindow::Arrangement> TerminalWindow::arrange(const kit::Bo
 
 std::optional<TerminalWindow::Arrangement> TerminalWindow::corners(int width, int height)
 {
-    const auto frame = x_->frame_of(id_);
+    const auto frame = x_->placement.frame_of(id_);
     const auto size = frame_for(width, height);
     if (!frame || !size) return std::nullopt;
     return arrange(*frame, size->w, size->h);
@@ -136,13 +136,13 @@ std::optional<TerminalWindow::Arrangement> TerminalWindow::corners(int width, in
 void TerminalWindow::arrange_terminal(const Arrangement& a)
 {
     if (a.lines_less > 0) {
-        const unsigned long top = x_->top_level(id_);
-        const auto client = x_->refresh(kit::WindowInfo{top});
-        const auto line = x_->line_height(id_);
+        const unsigned long top = x_->windows.top_level(id_);
+        const auto client = x_->windows.refresh(kit::WindowInfo{top});
+        const auto line = x_->placement.line_height(id_);
         if (client && line) {
             if (!first_size_) first_size_ = std::pair{client->width, client->height};
-            if (!first_place_) first_place_ = x_->frame_of(id_);
-            x_->resize(top, client->width, client->height - a.lines_less * *line, kMoveWait);
+            if (!first_place_) first_place_ = x_->placement.frame_of(id_);
+            x_->placement.resize(top, client->width, client->height - a.lines_less * *line, kMoveWait);
         }
     }
     move_terminal(a.corners.terminal);
@@ -151,7 +151,7 @@ void TerminalWindow::arrange_terminal(const Arrangement& a)
 std::string TerminalWindow::no_room(int width, int height)
 {
     const kit::Box free = area();
-    const auto frame = x_->frame_of(id_);
+    const auto frame = x_->placement.frame_of(id_);
     return "This screen (" + std::to_string(free.w) + "x" + std::to_string(free.h) + " free) has no room for the " +
            "programs' " + std::to_string(width) + "x" + std::to_string(height) + " windows beside this terminal (" +
            (frame ? frame->str() : std::string("?")) + ")";
@@ -173,7 +173,7 @@ std::string TerminalWindow::plan(int width, int height)
                kit::side_name(at->side) + " it, to " + place_of(at->frame) + ".";
     const auto a = corners(width, height);
     if (!a) return no_room(width, height) + ": they open where the window manager puts them.";
-    const auto frame = x_->frame_of(id_);
+    const auto frame = x_->placement.frame_of(id_);
     const kit::Corners& c = a->corners;
     return no_room(width, height) + ": kit-check moves this terminal to the " + corner_name(c.terminal, area()) +
            " corner (" + place_of(c.terminal) + ")" +
@@ -194,10 +194,10 @@ std::optional<kit::Box> TerminalWindow::opening(int width, int height)
 
 void TerminalWindow::move_terminal(const kit::Box& to)
 {
-    const auto now = x_->frame_of(id_);
+    const auto now = x_->placement.frame_of(id_);
     if (!now || (now->x == to.x && now->y == to.y)) return;
     if (!first_place_) first_place_ = now;
-    x_->move_frame(id_, to.x, to.y, kMoveWait);
+    x_->placement.move_frame(id_, to.x, to.y, kMoveWait);
 }
 
 std::string TerminalWindow::before_step(int width, int height)
@@ -213,7 +213,7 @@ std::string TerminalWindow::before_step(int width, int height)
 
 std::string TerminalWindow::place(const kit::WindowInfo& w, const std::string& program)
 {
-    const auto frame = x_ ? x_->frame_of(w.id) : std::nullopt;
+    const auto frame = x_ ? x_->placement.frame_of(w.id) : std::nullopt;
     if (!frame) return "";
     const kit::Box free = area();
     if (wayland_) {
@@ -221,22 +221,22 @@ std::string TerminalWindow::place(const kit::WindowInfo& w, const std::string& p
         // is that the window itself lies on the screen (its frame window can hold shadows
         // that reach beyond it).
         const kit::Box to = top_right(free, frame->w, frame->h);
-        if (frame->x != to.x || frame->y != to.y) x_->move_frame(w.id, to.x, to.y, kMoveWait);
-        const auto now = x_->refresh(w);
+        if (frame->x != to.x || frame->y != to.y) x_->placement.move_frame(w.id, to.x, to.y, kMoveWait);
+        const auto now = x_->windows.refresh(w);
         if (now && kit::inside({now->x, now->y, now->width, now->height}, free)) return "";
         return "The window manager kept " + program + "'s window at " +
                (now ? kit::Box{now->x, now->y, now->width, now->height}.str() : std::string("?")) +
                ", partly off the screen: move it so that you can see all of it.";
     }
     if (!found()) return "";
-    const auto terminal = x_->frame_of(id_);
+    const auto terminal = x_->placement.frame_of(id_);
     if (!terminal) return "";
     // Where the window manager put it beside the terminal, it stays: a window that moves
     // as the person starts looking at it (or clicking in it) is worse.
     if (kit::inside(*frame, free) && !kit::overlaps(*frame, *terminal)) return "";
     if (const auto p = kit::beside(*terminal, frame->w, frame->h, free)) {
-        const auto moved = x_->move_frame(w.id, p->frame.x, p->frame.y, kMoveWait);
-        const auto terminal_now = x_->frame_of(id_);
+        const auto moved = x_->placement.move_frame(w.id, p->frame.x, p->frame.y, kMoveWait);
+        const auto terminal_now = x_->placement.frame_of(id_);
         if (moved && terminal_now && !kit::overlaps(*moved, *terminal_now) && kit::inside(*moved, free)) return "";
         return "The window manager kept " + program + "'s window at " + (moved ? moved->str() : std::string("?")) +
                ", over this terminal or off the screen: move one of them so that you can see both.";
@@ -248,8 +248,8 @@ std::string TerminalWindow::place(const kit::WindowInfo& w, const std::string& p
     const kit::Corners& c = a->corners;
     const auto moved = frame->x == c.window.x && frame->y == c.window.y
                            ? frame
-                           : x_->move_frame(w.id, c.window.x, c.window.y, kMoveWait);
-    const auto terminal_now = x_->frame_of(id_);
+                           : x_->placement.move_frame(w.id, c.window.x, c.window.y, kMoveWait);
+    const auto terminal_now = x_->placement.frame_of(id_);
     if (moved && terminal_now && kit::inside(*moved, free) && kit::shared_pixels(*moved, *terminal_now) <= c.overlap &&
         !kit::overlaps(*moved, {terminal_now->x, terminal_now->y + terminal_now->h - lines, terminal_now->w, lines}))
         return "";
@@ -261,14 +261,14 @@ std::string TerminalWindow::place(const kit::WindowInfo& w, const std::string& p
 void TerminalWindow::focus()
 {
     if (!found()) return;
-    if (const auto w = x_->refresh(kit::WindowInfo{id_})) x_->focus_keeping_pointer(*w);
+    if (const auto w = x_->windows.refresh(kit::WindowInfo{id_})) x_->input.focus_keeping_pointer(*w);
 }
 
 void TerminalWindow::restore()
 {
     if (!found()) return;
-    if (first_size_) x_->resize(id_, first_size_->first, first_size_->second, kMoveWait);
-    if (first_place_) x_->move_frame(id_, first_place_->x, first_place_->y, kMoveWait);
+    if (first_size_) x_->placement.resize(id_, first_size_->first, first_size_->second, kMoveWait);
+    if (first_place_) x_->placement.move_frame(id_, first_place_->x, first_place_->y, kMoveWait);
     first_size_.reset();
     first_place_.reset();
 }

@@ -185,25 +185,25 @@ TEST_F(Windows, HarnessFindsReadsAndClicksTheProgramsWindowBesideADecoy)
     // there is a hit. Asked for the test's own window, it finds the decoy: the lookup
     // tells the two apart by their process, not by luck.
     const auto decoy = decoy_beside(x_server_->display());
-    const auto own = x_->wait_for_window(getpid(), kWidth, kHeight, 5s);
+    const auto own = x_->windows.wait_for_window(getpid(), kWidth, kHeight, 5s);
     ASSERT_TRUE(own);
     EXPECT_EQ(own->id, decoy->id());
-    const auto decoy_target = find_target(x_->grab(*own));
+    const auto decoy_target = find_target(x_->pixels.grab(*own));
     ASSERT_TRUE(decoy_target) << "the decoy shows no square";
     EXPECT_EQ(decoy_target->w, kDecoySquare);
 
     LaunchOptions o;
     o.set_env["KIT_PROBE_EVENTS"] = "1";
     KitProgram& p = launch("dexterity_test", o);
-    const auto w = x_->wait_for_window(p.child().pid(), kWidth, kHeight, 20s);
+    const auto w = x_->windows.wait_for_window(p.child().pid(), kWidth, kHeight, 20s);
     ASSERT_TRUE(w) << p.child().stderr_text();
     watch(*w);
     EXPECT_NE(w->id, decoy->id());
-    EXPECT_EQ(x_->owner_pid(w->id), p.child().pid());
+    EXPECT_EQ(x_->windows.owner_pid(w->id), p.child().pid());
     const auto seen = wait_for_target(*x_, *w, std::nullopt, 5s);
     ASSERT_TRUE(seen) << "no target read from the program's window";
     EXPECT_EQ(seen->box.w, 33) << seen->box.str();
-    x_->click(*w, seen->box.x + seen->box.w / 2, seen->box.y + seen->box.h / 2);
+    x_->input.click(*w, seen->box.x + seen->box.w / 2, seen->box.y + seen->box.h / 2);
     EXPECT_TRUE(p.child().wait_for_stderr("Got target", 5s)) << p.child().stderr_text();
 }
 
@@ -216,15 +216,15 @@ TEST_F(Windows, AFrameMovedUnderABusyManagerStandsWhereAskedAndIsAskedOnce)
     constexpr auto kDelay = 600ms;
     const auto window = decoy_beside(x_server_->display());
     SlowManager manager(x_server_->display(), kDelay);
-    ASSERT_EQ(x_->window_manager(), "slow");
-    const auto moved = x_->move_frame(window->id(), 100, 60, 5s);
+    ASSERT_EQ(x_->windows.window_manager(), "slow");
+    const auto moved = x_->placement.move_frame(window->id(), 100, 60, 5s);
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->x, 100);
     EXPECT_EQ(moved->y, 60);
     // Any later request would be done a delay after the first; none comes, and the frame stays.
     EXPECT_FALSE(wait_until([&] { return manager.done() > 1; }, 3 * kDelay, 10ms)) << "the manager was asked again";
     EXPECT_EQ(manager.requests(), 1);
-    EXPECT_EQ(x_->frame_of(window->id())->str(), moved->str()) << "it did not stay";
+    EXPECT_EQ(x_->placement.frame_of(window->id())->str(), moved->str()) << "it did not stay";
 }
 
 TEST_F(Windows, EveryKeyKitCheckSendsReachesTheProgramOnAGermanLayout)
@@ -237,17 +237,17 @@ TEST_F(Windows, EveryKeyKitCheckSendsReachesTheProgramOnAGermanLayout)
     LaunchOptions o;
     o.set_env["KIT_PROBE_EVENTS"] = "1";
     KitProgram& p = launch("dexterity_test", o);
-    const auto w = x_->wait_for_window(p.child().pid(), kWidth, kHeight, 20s);
+    const auto w = x_->windows.wait_for_window(p.child().pid(), kWidth, kHeight, 20s);
     ASSERT_TRUE(w) << p.child().stderr_text();
     watch(*w);
-    ASSERT_TRUE(x_->focus(*w));
+    ASSERT_TRUE(x_->input.focus(*w));
     ASSERT_TRUE(wait_for_target(*x_, *w, std::nullopt, 5s)) << "the program is not in its loop";
     const struct { unsigned long keysym; int sym; const char* name; } keys[] = {
         {XK_plus, kSymPlus, "plus"},           {XK_minus, kSymMinus, "minus"},
         {XK_KP_Add, kSymKpPlus, "keypad plus"}, {XK_KP_Subtract, kSymKpMinus, "keypad minus"},
         {XK_space, kSymSpace, "space"},         {XK_Escape, kSymEscape, "Escape"}};
     for (const auto& k : {XK_plus, XK_minus})
-        EXPECT_EQ(x_->bind_keysym(k), static_cast<int>(XKeysymToKeycode(x_->raw(), k)))
+        EXPECT_EQ(x_->input.bind_keysym(k), static_cast<int>(XKeysymToKeycode(x_->raw(), k)))
             << "a key of the layout gives it: nothing to rebind";
     auto taken = [&](int sym) {
         for (const auto& e : taken_events(p.probe().read()))
@@ -255,7 +255,7 @@ TEST_F(Windows, EveryKeyKitCheckSendsReachesTheProgramOnAGermanLayout)
         return false;
     };
     for (const auto& k : keys) {
-        x_->key_tap(k.keysym);
+        x_->input.key_tap(k.keysym);
         EXPECT_TRUE(wait_until([&] { return taken(k.sym); }, 5s)) << k.name << " did not arrive as SDL key " << k.sym;
     }
     EXPECT_EQ(expect_exit(p.child(), 5s).code, 0);
@@ -299,7 +299,7 @@ protected:
         o.set_env["KIT_PROBE_EVENTS"] = "1";
         if (slow_passes) o.set_env["LD_PRELOAD"] = std::string(SLOW_PASS_LIBRARY) + " " + probe_library();
         KitProgram& p = launch("dexterity_test", o);
-        const auto w = x_->wait_for_window(p.child().pid(), kWidth, kHeight, 20s);
+        const auto w = x_->windows.wait_for_window(p.child().pid(), kWidth, kHeight, 20s);
         if (w) watch(*w);
         return {&p, w};
     }
@@ -308,7 +308,7 @@ protected:
     bool focus_in(unsigned long top)
     {
         const Window root = DefaultRootWindow(x_->raw());
-        for (Window w = x_->focus_window(); w && w != PointerRoot && w != root;) {
+        for (Window w = x_->windows.focus_window(); w && w != PointerRoot && w != root;) {
             if (w == top) return true;
             Window r = 0, parent = 0, *children = nullptr;
             unsigned int n = 0;
@@ -333,17 +333,17 @@ TEST_F(UnderAWindowManager, TheProgramsWindowIsFoundByThePidOnItsFramedTopLevelW
     // the decoy; asked for the program's, the program's, framed by the manager.
     ASSERT_TRUE(wait_for_target(*x_, *first, std::nullopt, 5s)) << "the program is not in its loop";
     Decoy decoy(x_server_->display(), kFarCorner, kDecoySquareAt, getpid());
-    const auto own = x_->wait_for_window(getpid(), kWidth, kHeight, 10s);
+    const auto own = x_->windows.wait_for_window(getpid(), kWidth, kHeight, 10s);
     ASSERT_TRUE(own) << "the decoy was not found by its pid";
     EXPECT_EQ(own->id, decoy.id());
-    const auto w = x_->wait_for_window(p->child().pid(), kWidth, kHeight, 5s);
+    const auto w = x_->windows.wait_for_window(p->child().pid(), kWidth, kHeight, 5s);
     ASSERT_TRUE(w);
     watch(*w);
     EXPECT_NE(w->id, decoy.id());
-    EXPECT_FALSE(x_->owner_pid(w->id)) << "the server answers X-Resource: the pid property is not what found the window";
+    EXPECT_FALSE(x_->windows.owner_pid(w->id)) << "the server answers X-Resource: the pid property is not what found the window";
     Window root = 0, frame = 0, *children = nullptr;
     unsigned int n = 0;
-    ASSERT_TRUE(XQueryTree(x_->raw(), x_->top_level(w->id), &root, &frame, &children, &n));
+    ASSERT_TRUE(XQueryTree(x_->raw(), x_->windows.top_level(w->id), &root, &frame, &children, &n));
     if (children) XFree(children);
     EXPECT_NE(frame, root) << "the window manager did not frame the program's window";
 
@@ -356,7 +356,7 @@ TEST_F(UnderAWindowManager, TheProgramsWindowIsFoundByThePidOnItsFramedTopLevelW
     ASSERT_TRUE(give_focus(*x_, *w, p->probe()));
     const auto target = wait_for_target(*x_, *w, std::nullopt, 5s);
     ASSERT_TRUE(target);
-    x_->click(*w, target->box.x + target->box.w / 2, target->box.y + target->box.h / 2);
+    x_->input.click(*w, target->box.x + target->box.w / 2, target->box.y + target->box.h / 2);
     EXPECT_TRUE(p->child().wait_for_stderr("Got target", 5s)) << p->child().stderr_text();
 }
 
@@ -367,19 +367,19 @@ TEST_F(UnderAWindowManager, FocusIsAskedOfTheManagerAndArrivesInTheProgramsWindo
     ASSERT_TRUE(wait_for_target(*x_, *w, std::nullopt, 5s)) << "the program is not in its loop";
     // Another window takes the focus: the focus is somewhere, but not in the program's.
     Decoy decoy(x_server_->display(), kFarCorner, kDecoySquareAt, getpid());
-    ASSERT_TRUE(x_->wait_for_window(getpid(), kWidth, kHeight, 10s)) << "the decoy did not show";
+    ASSERT_TRUE(x_->windows.wait_for_window(getpid(), kWidth, kHeight, 10s)) << "the decoy did not show";
     XSetInputFocus(x_->raw(), decoy.id(), RevertToParent, CurrentTime);
     x_->sync();
     // The program's top-level window as it is now (sdl12-compat may have replaced the
     // window first found while it set up).
-    const unsigned long top = x_->top_level(x_->current(*w));
+    const unsigned long top = x_->windows.top_level(x_->windows.current(*w));
     ASSERT_TRUE(focus_in(decoy.id()) && !focus_in(top)) << "the decoy did not take the focus";
 
-    ASSERT_TRUE(x_->focus(*w)) << "the focus did not arrive";
-    EXPECT_TRUE(focus_in(top)) << "focus() returned with the focus at " << hex_id(x_->focus_window()) << ", outside "
+    ASSERT_TRUE(x_->input.focus(*w)) << "the focus did not arrive";
+    EXPECT_TRUE(focus_in(top)) << "focus() returned with the focus at " << hex_id(x_->windows.focus_window()) << ", outside "
                                << hex_id(top);
     // The key reaches the program, which ends.
-    x_->key_tap(XK_Escape);
+    x_->input.key_tap(XK_Escape);
     EXPECT_EQ(expect_exit(p->child(), 5s).code, 0) << "Escape did not reach the program";
 }
 
@@ -398,8 +398,8 @@ TEST_P(FocusThenClick, AClickRightAfterTheFocusIsGivenIsTaken)
     ASSERT_TRUE(w) << p->child().stderr_text();
     ASSERT_TRUE(wait_for_target(*x_, *w, std::nullopt, 5s)) << "the program is not in its loop";
     Decoy decoy(x_server_->display(), kFarCorner, kDecoySquareAt, getpid());
-    ASSERT_TRUE(x_->wait_for_window(getpid(), kWidth, kHeight, 10s)) << "the decoy did not show";
-    const WindowInfo now = x_->wait_for_window(p->child().pid(), kWidth, kHeight, 5s).value_or(*w);
+    ASSERT_TRUE(x_->windows.wait_for_window(getpid(), kWidth, kHeight, 10s)) << "the decoy did not show";
+    const WindowInfo now = x_->windows.wait_for_window(p->child().pid(), kWidth, kHeight, 5s).value_or(*w);
     std::optional<Box> previous;
     for (int round = 1; round <= kRounds; ++round) {
         XSetInputFocus(x_->raw(), decoy.id(), RevertToParent, CurrentTime);
@@ -412,7 +412,7 @@ TEST_P(FocusThenClick, AClickRightAfterTheFocusIsGivenIsTaken)
         ASSERT_TRUE(target) << "round " << round << ": no new target";
         previous = target->box;
         ASSERT_TRUE(give_focus(*x_, now, p->probe())) << "round " << round;
-        x_->click(now, target->box.x + target->box.w / 2, target->box.y + target->box.h / 2);
+        x_->input.click(now, target->box.x + target->box.w / 2, target->box.y + target->box.h / 2);
         const std::string needle = "Got target";
         ASSERT_TRUE(wait_until(
             [&] {

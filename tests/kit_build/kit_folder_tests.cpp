@@ -82,7 +82,7 @@ TEST_F(KitFolder, ALibraryPlantedInTheWorkingDirectoryIsNotLoaded)
     LaunchOptions o;
     o.cwd = cwd.path();
     KitProgram& p = launch("cube_demo", o);
-    ASSERT_TRUE(x_->wait_for_window(p.child().pid(), 640, 480, std::chrono::seconds(20))) << p.child().stderr_text();
+    ASSERT_TRUE(x_->windows.wait_for_window(p.child().pid(), 640, 480, std::chrono::seconds(20))) << p.child().stderr_text();
     const std::string sdl = mapped_library(p.child().pid(), "libSDL-1.2.so");
     EXPECT_EQ(sdl.find(cwd.path()), std::string::npos) << "loaded " << sdl;
     if (fs::exists(kit_dir() + "/solaris-lib/lib/libSDL-1.2.so.0")) {
@@ -133,7 +133,7 @@ TEST_F(KitFolder, InstalledFolderRunsOnItsOwnLibrariesWhereverItIsMoved)
     LaunchOptions o;
     o.kit = root / "moved";
     KitProgram& p = launch("dexterity_test", o);
-    ASSERT_TRUE(x_->wait_for_window(p.child().pid(), 640, 480, std::chrono::seconds(20))) << p.child().stderr_text();
+    ASSERT_TRUE(x_->windows.wait_for_window(p.child().pid(), 640, 480, std::chrono::seconds(20))) << p.child().stderr_text();
     EXPECT_GE(expect_libraries_from(root / "moved", p.child().pid()), 1);
     EXPECT_NE(mapped_library(p.child().pid(), "libSDL-1.2.so").find(root / "moved/solaris-lib/lib/"),
               std::string::npos);

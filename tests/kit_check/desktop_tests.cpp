@@ -331,7 +331,7 @@ std::optional<Box> placed_frame(XClient& x, unsigned long window)
     auto since = std::chrono::steady_clock::now();
     const bool still = wait_until(
         [&] {
-            const auto now = x.frame_of(window);
+            const auto now = x.placement.frame_of(window);
             if (!now || !seen || now->str() != seen->str()) {
                 seen = now;
                 since = std::chrono::steady_clock::now();
@@ -403,7 +403,7 @@ protected:
     // Types into the window that has the keyboard focus, as the person's keyboard does.
     void type(const std::vector<unsigned long>& keys)
     {
-        for (unsigned long k : keys) x_->key_tap(k);
+        for (unsigned long k : keys) x_->input.key_tap(k);
     }
 
     // The monitors, as the case made them.
@@ -423,8 +423,8 @@ protected:
     // above the bottom of its client area to the bottom of its frame.
     std::optional<Box> last_lines(const Box& frame)
     {
-        const unsigned long top = x_->top_level(terminal_window_);
-        const auto client = x_->refresh(WindowInfo{top});
+        const unsigned long top = x_->windows.top_level(terminal_window_);
+        const auto client = x_->windows.refresh(WindowInfo{top});
         XSizeHints hints{};
         long supplied = 0;
         if (!client || !XGetWMNormalHints(x_->raw(), terminal_window_, &hints, &supplied) || !(hints.flags & PResizeInc))
@@ -438,7 +438,7 @@ protected:
     // overlapping little and never over the terminal's last lines. Returns the program's frame.
     std::optional<Box> in_sight(const std::string& when, const std::optional<WindowInfo>& program = std::nullopt)
     {
-        const auto terminal = x_->frame_of(terminal_window_);
+        const auto terminal = x_->placement.frame_of(terminal_window_);
         const auto on = terminal ? monitor_holding(monitors(), *terminal) : std::nullopt;
         EXPECT_TRUE(on) << when << ": terminal " << (terminal ? terminal->str() : "gone") << " not on one monitor";
         std::cout << GetParam().name << " on " << sdl_implementation() << ", " << when << ": terminal "
@@ -447,7 +447,7 @@ protected:
             std::cout << "\n";
             return std::nullopt;
         }
-        const auto frame = x_->frame_of(program->id);
+        const auto frame = x_->placement.frame_of(program->id);
         const auto shared = terminal && frame ? shared_pixels(*terminal, *frame) : 0;
         std::cout << ", program " << (frame ? frame->str() : "gone") << ", " << shared << " pixels shared\n";
         const auto program_on = frame ? monitor_holding(monitors(), *frame) : std::nullopt;
@@ -474,12 +474,12 @@ protected:
     std::optional<WindowInfo> window_of(const std::string& program)
     {
         const pid_t pid = started_by(kit_check_, program, std::chrono::seconds(60));
-        const auto w = pid ? x_->wait_for_window(pid, 640, 480, std::chrono::seconds(20)) : std::nullopt;
+        const auto w = pid ? x_->windows.wait_for_window(pid, 640, 480, std::chrono::seconds(20)) : std::nullopt;
         if (!w) {
             ADD_FAILURE() << "no window of " << program;
             return w;
         }
-        const auto frame = x_->frame_of(w->id);
+        const auto frame = x_->placement.frame_of(w->id);
         std::cout << GetParam().name << " on " << sdl_implementation() << ": " << program << " opened at "
                   << (frame ? frame->str() : "?") << "\n";
         return w;
@@ -501,7 +501,7 @@ protected:
             previous = seen->box;
             look(i, *seen);
             std::this_thread::sleep_until(seen->seen_at + std::chrono::milliseconds(300));
-            x_->click(w, seen->box.x + seen->box.w / 2, seen->box.y + seen->box.h / 2);
+            x_->input.click(w, seen->box.x + seen->box.w / 2, seen->box.y + seen->box.h / 2);
             ++clicked;
         }
         return clicked;
@@ -562,9 +562,9 @@ protected:
                 unsigned int n = 0;
                 if (!XQueryTree(x_->raw(), DefaultRootWindow(x_->raw()), &root, &parent, &children, &n)) return false;
                 for (unsigned int i = 0; i < n && !found; ++i) {
-                    const unsigned long top = x_->top_level(children[i]);
-                    const auto owner = top ? x_->owner_pid(client_of(top)) : std::nullopt;
-                    if (owner && x_->viewable(top) && process_name(*owner) == process) found = client_of(top);
+                    const unsigned long top = x_->windows.top_level(children[i]);
+                    const auto owner = top ? x_->windows.owner_pid(client_of(top)) : std::nullopt;
+                    if (owner && x_->windows.viewable(top) && process_name(*owner) == process) found = client_of(top);
                 }
                 if (children) XFree(children);
                 return found != 0;
@@ -672,7 +672,7 @@ TEST_P(GuidedFromTheMenu, QuestionsAndTheWholeProgramWindowAreInSightTogether)
     wait_until(
         [&] {
             if (fs::exists(log_) && read_file(log_).find("kit-check: a guided check") != std::string::npos) return true;
-            opened_at = x_->frame_of(terminal_window_);
+            opened_at = x_->placement.frame_of(terminal_window_);
             return !terminal_->running();
         },
         std::chrono::seconds(60), std::chrono::milliseconds(5));
@@ -697,8 +697,8 @@ TEST_P(GuidedFromTheMenu, QuestionsAndTheWholeProgramWindowAreInSightTogether)
     in_sight("at the cube's question", cube);
     // The focus came to the terminal for the question; the pointer stayed over the cube,
     // where kit-check put it for the cube's focus.
-    const auto [px, py] = x_->pointer();
-    const auto terminal_now = x_->frame_of(terminal_window_);
+    const auto [px, py] = x_->input.pointer();
+    const auto terminal_now = x_->placement.frame_of(terminal_window_);
     EXPECT_TRUE(terminal_now && !inside(Box{px, py, 1, 1}, *terminal_now))
         << "the pointer was moved into the terminal, to " << px << "," << py;
     type({XK_y, XK_Return});
@@ -710,9 +710,9 @@ TEST_P(GuidedFromTheMenu, QuestionsAndTheWholeProgramWindowAreInSightTogether)
     // The tune player's small window, by the same rule, once it stands still (unless the
     // tune, a few seconds long, ended first on a busy machine).
     const pid_t tune = started_by(kit_check_, "wav_playback_te", std::chrono::seconds(60));
-    const auto tune_window = tune ? x_->wait_for_window(tune, 128, 128, std::chrono::seconds(20)) : std::nullopt;
+    const auto tune_window = tune ? x_->windows.wait_for_window(tune, 128, 128, std::chrono::seconds(20)) : std::nullopt;
     ASSERT_TRUE(tune_window) << "no window of wav_playback_test";
-    if (placed_frame(*x_, tune_window->id) || x_->viewable(tune_window->id))
+    if (placed_frame(*x_, tune_window->id) || x_->windows.viewable(tune_window->id))
         in_sight("while the tune plays", tune_window);
     else
         std::cout << c.name << " on " << sdl_implementation() << ": the tune ended before its window stood still\n";
@@ -723,18 +723,18 @@ TEST_P(GuidedFromTheMenu, QuestionsAndTheWholeProgramWindowAreInSightTogether)
     const int clicked = click_targets(*dexterity, [&](int i, const SeenTarget& seen) {
         const auto frame = in_sight("at target " + std::to_string(i), dexterity);
         // The target on the screen: in the program's window, uncovered.
-        const auto w = x_->refresh(*dexterity);
+        const auto w = x_->windows.refresh(*dexterity);
         ASSERT_TRUE(w && frame);
         const Box target{w->x + seen.box.x, w->y + seen.box.y, seen.box.w, seen.box.h};
         EXPECT_TRUE(inside(target, *frame)) << "target " << target.str() << " outside " << frame->str();
-        EXPECT_TRUE(x_->covering(dexterity->id).empty()) << "target " << i << ": the window is covered";
+        EXPECT_TRUE(x_->placement.covering(dexterity->id).empty()) << "target " << i << ": the window is covered";
     });
     ASSERT_TRUE(shown("Did the pointer follow your hand, and did the squares you clicked go away? [y/n/s] "));
     in_sight("at the dexterity question");
     type({XK_y, XK_Return});
     ASSERT_TRUE(shown("Press Enter to close this window."));
     // The terminal back where it opened.
-    const auto back = x_->frame_of(terminal_window_);
+    const auto back = x_->placement.frame_of(terminal_window_);
     EXPECT_TRUE(back && back->str() == opened_at->str())
         << "the terminal opened at " << opened_at->str() << ", is now at " << (back ? back->str() : "gone");
     type({XK_Return});
@@ -813,7 +813,7 @@ TEST_P(GuidedInAWaylandSession, EachWindowIsAskedForTheSameCornerAndAnswersAndCl
     // X windows where it likes, and moves none on request). Where its window does not lie
     // wholly on the screen, the person is told.
     const auto in_the_corner = [&](const std::string& when, const WindowInfo& w, const char* program) {
-        const auto now = x_->refresh(w);
+        const auto now = x_->windows.refresh(w);
         ASSERT_TRUE(now);
         const Box client{now->x, now->y, now->width, now->height};
         std::cout << "Weston on " << sdl_implementation() << ", " << when << ": " << program << "'s window " << client.str()
@@ -830,7 +830,7 @@ TEST_P(GuidedInAWaylandSession, EachWindowIsAskedForTheSameCornerAndAnswersAndCl
     in_the_corner("at the cube's question", *cube, "cube_demo");
     press("y\n");
     ASSERT_TRUE(shown("press the space bar"));
-    x_->key_tap(XK_space);
+    x_->input.key_tap(XK_space);
     EXPECT_TRUE(shown("The picture stopped at"));
 
     const auto dexterity = window_of("dexterity_test");
@@ -907,15 +907,15 @@ TEST_P(MovingAFrame, StandsWhereAskedWithItsDecorations)
     // up, and a window mapped after the moves would stand above them.
     ASSERT_TRUE(below.probe().wait_for("SDL_GL_SwapBuffers", 2, std::chrono::seconds(20)));
     ASSERT_TRUE(above.probe().wait_for("SDL_UpdateRect", 2, std::chrono::seconds(20)));
-    const auto lower = x.wait_for_window(below.child().pid(), 640, 480, std::chrono::seconds(20));
-    const auto upper = x.wait_for_window(above.child().pid(), 640, 480, std::chrono::seconds(20));
+    const auto lower = x.windows.wait_for_window(below.child().pid(), 640, 480, std::chrono::seconds(20));
+    const auto upper = x.windows.wait_for_window(above.child().pid(), 640, 480, std::chrono::seconds(20));
     ASSERT_TRUE(lower && upper);
     // And placed: a manager places a new window in its own time (mutter on a busy machine
     // after the program drew), so its frame has stood still for a while first.
     ASSERT_TRUE(placed_frame(x, lower->id)) << "the frame never stood still";
     for (const auto& [to_x, to_y] : {std::pair{100, 60}, std::pair{520, 300}}) {
-        const auto before = x.frame_of(lower->id);
-        const auto moved = x.move_frame(lower->id, to_x, to_y, std::chrono::seconds(3));
+        const auto before = x.placement.frame_of(lower->id);
+        const auto moved = x.placement.move_frame(lower->id, to_x, to_y, std::chrono::seconds(3));
         std::cout << GetParam().name << " on " << sdl_implementation() << ": frame " << (before ? before->str() : "?")
                   << " asked to +" << to_x << "+" << to_y << ", now " << (moved ? moved->str() : "gone") << "\n";
         ASSERT_TRUE(moved && before);
@@ -923,13 +923,13 @@ TEST_P(MovingAFrame, StandsWhereAskedWithItsDecorations)
         EXPECT_EQ(moved->y, to_y);
         EXPECT_EQ(moved->w, before->w);
         EXPECT_EQ(moved->h, before->h);
-        EXPECT_EQ(x.frame_of(lower->id)->str(), moved->str()) << "it did not stay";
+        EXPECT_EQ(x.placement.frame_of(lower->id)->str(), moved->str()) << "it did not stay";
     }
     // Moving raises it over the other window without a manager (which would otherwise
     // leave it below); a manager's move keeps the stacking, and the focus raises it.
     if (!GetParam().window_manager) {
-        EXPECT_TRUE(x.covering(lower->id).empty());
-        EXPECT_FALSE(x.covering(upper->id).empty());
+        EXPECT_TRUE(x.placement.covering(lower->id).empty());
+        EXPECT_FALSE(x.placement.covering(upper->id).empty());
     }
 }
 
@@ -959,19 +959,19 @@ TEST_F(DesktopCheck, UnderMutterATerminalMovedShowsWhereAsked)
     std::optional<unsigned long> window;
     ASSERT_TRUE(wait_until(
         [&] {
-            window = x.active_window();
-            return window && *window && x.owner_pid(*window) == terminal.pid();
+            window = x.windows.active_window();
+            return window && *window && x.windows.owner_pid(*window) == terminal.pid();
         },
         std::chrono::seconds(20), std::chrono::milliseconds(20)))
         << "no window of xterm";
     ASSERT_TRUE(placed_frame(x, *window));
     const int to_x = 100, to_y = 60;
-    const auto moved = x.move_frame(*window, to_x, to_y, std::chrono::seconds(3));
+    const auto moved = x.placement.move_frame(*window, to_x, to_y, std::chrono::seconds(3));
     Image screen;
     std::pair<int, int> shown{-1, -1};  // none found
     wait_until(
         [&] {
-            screen = x.grab_screen();
+            screen = x.pixels.grab_screen();
             shown = title_bar_corner(screen, to_x, to_y).value_or(std::pair{-1, -1});
             return shown == std::pair{to_x, to_y};
         },
@@ -1080,7 +1080,7 @@ TEST_P(PipeWireIn, KitCheckNamesPipeWireAndRecordsItWithoutShorteningThePrograms
     wait_until(
         [&] {
             if (!kit_check.running()) return true;
-            const std::string dump = desktop_->pipewire()->dump();
+            const std::string dump = pipewire_dump(*desktop_->pipewire());
             cycles = cycles_in(dump);
             if (program_env.empty()) program_env = environment_of(dump, "wav_playback_test");
             return together();

@@ -112,7 +112,7 @@ protected:
     // Presses the space bar when asked to (kit-check gave the cube's window the focus).
     void press_space_when_asked()
     {
-        if (wait_for("press the space bar")) x_->key_tap(XK_space);
+        if (wait_for("press the space bar")) x_->input.key_tap(XK_space);
     }
 
     // Deals with the dexterity test's ten targets as kPlan says; returns what was sent.
@@ -121,7 +121,7 @@ protected:
         std::vector<Sent> sent;
         if (!wait_for("Click each one")) return sent;
         const pid_t program = started_by(kit_check_->pid(), "dexterity_test", 20s);
-        const auto w = x_->wait_for_window(program, dexterity::kWidth, dexterity::kHeight, 20s);
+        const auto w = x_->windows.wait_for_window(program, dexterity::kWidth, dexterity::kHeight, 20s);
         if (!w) {
             ADD_FAILURE() << "no dexterity_test window";
             return sent;
@@ -144,10 +144,10 @@ protected:
             const int x = act == Act::hit ? b.x + b.w / 2 : (b.x + b.w / 2 < 320 ? 620 : 20);
             const int y = act == Act::hit ? b.y + b.h / 2 : 240;
             std::this_thread::sleep_until(seen->seen_at + std::chrono::milliseconds(p.delay_ms));
-            x_->move_pointer(*w, x, y);
+            x_->input.move_pointer(*w, x, y);
             const auto at = Clock::now();
-            x_->button_down(1);
-            x_->button_up(1);
+            x_->input.button_down(1);
+            x_->input.button_up(1);
             sent.push_back({act, x, y, std::chrono::duration<double, std::milli>(at - seen->seen_at).count(),
                             to_probe_us(seen->seen_at), to_probe_us(at)});
         }
@@ -316,7 +316,7 @@ TEST_F(Guided, TargetsUnderAnotherWindowAreNotCountedAgainstThePerson)
     answer(kTuneQuestion, "y");
     ASSERT_TRUE(wait_for("Click each one"));
     const pid_t program = started_by(kit_check_->pid(), "dexterity_test", 20s);
-    const auto w = x_->wait_for_window(program, dexterity::kWidth, dexterity::kHeight, 20s);
+    const auto w = x_->windows.wait_for_window(program, dexterity::kWidth, dexterity::kHeight, 20s);
     ASSERT_TRUE(w) << "no dexterity_test window";
     watch(*w);
     constexpr int kCovered = dexterity::kWidth / 2;
@@ -334,7 +334,7 @@ TEST_F(Guided, TargetsUnderAnotherWindowAreNotCountedAgainstThePerson)
         if (!seen) continue;
         previous = seen->box;
         std::this_thread::sleep_until(seen->seen_at + 250ms);
-        x_->click(*w, seen->box.x + seen->box.w / 2, seen->box.y + seen->box.h / 2);
+        x_->input.click(*w, seen->box.x + seen->box.w / 2, seen->box.y + seen->box.h / 2);
         ++clicked;
     }
     answer(kPointerQuestion, "y");

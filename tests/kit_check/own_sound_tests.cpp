@@ -500,13 +500,13 @@ Guided guided_by_person(Session& session, TestHost& host, const std::string& kit
     };
     XClient x(display);
     if (shown(kCubeQuestion)) terminal.type("y\n");
-    if (shown("press the space bar")) x.key_tap(XK_space);
+    if (shown("press the space bar")) x.input.key_tap(XK_space);
     if (while_tune_plays && shown("Next, wav_playback_test plays")) while_tune_plays([&] { return terminal.running(); });
     if (shown(kTuneQuestion)) terminal.type(heard ? "y\n" : "n\n");
     if (shown("Click each one")) {
         const pid_t check = started_by(launcher->pid(), "kit-check", 10s);
         const pid_t program = started_by(check, "dexterity_test", 20s);
-        const auto w = x.wait_for_window(inner_pid(program), dexterity::kWidth, dexterity::kHeight, 20s);
+        const auto w = x.windows.wait_for_window(inner_pid(program), dexterity::kWidth, dexterity::kHeight, 20s);
         EXPECT_TRUE(w) << "no dexterity_test window";
         std::optional<Box> previous;
         for (int i = 0; w && i < 10; ++i) {
@@ -517,7 +517,7 @@ Guided guided_by_person(Session& session, TestHost& host, const std::string& kit
             }
             previous = seen->box;
             std::this_thread::sleep_until(seen->seen_at + 300ms);  // a person's reaction
-            x.click(*w, seen->box.x + seen->box.w / 2, seen->box.y + seen->box.h / 2);
+            x.input.click(*w, seen->box.x + seen->box.w / 2, seen->box.y + seen->box.h / 2);
         }
     }
     if (shown(kPointerQuestion)) terminal.type("y\n");

@@ -31,12 +31,12 @@ protected:
         ASSERT_NE(window_.id, 0u) << "cube_demo showed no window";
         ASSERT_TRUE(program_->probe().wait_for("SDL_GL_SwapBuffers", 3, std::chrono::seconds(20)))
             << "no frames drawn; stderr:\n" << program_->child().stderr_text();
-        x_->focus(window_);
+        x_->input.focus(window_);
     }
 
     WindowInfo launch_with_window_for(KitProgram& p)
     {
-        auto w = x_->wait_for_window(p.child().pid(), kWidth, kHeight, std::chrono::seconds(20));
+        auto w = x_->windows.wait_for_window(p.child().pid(), kWidth, kHeight, std::chrono::seconds(20));
         if (!w) {
             ADD_FAILURE() << "no 640x480 window; stderr:\n" << p.child().stderr_text();
             return {};
@@ -100,7 +100,7 @@ TEST_F(CubeDemo, FirstFrameShowsTheFrontFaceAloneAtAngleZero)
         EXPECT_EQ(rotations[1], 0.0) << "the first frame leaves the angle at 0";
     }
 
-    const Image frame = x_->grab(window_);
+    const Image frame = x_->pixels.grab(window_);
     keep_image("first-frame", frame);
     const double shown = rotations.back();  // the frame on screen when it was read
     EXPECT_EQ(mismatches(frame, shown), "");
@@ -152,10 +152,10 @@ TEST_F(CubeDemo, PauseHoldsThePictureWhileFramesGoOnAndResumesWithoutAJump)
         ASSERT_NO_FATAL_FAILURE(wait_frames(15 + static_cast<size_t>(round) * 10));  // a different angle each round
 
         // Pause on the key press; the release does nothing.
-        x_->key_down(XK_space);
+        x_->input.key_down(XK_space);
         ASSERT_NO_FATAL_FAILURE(wait_frames(4));
         const double held = angles().back();
-        x_->key_up(XK_space);
+        x_->input.key_up(XK_space);
         const size_t swaps_paused = program_->probe().calls("SDL_GL_SwapBuffers").size();
         ASSERT_NO_FATAL_FAILURE(wait_frames(15));
         EXPECT_GE(program_->probe().calls("SDL_GL_SwapBuffers").size(), swaps_paused + 15)
@@ -164,15 +164,15 @@ TEST_F(CubeDemo, PauseHoldsThePictureWhileFramesGoOnAndResumesWithoutAJump)
         for (size_t k = a.size() - 12; k < a.size(); ++k) EXPECT_EQ(a[k], held) << "round " << round;
 
         // The picture stands still, and it is the cube at the angle the probe recorded.
-        const Image first = x_->grab(window_);
+        const Image first = x_->pixels.grab(window_);
         ASSERT_NO_FATAL_FAILURE(wait_frames(3));
-        const Image second = x_->grab(window_);
+        const Image second = x_->pixels.grab(window_);
         EXPECT_TRUE(first.same_as(second)) << "the paused picture changed";
         keep_image("paused-" + std::to_string(round), second);
         EXPECT_EQ(mismatches(second, held), "") << "at " << held << " degrees";
 
         // Resume: the first step covers only the time since the frame before it.
-        x_->key_tap(XK_space);
+        x_->input.key_tap(XK_space);
         ASSERT_NO_FATAL_FAILURE(wait_frames(5));
         const cube::Resume resume = cube::resume_after(frames(), held);
         ASSERT_NE(resume.outcome, cube::Resume::Outcome::held_not_found);
@@ -191,8 +191,8 @@ TEST_F(CubeDemo, TwoSpacePressesInOneDrainLeaveItTurning)
     // queue for the same drain (the harness spaces them so they are not taken for the
     // keyboard's auto-repeat).
     hold_program();
-    x_->key_tap(XK_space);
-    x_->key_tap(XK_space);
+    x_->input.key_tap(XK_space);
+    x_->input.key_tap(XK_space);
     release_program();
     ASSERT_NO_FATAL_FAILURE(wait_frames(15));
     const auto f = frames();
@@ -204,11 +204,11 @@ TEST_F(CubeDemo, EscapeInABurstOfEventsEndsAtOnceWithStatusZero)
 {
     ASSERT_NO_FATAL_FAILURE(start());
     hold_program();  // the whole burst waits for one drain
-    for (int i = 0; i < 20; ++i) x_->move_pointer(window_, 100 + i, 100 + i);
-    x_->key_tap(XK_space);
-    x_->key_tap(XK_a);
-    x_->key_tap(XK_Escape);
-    for (int i = 0; i < 5; ++i) x_->key_tap(XK_space);
+    for (int i = 0; i < 20; ++i) x_->input.move_pointer(window_, 100 + i, 100 + i);
+    x_->input.key_tap(XK_space);
+    x_->input.key_tap(XK_a);
+    x_->input.key_tap(XK_Escape);
+    for (int i = 0; i < 5; ++i) x_->input.key_tap(XK_space);
     release_program();
     const ExitStatus status = expect_exit(program_->child(), 10s);
     EXPECT_EQ(status.code, 0) << status.describe();
@@ -223,7 +223,7 @@ TEST_F(CubeDemo, EscapeInABurstOfEventsEndsAtOnceWithStatusZero)
 TEST_F(CubeDemo, ClosingTheWindowEndsWithStatusZero)
 {
     ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_TRUE(x_->close_window(window_)) << "the window does not take WM_DELETE_WINDOW";
+    ASSERT_TRUE(x_->windows.close_window(window_)) << "the window does not take WM_DELETE_WINDOW";
     const ExitStatus status = expect_exit(program_->child(), 10s);
     EXPECT_EQ(status.code, 0) << status.describe();
     EXPECT_EQ(program_calls().back().name, "SDL_Quit");

@@ -46,17 +46,17 @@ protected:
     // reaches it as SDLK_PLUS) and waits for its first target on screen.
     void start(LaunchOptions options = {})
     {
-        x_->bind_keysym(XK_plus);
+        x_->input.bind_keysym(XK_plus);
         program_ = &launch("dexterity_test", std::move(options));
-        auto w = x_->wait_for_window(child().pid(), kWidth, kHeight, std::chrono::seconds(20));
+        auto w = x_->windows.wait_for_window(child().pid(), kWidth, kHeight, std::chrono::seconds(20));
         ASSERT_TRUE(w) << "no 640x480 window; stderr:\n" << child().stderr_text();
         window_ = *w;
         watch(window_);
-        x_->focus(window_);
+        x_->input.focus(window_);
         target_ = wait_target(1);
         // sdl12-compat can show a first window and replace it by another in the same
         // place while it sets up; the one drawing the target is the one to close.
-        if (auto now = x_->wait_for_window(child().pid(), kWidth, kHeight, kPrompt)) window_ = *now;
+        if (auto now = x_->windows.wait_for_window(child().pid(), kWidth, kHeight, kPrompt)) window_ = *now;
     }
 
     Child& child() { return program_->child(); }
@@ -143,7 +143,7 @@ protected:
     {
         return wait_until(
             [&] {
-                const Image i = x_->grab_region(window_, x, y, 1, 1);
+                const Image i = x_->pixels.grab_region(window_, x, y, 1, 1);
                 return !i.empty() && i.at(0, 0).near(kFlash, 8);
             },
             timeout, kPoll);
@@ -195,7 +195,7 @@ TEST_F(Dexterity, ClicksOnAndAroundTheTargetsEdges)
         ASSERT_TRUE(x >= 0 && x < kWidth && y >= 0 && y < kHeight) << "the click would fall outside the window";
         const Point watch = far_from(target_);
 
-        x_->click(window_, x, y);
+        x_->input.click(window_, x, y);
         const auto clicked = Clock::now();
         if (!c.hit && see_flash(watch.x, watch.y, milliseconds(1000))) ++flashes_seen;
         const auto next = wait_for_target(*x_, window_, target_, kPrompt);
@@ -246,7 +246,7 @@ TEST_F(Dexterity, SizeKeysReplaceTheWaitingTargetAtOnce)
     size_t n = 1;
     for (const Press& p : presses) {
         SCOPED_TRACE(std::string(p.key) + " after target " + std::to_string(n) + " " + target_.str());
-        x_->key_tap(p.keysym);
+        x_->input.key_tap(p.keysym);
         target_ = wait_target(++n);
         EXPECT_EQ(target_.w, p.size);
         EXPECT_EQ(target_.h, p.size);
@@ -279,11 +279,11 @@ TEST_F(Dexterity, OnlyTheFirstOfQueuedEventsDecides)
         const Box on_target = target_;
         child().signal(SIGSTOP);
         for (const auto& step : row.steps) {
-            if (step == "on") x_->click(window_, on_target.x + on_target.w / 2, on_target.y + on_target.h / 2);
-            if (step == "off") x_->click(window_, on_target.x > 20 ? on_target.x - 10 : on_target.x + on_target.w + 10,
+            if (step == "on") x_->input.click(window_, on_target.x + on_target.w / 2, on_target.y + on_target.h / 2);
+            if (step == "off") x_->input.click(window_, on_target.x > 20 ? on_target.x - 10 : on_target.x + on_target.w + 10,
                                          on_target.y + on_target.h / 2);
-            if (step == "plus") x_->key_tap(XK_plus);
-            if (step == "minus") x_->key_tap(XK_minus);
+            if (step == "plus") x_->input.key_tap(XK_plus);
+            if (step == "minus") x_->input.key_tap(XK_minus);
         }
         child().signal(SIGCONT);
         target_ = wait_target(++n);
@@ -302,7 +302,7 @@ TEST_F(Dexterity, AnyButtonCountsAndReleasesDoNot)
     std::vector<std::string> expected_lines;
     for (int button = 1; button <= 5; ++button) {
         SCOPED_TRACE("button " + std::to_string(button));
-        x_->click(window_, target_.x + target_.w / 2, target_.y + target_.h / 2, button);
+        x_->input.click(window_, target_.x + target_.w / 2, target_.y + target_.h / 2, button);
         target_ = wait_target(++n);
         expected_lines.push_back("Got target");
         EXPECT_EQ(lines(), expected_lines);
@@ -310,16 +310,16 @@ TEST_F(Dexterity, AnyButtonCountsAndReleasesDoNot)
 
     // Press on the target (a hit), then release off the next one: were releases
     // counted, the release would be a miss.
-    x_->move_pointer(window_, target_.x + target_.w / 2, target_.y + target_.h / 2);
-    x_->button_down(1);
+    x_->input.move_pointer(window_, target_.x + target_.w / 2, target_.y + target_.h / 2);
+    x_->input.button_down(1);
     target_ = wait_target(++n);
     expected_lines.push_back("Got target");
-    x_->move_pointer(window_, target_.x > 20 ? target_.x - 10 : target_.x + target_.w + 10, target_.y);
-    x_->button_up(1);
+    x_->input.move_pointer(window_, target_.x > 20 ? target_.x - 10 : target_.x + target_.w + 10, target_.y);
+    x_->input.button_up(1);
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(lines(), expected_lines) << "the release printed something";
     EXPECT_EQ(target_fills().size(), n) << "the release replaced the target";
-    EXPECT_EQ(find_target(x_->grab(window_)).value_or(Box{}).str(), target_.str()) << "the target left the screen";
+    EXPECT_EQ(find_target(x_->pixels.grab(window_)).value_or(Box{}).str(), target_.str()) << "the target left the screen";
 }
 
 TEST_F(Dexterity, TargetSequenceRepeatsFromRunToRun)
@@ -331,11 +331,11 @@ TEST_F(Dexterity, TargetSequenceRepeatsFromRunToRun)
         if (HasFatalFailure()) return seen;  // the program did not start
         for (int i = 0; i < 8 && !HasFatalFailure(); ++i) {
             seen.push_back(target_.str());
-            if (i == 3) x_->key_tap(XK_KP_Add);
-            else x_->click(window_, target_.x, target_.y);
+            if (i == 3) x_->input.key_tap(XK_KP_Add);
+            else x_->input.click(window_, target_.x, target_.y);
             target_ = wait_target(static_cast<size_t>(i) + 2);
         }
-        x_->key_tap(XK_Escape);
+        x_->input.key_tap(XK_Escape);
         EXPECT_EQ(expect_exit(child(), kPrompt).code, 0);
         return seen;
     };
@@ -421,9 +421,9 @@ TEST_P(DexterityEnding, EndsWithStatusZeroAfterThePass)
     ASSERT_GE(drawn, 1u);
     const Box current = box_of_fill(target_fills().back());
     const std::vector<std::string> before = lines();
-    if (GetParam().close) ASSERT_TRUE(x_->close_window(window_));
-    else x_->key_tap(XK_Escape);
-    x_->click(window_, current.x + 1, current.y + 1);
+    if (GetParam().close) ASSERT_TRUE(x_->windows.close_window(window_));
+    else x_->input.key_tap(XK_Escape);
+    x_->input.click(window_, current.x + 1, current.y + 1);
     child().signal(SIGCONT);
     const ExitStatus status = expect_exit(child(), kPrompt);
     EXPECT_EQ(status.code, 0) << status.describe();

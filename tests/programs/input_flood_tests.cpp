@@ -41,16 +41,16 @@ protected:
     {
         LaunchOptions o;
         o.set_env["KIT_PROBE_EVENTS"] = "1";
-        if (name == "dexterity_test") x_->bind_keysym(XK_plus);
+        if (name == "dexterity_test") x_->input.bind_keysym(XK_plus);
         program_ = &launch(name, o);
-        auto w = x_->wait_for_window(child().pid(), 640, 480, seconds(20));
+        auto w = x_->windows.wait_for_window(child().pid(), 640, 480, seconds(20));
         ASSERT_TRUE(w) << "no 640x480 window; stderr:\n" << child().stderr_text();
         window_ = *w;
         watch(window_);
-        x_->focus(window_);
+        x_->input.focus(window_);
         // sdl12-compat can replace its first window by another in the same place.
         ASSERT_TRUE(program_->probe().wait_for(name == "cube_demo" ? "SDL_GL_SwapBuffers" : "SDL_FillRect", 2, kPrompt));
-        if (auto now = x_->wait_for_window(child().pid(), 640, 480, kPrompt)) window_ = *now;
+        if (auto now = x_->windows.wait_for_window(child().pid(), 640, 480, kPrompt)) window_ = *now;
     }
 
     Child& child() { return program_->child(); }
@@ -71,7 +71,7 @@ protected:
     {
         const auto deadline = Clock::now() + kPrompt;
         for (;;) {
-            x_->key_tap(XK_F12);
+            x_->input.key_tap(XK_F12);
             x_->sync();
             const auto taken = [&] { return taken_count(kKeyUp, kSymF12) > bursts_; };
             wait_until([&] { return taken() || !child().running(); }, milliseconds(300), milliseconds(2));
@@ -92,7 +92,7 @@ protected:
     void expect_escape_ends_with_status_zero()
     {
         x_->set_autosync(true);
-        x_->key_tap(XK_Escape);
+        x_->input.key_tap(XK_Escape);
         const ExitStatus status = expect_exit(child(), kPrompt);
         EXPECT_EQ(status.code, 0) << status.describe() << "\n" << child().stderr_text();
     }
@@ -139,12 +139,12 @@ TEST_P(CubeBursts, EverySpacePressCountsAndTheCubeGoesOnDrawing)
     FloodFigures figures;
     std::uniform_int_distribution<int> coord(0, 479);
     for (size_t i = 0; i < c.space_presses; ++i) {
-        x_->key_tap(XK_space);
-        for (const unsigned long k : ignored) x_->key_tap(k);
+        x_->input.key_tap(XK_space);
+        for (const unsigned long k : ignored) x_->input.key_tap(k);
         for (int b = 0; b < 8; ++b) {
-            x_->move_pointer(window_, coord(random_), coord(random_));
-            x_->button_down(1 + b % 3);
-            x_->button_up(1 + b % 3);
+            x_->input.move_pointer(window_, coord(random_), coord(random_));
+            x_->input.button_down(1 + b % 3);
+            x_->input.button_up(1 + b % 3);
         }
         figures.sent += 2 + 20 + 24 + 2;  // with the marker's press and release
         static_assert(2 + 20 + 24 + 2 <= kBurstEvents);
@@ -180,11 +180,11 @@ TEST_F(Flood, CubeTakesAFloodQueuedAtOnceAndStateFollowsWhatItTook)
     x_->set_autosync(false);
     FloodFigures figures;
     for (int i = 0; i < 1500; ++i) {
-        x_->key_tap_now(XK_space);
-        x_->key_tap_now(XK_b);
-        x_->move_pointer(window_, 20 + i % 600, 20 + (i * 7) % 440);
-        x_->button_down(1);
-        x_->button_up(1);
+        x_->input.key_tap_now(XK_space);
+        x_->input.key_tap_now(XK_b);
+        x_->input.move_pointer(window_, 20 + i % 600, 20 + (i * 7) % 440);
+        x_->input.button_down(1);
+        x_->input.button_up(1);
         figures.sent += 7;
     }
     release();
@@ -224,14 +224,14 @@ protected:
         while (sent + 3 <= events) {
             const int what = pick(random_);
             if (what < 4) {
-                x_->click(window_, t.x + t.w / 2, t.y + t.h / 2, 1 + what % 3);
+                x_->input.click(window_, t.x + t.w / 2, t.y + t.h / 2, 1 + what % 3);
                 sent += 3;
             } else if (what < 7) {
-                x_->click(window_, x(random_), y(random_));
+                x_->input.click(window_, x(random_), y(random_));
                 sent += 3;
             } else {
                 // Plus and minus are equally likely, so the level wanders around its start.
-                x_->key_tap_now(keys[std::uniform_int_distribution<int>(0, 5)(random_)]);
+                x_->input.key_tap_now(keys[std::uniform_int_distribution<int>(0, 5)(random_)]);
                 sent += 2;
             }
         }
@@ -260,7 +260,7 @@ protected:
         wait_until(
             [&] {
                 if (taken_count(kKeyDown, kSymKpMinus) != presses) return true;
-                x_->key_tap(XK_KP_Subtract);
+                x_->input.key_tap(XK_KP_Subtract);
                 return false;
             },
             kPrompt, milliseconds(50));
@@ -326,18 +326,18 @@ TEST_F(Flood, PlaybackIgnoresAFloodAndPlaysTheWholeSound)
     o.set_env = {{"SDL_AUDIO_DRIVER", "disk"}, {"SDL_DISKAUDIOFILE", dir / "device.raw"},
                  {"PULSE_SERVER", "unix:" + (dir / "no-sound-server")}, {"KIT_PROBE_EVENTS", "1"}};
     program_ = &launch("wav_playback_test", o);
-    auto w = x_->wait_for_window(child().pid(), 128, 128, seconds(20));
+    auto w = x_->windows.wait_for_window(child().pid(), 128, 128, seconds(20));
     ASSERT_TRUE(w) << "no 128x128 window; stderr:\n" << child().stderr_text();
     window_ = *w;
-    x_->focus(window_);
+    x_->input.focus(window_);
     ASSERT_TRUE(program_->probe().wait_for("audio_callback", 1, kPrompt)) << child().stderr_text();
 
     hold();
     x_->set_autosync(false);
     FloodFigures figures;
     for (int i = 0; i < 1000; ++i) {
-        x_->key_tap_now(i % 2 ? XK_space : XK_Escape);
-        x_->click(window_, i % 128, (i * 3) % 128, 1 + i % 3);
+        x_->input.key_tap_now(i % 2 ? XK_space : XK_Escape);
+        x_->input.click(window_, i % 128, (i * 3) % 128, 1 + i % 3);
         figures.sent += 5;
     }
     release();
@@ -345,8 +345,8 @@ TEST_F(Flood, PlaybackIgnoresAFloodAndPlaysTheWholeSound)
         [&] {
             if (program_->probe().calls("audio_callback").size() >= 4 || !child().running()) return true;
             for (int i = 0; i < 8; ++i) {
-                x_->key_tap_now(i % 2 ? XK_q : XK_Escape);
-                x_->click(window_, 64, 64);
+                x_->input.key_tap_now(i % 2 ? XK_q : XK_Escape);
+                x_->input.click(window_, 64, 64);
             }
             x_->sync();
             figures.sent += 40;

@@ -141,16 +141,16 @@ TEST_F(Faults, DexterityStoppedForSecondsExpiresTheTargetAndCarriesOn)
     // Stopped for 4 s with a target waiting: once continued, that target has outlived
     // its 2000 ms, so the window flashes and a new target comes, without a line; a
     // click on the new one is a hit, and Escape ends the test.
-    x_->bind_keysym(XK_plus);
+    x_->input.bind_keysym(XK_plus);
     LaunchOptions o;
     o.set_env["KIT_PROBE_EVENTS"] = "1";
     KitProgram& p = launch("dexterity_test", o);
-    auto w = x_->wait_for_window(p.child().pid(), 640, 480, seconds(20));
+    auto w = x_->windows.wait_for_window(p.child().pid(), 640, 480, seconds(20));
     ASSERT_TRUE(w);
     watch(*w);
     ASSERT_TRUE(p.probe().wait_for("SDL_Delay", 3, seconds(20)));
-    if (auto now = x_->wait_for_window(p.child().pid(), 640, 480, kPrompt)) w = now;
-    x_->focus(*w);
+    if (auto now = x_->windows.wait_for_window(p.child().pid(), 640, 480, kPrompt)) w = now;
+    x_->input.focus(*w);
     const auto first = wait_for_target(*x_, *w, std::nullopt, kPrompt);
     ASSERT_TRUE(first) << "no first target on screen";
     p.child().signal(SIGSTOP);
@@ -164,9 +164,9 @@ TEST_F(Faults, DexterityStoppedForSecondsExpiresTheTargetAndCarriesOn)
     EXPECT_EQ(r.targets, 2u);
     std::cout << "new target on screen " << std::chrono::duration<double>(seen->seen_at - continued).count() * 1000
               << " ms after continuing\n";
-    x_->click(*w, seen->box.x + 1, seen->box.y + 1);
+    x_->input.click(*w, seen->box.x + 1, seen->box.y + 1);
     EXPECT_TRUE(p.child().wait_for_stderr("Got target\n", kPrompt)) << p.child().stderr_text();
-    x_->key_tap(XK_Escape);
+    x_->input.key_tap(XK_Escape);
     const ExitStatus status = expect_exit(p.child(), kPrompt);
     EXPECT_EQ(status.code, 0) << status.describe();
     EXPECT_EQ(p.child().stderr_text(), "Got target\n");

@@ -248,12 +248,12 @@ TEST_F(WavPlayback, ClosingTheWindowDuringPlaybackChangesNothing)
     // plays: the program goes on to the end of the data and ends normally.
     const Pcm pcm = tone({22050, 1, 16, false}, 1.0, kToneHz, kAmplitude);
     KitProgram& p = start(pcm, disk_env());
-    const auto w = x_->wait_for_window(p.child().pid(), 128, 128, seconds(20));
+    const auto w = x_->windows.wait_for_window(p.child().pid(), 128, 128, seconds(20));
     ASSERT_TRUE(w) << "no 128x128 window; stderr:\n" << p.child().stderr_text();
     watch(*w);
     ASSERT_TRUE(p.probe().wait_for("audio_callback", 1, seconds(20))) << p.child().stderr_text();
     // The window may be found before its close protocol is set up: ask until it takes part.
-    const bool closed = wait_until([&] { return x_->close_window(*w); }, seconds(5), milliseconds(10));
+    const bool closed = wait_until([&] { return x_->windows.close_window(*w); }, seconds(5), milliseconds(10));
     const long long closed_at = to_probe_us(Clock::now());
     ASSERT_TRUE(closed) << "the window does not take part in WM_DELETE_WINDOW; stderr:\n" << p.child().stderr_text();
 
@@ -310,7 +310,7 @@ TEST_P(WindowCost, OpenGLIsMappedOnlyWhenThePersonAsksForIt)
     auto env = disk_env();
     for (const auto& [k, v] : c.env) env[k] = v;
     KitProgram& p = start(tone({22050, 1, 16, false}, 1.0, kToneHz, kAmplitude), env);
-    ASSERT_TRUE(x_->wait_for_window(p.child().pid(), 128, 128, seconds(20))) << p.child().stderr_text();
+    ASSERT_TRUE(x_->windows.wait_for_window(p.child().pid(), 128, 128, seconds(20))) << p.child().stderr_text();
     ASSERT_TRUE(p.probe().wait_for("audio_callback", 1, seconds(20))) << p.child().stderr_text();
     const std::vector<std::string> gl = opengl_files(p.child().pid());
     if (c.opengl)

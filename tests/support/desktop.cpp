@@ -31,25 +31,6 @@ void stop(Child& child)
     if (!child.wait_exit(kStopTimeout)) child.kill_now();
 }
 
-// WirePlumber's own configuration, less the monitors of sound cards, cameras and
-// Bluetooth: the test's null sink is the only device, on any machine. (Files of the same
-// name in the user's folder replace the system's.)
-void write_wireplumber_config(const std::string& dir)
-{
-    namespace fs = std::filesystem;
-    fs::create_directories(dir + "/main.lua.d");
-    fs::create_directories(dir + "/bluetooth.lua.d");
-    write_file(dir + "/main.lua.d/90-enable-all.lua",
-               "-- as the system's, without alsa_monitor, v4l2_monitor and libcamera_monitor\n"
-               "load_module(\"metadata\")\n"
-               "default_access.enable()\n"
-               "device_defaults.enable()\n"
-               "stream_defaults.enable()\n"
-               "load_script(\"intended-roles.lua\")\n"
-               "load_script(\"suspend-node.lua\")\n");
-    write_file(dir + "/bluetooth.lua.d/90-enable-all.lua", "-- no Bluetooth monitor\n");
-}
-
 }  // namespace
 
 SessionBus::SessionBus(const std::string& dir)
@@ -114,108 +95,15 @@ WindowManager::~WindowManager()
     stop(*wm_);
 }
 
-PipeWire::PipeWire(const std::string& runtime_dir, const std::map<std::string, std::string>& env,
-                   bool session_manager, const std::string& sink)
-    : env_(env), socket_(runtime_dir + "/pulse/native"), sink_(sink)
-{
-    // The same private runtime folder, home and session bus for all three, and nothing
-    // of any other sound server.
-    env_["XDG_RUNTIME_DIR"] = runtime_dir;
-    env_["HOME"] = runtime_dir;
-    env_["XDG_CONFIG_HOME"] = runtime_dir + "/config";
-    env_["XDG_STATE_HOME"] = runtime_dir + "/state";
-    if (session_manager) write_wireplumber_config(env_["XDG_CONFIG_HOME"] + "/wireplumber");
-    auto start = [&](const char* program) {
-        ChildOptions o;
-        o.argv = {program};
-        o.set_env = env_;
-        o.unset_env = {"PULSE_SERVER", "PIPEWIRE_REMOTE", "DISPLAY", "WAYLAND_DISPLAY"};
-        o.hard_timeout = kDesktopHardTimeout;
-        return std::make_unique<Child>(o);
-    };
-    const auto deadline = Clock::now() + kStartTimeout;
-    // The session manager and the PulseAudio interface connect to PipeWire once, at
-    // start: they start once its socket takes connections.
-    pipewire_ = start("pipewire");
-    bool open = false;
-    wait_until(
-        [&] {
-            open = accepts_connections(runtime_dir + "/pipewire-0");
-            return open || !pipewire_->running();
-        },
-        deadline, kPoll);
-    if (!open)
-        throw std::runtime_error("pipewire did not open its socket (is the pipewire package installed?):\n" + logs());
-    if (session_manager) wireplumber_ = start("wireplumber");
-    pulse_ = start("pipewire-pulse");
-
-    auto ended = [&] {
-        return !pipewire_->running() || !pulse_->running() || (wireplumber_ && !wireplumber_->running());
-    };
-    auto fail = [&](const std::string& what) {
-        return std::runtime_error(what + " (are the pipewire, pipewire-pulse and wireplumber packages installed?):\n" +
-                                  logs());
-    };
-    // Ready once the PulseAudio interface answers as PipeWire.
-    bool answered = false;
-    wait_until(
-        [&] {
-            answered = pactl({"info"}).find("PulseAudio (on PipeWire") != std::string::npos;
-            return answered || ended();
-        },
-        deadline, kPoll);
-    if (!answered) throw fail("pipewire-pulse did not answer pactl info");
-    int status = 0;
-    // At the server's own rate and channels, as a sound card's sink runs: a sink at the
-    // programs' 22050 Hz made the graph run in 93 ms cycles, one device buffer of the
-    // classic library's, which then dropped out.
-    pactl({"load-module", "module-null-sink", "sink_name=" + sink_}, &status);
-    if (status != 0) throw fail("pactl could not make the null sink " + sink_);
-    // Choosing the default sink is the session manager's job: without it there is none.
-    if (!session_manager) return;
-    bool made_default = false;
-    wait_until(
-        [&] {
-            made_default = pactl({"info"}).find("Default Sink: " + sink_ + "\n") != std::string::npos;
-            if (made_default || ended()) return true;
-            pactl({"set-default-sink", sink_});
-            return false;
-        },
-        deadline, kPoll);
-    if (!made_default) throw fail("WirePlumber did not make " + sink_ + " the default sink");
-}
-
-std::string PipeWire::pactl(const std::vector<std::string>& args, int* status) const
-{
-    std::vector<std::string> argv{"pactl"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return tool(argv, status);
-}
-
-std::string PipeWire::dump() const
-{
-    return tool({"pw-dump"}, nullptr);
-}
-
-// One of the servers' command-line tools, on this server.
-std::string PipeWire::tool(std::vector<std::string> argv, int* status) const
+std::string pipewire_dump(const PipeWireServer& server)
 {
     ChildOptions o;
-    o.argv = std::move(argv);
-    o.set_env = env_;
-    o.set_env["PULSE_SERVER"] = server();
-    o.c_locale = true;  // pactl's words are read
+    o.argv = {"pw-dump"};
+    o.set_env = server.env();
+    o.c_locale = true;
     o.capture_stdout = true;
     o.hard_timeout = 5s;
-    const RunResult r = run(o);
-    if (status) *status = r.status.code;
-    return r.out;
-}
-
-std::string PipeWire::logs() const
-{
-    return log_of("pipewire", pipewire_.get()) + log_of("wireplumber", wireplumber_.get()) +
-           log_of("pipewire-pulse", pulse_.get());
+    return run(o).out;
 }
 
 Desktop::Desktop(const DesktopStack& stack) : runtime_dir_(std::make_unique<TempDir>("kit-desktop"))
@@ -259,9 +147,13 @@ Desktop::Desktop(const DesktopStack& stack) : runtime_dir_(std::make_unique<Temp
         }
         wm_ = std::make_unique<WindowManager>(*stack.window_manager, display(), desktop_env);
     }
-    if (stack.sound != DesktopStack::Sound::none)
-        pipewire_ = std::make_unique<PipeWire>(runtime_dir_->path(), bus_env,
-                                               stack.sound == DesktopStack::Sound::pipewire);
+    if (stack.sound != DesktopStack::Sound::none) {
+        PipeWireServer::Options o;
+        o.start_timeout = kStartTimeout;
+        o.hard_timeout = kDesktopHardTimeout;
+        pipewire_ = std::make_unique<PipeWireServer>(
+            o, PipeWireSession{runtime_dir_->path(), bus_env, stack.sound == DesktopStack::Sound::pipewire});
+    }
 }
 
 Desktop::~Desktop() = default;
@@ -310,7 +202,7 @@ std::string Desktop::wayland_socket() const
 
 std::string Desktop::pulse_server() const
 {
-    return pipewire_ ? pipewire_->server() : "";
+    return pipewire_ ? pipewire_->client_env().at("PULSE_SERVER") : "";
 }
 
 std::map<std::string, std::string> Desktop::env() const

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child.h"
+#include "pipewire.h"
 #include "weston.h"
 #include "xserver.h"
 
@@ -51,32 +52,8 @@ private:
     std::string name_;
 };
 
-// PipeWire with pipewire-pulse and (unless left out) its session manager WirePlumber, and
-// a null sink made through the PulseAudio interface and made the default sink. Without
-// WirePlumber the server answers but links no stream, as on a desktop whose session
-// manager did not start.
-class PipeWire {
-public:
-    PipeWire(const std::string& runtime_dir, const std::map<std::string, std::string>& env, bool session_manager,
-             const std::string& sink = "kit22");
-    std::string server() const { return "unix:" + socket_; }  // for PULSE_SERVER / --pulse-server
-    const std::string& sink() const { return sink_; }
-    // The output of each of its processes, for a failing test.
-    std::string logs() const;
-    // pw-dump's JSON of the graph as it stands: its nodes with what each asked for.
-    std::string dump() const;
-
-private:
-    std::string pactl(const std::vector<std::string>& args, int* status = nullptr) const;
-    std::string tool(std::vector<std::string> argv, int* status) const;
-
-    std::map<std::string, std::string> env_;
-    std::string socket_;
-    std::string sink_;
-    std::unique_ptr<Child> pipewire_;
-    std::unique_ptr<Child> wireplumber_;
-    std::unique_ptr<Child> pulse_;
-};
+// pw-dump's JSON of the server's graph as it stands: its nodes with what each asked for.
+std::string pipewire_dump(const PipeWireServer& server);
 
 // A whole stack: what runs the programs' windows and what plays their sound.
 struct DesktopStack {
@@ -103,7 +80,10 @@ public:
     std::string display() const;       // ":N", or empty when the stack has no display of its own
     std::string wayland_socket() const;  // Weston's socket (a path, for WAYLAND_DISPLAY), or empty
     std::string pulse_server() const;  // "unix:...", or empty when it has no sound server
-    const PipeWire* pipewire() const { return pipewire_.get(); }  // null without PipeWire
+    // PipeWire as the desktop session starts it, with pipewire-pulse, a null sink made
+    // through the PulseAudio interface, and (unless left out) WirePlumber, which makes the
+    // sink the default; null without PipeWire.
+    const PipeWireServer* pipewire() const { return pipewire_.get(); }
     // What a client of the stack needs in its environment (the session bus).
     std::map<std::string, std::string> env() const;
     // The output of every process of the stack, for a failing test.
@@ -116,7 +96,7 @@ private:
     std::unique_ptr<XServer> xvfb_;
     std::unique_ptr<Weston> weston_;
     std::unique_ptr<WindowManager> wm_;
-    std::unique_ptr<PipeWire> pipewire_;
+    std::unique_ptr<PipeWireServer> pipewire_;
 };
 
 }  // namespace kit

@@ -33,8 +33,8 @@ void KitTest::TearDown()
     if (HasFailure()) {
         const std::string dir = artifacts_dir();
         if (x_) {
-            keep_image("screen", x_->grab_screen());
-            if (watched_) keep_image("window", x_->grab(*watched_));
+            keep_image("screen", x_->pixels.grab_screen());
+            if (watched_) keep_image("window", x_->pixels.grab(*watched_));
         }
         for (size_t i = 0; i < programs_.size(); ++i) {
             auto& p = *programs_[i];
@@ -61,7 +61,7 @@ KitProgram& KitTest::launch(const std::string& program, LaunchOptions options)
 WindowInfo KitTest::launch_with_window(const std::string& program, int width, int height, LaunchOptions options)
 {
     KitProgram& p = launch(program, std::move(options));
-    auto w = x_->wait_for_window(p.child().pid(), width, height, std::chrono::seconds(20));
+    auto w = x_->windows.wait_for_window(p.child().pid(), width, height, std::chrono::seconds(20));
     if (!w) {
         ADD_FAILURE() << program << " showed no " << width << "x" << height << " window within 20 s; stderr:\n"
                       << p.child().stderr_text();

@@ -136,13 +136,13 @@ Figures measure(Context& c, const Subject& s)
     if (turn.seconds > 0) f.turn_rate = turn.per_second();
 
     // Paused: the space bar stops the turn; the loop goes on drawing.
-    const auto w = c.x->wait_for_window(child.pid(), 640, 480, 5s);
+    const auto w = c.x->windows.wait_for_window(child.pid(), 640, 480, 5s);
     if (!w) {
         c.notes.push_back(s.label + ": its window was not found, so the paused cube was not measured");
         return f;
     }
-    c.x->focus(*w);
-    c.x->key_tap(XK_space);
+    c.x->input.focus(*w);
+    c.x->input.key_tap(XK_space);
     const auto held_from = kit::Clock::now() + 300ms;
     sleep_until(held_from);
     const auto p0 = kit::Clock::now();

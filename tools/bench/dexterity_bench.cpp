@@ -58,7 +58,7 @@ std::optional<Grabbed> next_target_in_grabs(kit::XClient& x, const kit::WindowIn
     kit::wait_until(
         [&] {
             const auto began = kit::Clock::now();
-            const kit::Image image = x.grab(w);
+            const kit::Image image = x.pixels.grab(w);
             const auto ended = kit::Clock::now();
             const auto box = kit::find_target(image);
             if (box && (box->x != previous.x || box->y != previous.y || box->w != previous.w))
@@ -94,7 +94,7 @@ Figures measure(Context& c, const Subject& s, std::mt19937& random)
     o.hard_timeout = 180s;
     kit::KitProgram program("dexterity_test", kit::test_launch_options(o));
     kit::Child& child = program.child();
-    const auto w = c.x->wait_for_window(child.pid(), 640, 480, 20s);
+    const auto w = c.x->windows.wait_for_window(child.pid(), 640, 480, 20s);
     if (!w) {
         c.notes.push_back("dexterity_test, " + s.name + ": no window; stderr: " + child.stderr_text());
         return f;
@@ -110,10 +110,10 @@ Figures measure(Context& c, const Subject& s, std::mt19937& random)
     for (int i = 0; i < c.options.clicks; ++i) {
         std::this_thread::sleep_for(std::chrono::microseconds(jitter(random)));
         const kit::Box box = seen->box;
-        c.x->move_pointer(*w, box.x + box.w / 2, box.y + box.h / 2);
+        c.x->input.move_pointer(*w, box.x + box.w / 2, box.y + box.h / 2);
         const auto clicked = kit::Clock::now();
-        c.x->button_down(1);
-        c.x->button_up(1);
+        c.x->input.button_down(1);
+        c.x->input.button_up(1);
         const auto grabbed = next_target_in_grabs(*c.x, *w, box, 3s);
         if (!grabbed) {
             c.notes.push_back("dexterity_test, " + s.name + ": no new target after a click");

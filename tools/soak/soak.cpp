@@ -104,10 +104,10 @@ void inject_cube(kit::XClient& x, const kit::WindowInfo& w, std::mt19937& random
     // Space twice (a pause and a resume), other keys, pointer moves and clicks: after
     // each round the cube turns again.
     std::uniform_int_distribution<int> px(0, w.width - 1), py(0, w.height - 1);
-    x.key_tap(XK_space);
-    x.key_tap(XK_a);
-    x.key_tap(XK_space);
-    for (int i = 0; i < 6; ++i) x.click(w, px(random), py(random), 1 + i % 3);
+    x.input.key_tap(XK_space);
+    x.input.key_tap(XK_a);
+    x.input.key_tap(XK_space);
+    for (int i = 0; i < 6; ++i) x.input.click(w, px(random), py(random), 1 + i % 3);
     r.events_sent += 6 + 18;
 }
 
@@ -138,12 +138,12 @@ void inject_dexterity(kit::XClient& x, const kit::WindowInfo& w, const std::stri
     const int what = pick(random);
     if (what < 6) {
         const kit::Box t = last_target(probe);
-        x.click(w, t.x + t.w / 2, t.y + t.h / 2);
+        x.input.click(w, t.x + t.w / 2, t.y + t.h / 2);
     } else if (what < 8) {
-        x.click(w, px(random), py(random));
+        x.input.click(w, px(random), py(random));
     } else {
         static const unsigned long keys[] = {XK_plus, XK_KP_Add, XK_minus, XK_KP_Subtract};
-        x.key_tap(keys[std::uniform_int_distribution<int>(0, 3)(random)]);
+        x.input.key_tap(keys[std::uniform_int_distribution<int>(0, 3)(random)]);
     }
     r.events_sent += 3;
 }
@@ -159,7 +159,7 @@ Result soak(const Run& run, std::chrono::seconds length, std::mutex& out)
     kit::XServer server;
     kit::XClient x(server.display());
     const bool cube = run.program == "cube_demo";
-    if (!cube) x.bind_keysym(XK_plus);
+    if (!cube) x.input.bind_keysym(XK_plus);
     kit::LaunchOptions o;
     o.kit = run.kit;
     o.display = server.display();
@@ -167,14 +167,14 @@ Result soak(const Run& run, std::chrono::seconds length, std::mutex& out)
     o.set_env["KIT_PROBE_EVENTS"] = "1";
     kit::KitProgram program(run.program, kit::test_launch_options(o));
     kit::Child& child = program.child();
-    auto w = x.wait_for_window(child.pid(), 640, 480, 20s);
+    auto w = x.windows.wait_for_window(child.pid(), 640, 480, 20s);
     if (!w) {
         r.faults.push_back("no window; stderr: " + child.stderr_text());
         return r;
     }
     program.probe().wait_for(cube ? "SDL_GL_SwapBuffers" : "SDL_FillRect", 2, 10s);
-    if (auto now = x.wait_for_window(child.pid(), 640, 480, 5s)) w = now;
-    x.focus(*w);
+    if (auto now = x.windows.wait_for_window(child.pid(), 640, 480, 5s)) w = now;
+    x.input.focus(*w);
 
     std::mt19937 random(run.program.size() + run.impl.size());
     AngleReader angles(program.probe().path());
@@ -206,7 +206,7 @@ Result soak(const Run& run, std::chrono::seconds length, std::mutex& out)
             }
         }
     }
-    x.key_tap(XK_Escape);
+    x.input.key_tap(XK_Escape);
     const auto status = child.wait_exit(10s);
     if (!status) {
         r.faults.push_back("did not end on Escape");
