@@ -157,16 +157,24 @@ void record_machine(Report& report, const Setup& setup, DisplayKind display, con
     report.checked_at = now_stamp("%Y-%m-%dT%H:%M:%SZ", true);
 }
 
-// What the run is at, in `current` and, with --progress, in its file: written beside it
-// and renamed over it, so a reader sees the old line or the new one. A file that cannot
-// be written does not stop the check.
-void at(const Options& o, std::string& current, std::string_view what)
+// A step of the run: its id, for the progress file (read by the fleet's scripts), and
+// the words a report cut short there says it in. A program's session is its name in both.
+struct Step {
+    std::string_view id, words;
+};
+constexpr Step kSettingUp{"setting_up", "setting up"};
+constexpr Step kNotingTheMachine{"noting_the_machine", "noting how the machine served the kit"};
+
+// What the run is at, in `current` (its words) and, with --progress, in its file (its
+// id): written beside it and renamed over it, so a reader sees the old line or the new
+// one. A file that cannot be written does not stop the check.
+void at(const Options& o, std::string& current, Step step)
 {
-    current = std::string(what);
+    current = std::string(step.words);
     if (o.progress.empty()) return;
     const std::string part = o.progress + ".part";
     if (FILE* f = std::fopen(part.c_str(), "w")) {
-        const bool written = std::fprintf(f, "%s\n", current.c_str()) > 0;
+        const bool written = std::fprintf(f, "%.*s\n", static_cast<int>(step.id.size()), step.id.data()) > 0;
         if (std::fclose(f) != 0 || !written || std::rename(part.c_str(), o.progress.c_str()) != 0)
             std::remove(part.c_str());  // a full disk: the old line stays, and nothing beside it
     }
@@ -176,7 +184,7 @@ void at(const Options& o, std::string& current, std::string_view what)
 // session runs), for a run cut short.
 int run_checks(const Options& o, Report& report, std::string& current)
 {
-    at(o, current, "setting up");
+    at(o, current, kSettingUp);
     report.strict = o.strict;
     report.host = host_name();
     kit::TempDir scratch("kit-check");
@@ -225,11 +233,11 @@ int run_checks(const Options& o, Report& report, std::string& current)
                     {kWav, run_wav, run_guided_wav},
                     {kDexterity, run_dexterity, run_guided_dexterity}};
     for (const auto& s : sessions) {
-        at(o, current, s.program);
+        at(o, current, {s.program, s.program});
         report.sections.push_back(person ? s.guided(setup, report) : s.unattended(setup, report));
     }
     if (terminal) terminal->restore();  // where the person had it, for the summary
-    at(o, current, "noting how the machine served the kit");
+    at(o, current, kNotingTheMachine);
     report.doubts = doubts(report.sections);
 
     record_machine(report, setup, display.kind, sound.not_aloud);

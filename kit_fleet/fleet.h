@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fleet_run.h"
 #include "report_format.h"
 #include "report_json.h"
 
@@ -27,15 +28,7 @@ using report_format::CheckResult;
 using report_format::ProgramRun;
 
 // What the run saw of a host's connection and of the host (fleet-run.json's faults).
-struct RunFaults {
-    std::vector<double> connection_lost_s;     // each time the connection was lost, for how long
-    bool collected_late = false;               // the report came back after the connection was lost
-    std::string restarted_during;              // a restart cut the run short while it was at this
-    bool spool_full = false;                   // the host's report folder had no room
-    std::string spool_full_during;             // what kit-check was at when it filled, if known
-    std::vector<std::string> earlier_reports;  // the ids of reports earlier runs left, collected now
-    bool from_earlier_run = false;             // the run's kit-check was started by an earlier run
-};
+using report_format::RunFaults;
 
 // A host of the fleet: what its report.json says, as its values (the page words them:
 // hosts.h), and what kit-fleet found of it.
@@ -51,14 +44,9 @@ struct Host : report_format::ReportJson {
     // "Cut short: kit-check was interrupted during PROGRAM (SIGNAL)", for a run cut short.
     std::string cut_short() const;
     RunFaults faults;
-    // What the run saw, in words: "collected after the connection was lost for 20 s",
-    // "cut short: the host restarted during wav_playback_test", "the host's report folder
-    // is full", ...; none for a run that went as it should.
+    // What the run saw, in words (fleet_words.h); none for a run that went as it should.
     std::vector<std::string> events() const;
 };
-
-// "the host's report folder is full", with what kit-check was at when it filled.
-std::string full_words(const RunFaults& f);
 
 struct Fleet {
     std::vector<Host> hosts;

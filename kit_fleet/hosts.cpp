@@ -1,6 +1,6 @@
 #include "hosts.h"
 
-#include <cstdio>
+#include "fleet_words.h"
 
 namespace kit_fleet {
 
@@ -79,28 +79,9 @@ std::string sound_words(const Host& h)
     return s.error.empty() ? s.server_name + " " + s.server_version + " (" + kind + ")" : "no answer (" + kind + "): " + s.error;
 }
 
-std::string full_words(const RunFaults& f)
-{
-    return "the host's report folder is full" + (f.spool_full_during.empty() ? "" : " (it filled during " + f.spool_full_during + ")");
-}
-
 std::vector<std::string> Host::events() const
 {
-    std::vector<std::string> out;
-    double lost = 0;
-    for (const double s : faults.connection_lost_s) lost += s;
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.0f s", lost);
-    if (faults.collected_late) out.push_back(std::string("collected after the connection was lost for ") + seconds);
-    else if (!faults.connection_lost_s.empty()) out.push_back(std::string("the connection was lost for ") + seconds);
-    // A run stopped on a full disk is the disk's doing, not a restart's.
-    if (faults.spool_full) out.push_back(full_words(faults));
-    else if (!faults.restarted_during.empty()) out.push_back("cut short: the host restarted during " + faults.restarted_during);
-    if (faults.from_earlier_run) out.push_back("its kit-check was started by an earlier run, still running when this one came");
-    const size_t earlier = faults.earlier_reports.size();
-    if (earlier == 1) out.push_back("collected a report an earlier run left on the host");
-    if (earlier > 1) out.push_back("collected " + std::to_string(earlier) + " reports earlier runs left on the host");
-    return out;
+    return report_format::event_words(faults);
 }
 
 }  // namespace kit_fleet

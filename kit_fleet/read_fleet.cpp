@@ -9,12 +9,16 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <simdjson.h>
 
+#include "checks.h"
+#include "fleet_run.h"
+#include "fleet_words.h"
 #include "fleet.h"
 #include "hosts.h"
 #include "report_json.h"
@@ -106,32 +110,8 @@ void read_report(Host& h, const std::string& text)
     h.state = any_failed || h.verdict != "passed" || h.checks.empty() ? Host::State::failed : Host::State::passed;
 }
 
-// The record's faults, as far as they are of the kinds expected (what is not is left out).
-void read_faults(RunFaults& f, Value record)
-{
-    Value faults;
-    if (record["faults"].get(faults) || !faults.is_object()) return;
-    simdjson::dom::array list;
-    if (!faults["connection_lost_s"].get(list))
-        for (Value v : list) {
-            double s = 0;
-            if (!v.get(s) && s >= 0) f.connection_lost_s.push_back(s);
-        }
-    if (faults["collected_late"].get(f.collected_late)) f.collected_late = false;
-    if (faults["spool_full"].get(f.spool_full)) f.spool_full = false;
-    if (faults["from_earlier_run"].get(f.from_earlier_run)) f.from_earlier_run = false;
-    std::string_view during;
-    if (!faults["restarted_during"].get(during)) f.restarted_during = std::string(during);
-    if (!faults["spool_full_during"].get(during)) f.spool_full_during = std::string(during);
-    if (!faults["earlier_reports"].get(list))
-        for (Value v : list) {
-            std::string_view id;
-            if (!v.get(id)) f.earlier_reports.push_back(std::string(id));
-        }
-}
-
 // The playbook's record of the run on the host: whether it was reached, and if the
-// check did not leave a report, the step that failed and its message.
+// check did not leave a report, the step that failed and what went wrong there.
 void read_run(Host& h, const Read& run, bool have_report)
 {
     if (!run.present) {
@@ -141,52 +121,37 @@ void read_run(Host& h, const Read& run, bool have_report)
         }
         return;
     }
-    Value record;
     std::string error = run.error;
-    if (error.empty()) {
-        if (const auto parsed = json_parser().parse(run.text).get(record)) error = simdjson::error_message(parsed);
-        else if (!record.is_object()) error = "fleet-run.json is not a JSON object";
-    }
-    if (!error.empty()) {
+    std::optional<report_format::FleetRun> record;
+    if (error.empty()) record = report_format::read_fleet_run(run.text, error);
+    if (!record) {
         if (!have_report) {
             h.state = Host::State::unreadable;
             h.why = "no report.json, and fleet-run.json cannot be read: " + error;
         }
         return;
     }
-    // A member the record may lack, or have of another kind: "" then (or true, for reached).
-    const auto text = [&](const char* key) {
-        std::string_view v;
-        return record[key].get(v) ? std::string() : std::string(v);
-    };
-    h.report_id = text("report_id");
-    read_faults(h.faults, record);
-    bool reached = true;
-    if (record["reached"].get(reached)) reached = true;
-    if (!reached) {
-        h = bare_host(h.name, Host::State::unreachable, text("message").empty() ? "not reached" : text("message"));
+    h.report_id = record->report_id;
+    h.faults = record->faults;
+    if (!record->reached) {
+        h = bare_host(h.name, Host::State::unreachable, report_format::why_unreachable(*record));
         return;
     }
     // A report that says passed from a kit-check that did not end with status 0 was cut
     // short while it was written (a file of the folder is missing or partial).
-    int64_t status = 0;
-    if (have_report && h.state == Host::State::passed && !record["kit_check_status"].get(status) && status != 0) {
+    const auto status = record->kit_check_status;
+    if (have_report && h.state == Host::State::passed && status && *status != 0) {
         const RunFaults faults = h.faults;
         const std::string id = h.report_id;
         h = bare_host(h.name, Host::State::no_report,
-                      "the report is not whole: kit-check ended with status " + std::to_string(status));
+                      "the report is not whole: kit-check ended with status " + std::to_string(*status));
         h.faults = faults;
         h.report_id = id;
-        if (h.faults.spool_full) h.why = full_words(h.faults);
+        if (h.faults.spool_full) h.why = report_format::spool_full_words(h.faults);
     }
     if (!have_report) {
         h.state = Host::State::no_report;
-        const std::string stage = text("stage"), message = text("message");
-        h.why = (stage.empty() ? "no report.json" : stage) + (message.empty() ? "" : ": " + message);
-        // What cut the run short, in the words of the events: a full disk before a restart
-        // (a run whose status the full disk kept out looks stopped).
-        if (h.faults.spool_full) h.why = full_words(h.faults);
-        else if (!h.faults.restarted_during.empty()) h.why = "cut short: the host restarted during " + h.faults.restarted_during;
+        h.why = report_format::why_no_report(*record);
     }
 }
 

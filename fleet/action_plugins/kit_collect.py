@@ -11,7 +11,9 @@
 #   kit_collect: {collect: SCRIPT, unpack: PROGRAM, results: FOLDER, host: NAME,
 #                 spool: FOLDER, run_id: ID, record: JSON, deadline: SECONDS}
 # This run's report goes into RESULTS/hosts/NAME/ (fleet-run.json beside it); reports an
-# earlier run left on the host into RESULTS/earlier/NAME/ID/.
+# earlier run left on the host into RESULTS/earlier/NAME/ID/. kit-collect's JSON is read
+# as it is; the record holds ids and figures (docs/fleet.md), never words: kit-fleet
+# words them.
 import json
 import os
 import shlex
@@ -40,172 +42,208 @@ def write_record(dest, record):
         os.close(fd)
 
 
-def parse(stdout):
-    """The spool's free blocks, and its runs: {id: (state, status, at, archive or None,
-    what kit-check was at when its disk was full or None)}."""
-    free, runs = None, {}
-    for line in stdout.splitlines():
-        words = line.split(" ", 4)
-        if words[0] == "free" and len(words) == 2:
-            free = words[1]
-        elif words[0] == "run" and len(words) >= 4:
-            runs[words[1]] = [words[2], words[3], words[4] if len(words) > 4 else "", None, None]
-        elif words[0] == "archive" and len(words) >= 2 and words[1] in runs:
-            runs[words[1]][3] = line.split(" ", 2)[2] if len(words) > 2 else ""
-        elif words[0] == "full" and len(words) >= 2 and words[1] in runs:
-            runs[words[1]][4] = line.split(" ", 2)[2] if len(words) > 2 else "starting"
-    return free, runs
+RECORD_VERSION = 2  # fleet-run.json's version: stages and faults as ids
 
 
-def full_words(during):
-    return "the host's report folder is full" + (f" (it filled during {during})" if during else "")
+def run_entry(run):
+    """The record's fields for a run kit-collect listed."""
+    status = run.get("status")
+    return {"report_id": run["id"], "state": run["state"], "at": run.get("at") or "starting",
+            "kit_check_status": status if isinstance(status, int) else None}
+
+
+class Collection:
+    """One host's collection: the polls' state, from the first to the record."""
+
+    def __init__(self, action, args):
+        self.action = action
+        self.args = args
+        self.host, self.spool, self.run_id = args["host"], args["spool"], args["run_id"]
+        self.record = dict(json.loads(args["record"]), version=RECORD_VERSION)
+        self.dest = os.path.join(args["results"], "hosts", self.host)
+        self.earlier_dir = os.path.join(args["results"], "earlier", self.host)
+        self.started = time.monotonic()
+        self.deadline = self.started + float(args["deadline"])
+        # A kit-check an earlier run started and this one took over (fleet/kit-start).
+        self.faults = {"from_earlier_run": {}} if self.record.get("taken_over") else {}
+        self.lost_at = None          # when the connection failed, until it answers again
+        self.last_error = ""         # the connection's last failure, as it said it
+        self.collect_failed = None   # kit-collect's status and errors, when it failed
+        self.held = []               # runs written here, to remove from the host
+        self.still_running = False   # this run's kit-check, at the last answer
+        self.not_written = ""        # why this run's report could not be written here
+        self.written_this = False
+        self.this_run = None         # this run's entry once it has ended
+        self.this_full_at = None     # what its kit-check was at when its disk was full
+
+    def unpack(self, dest, record, archive):
+        done = subprocess.run([self.args["unpack"], dest, json.dumps(record), "-"], input=archive.encode(),
+                              capture_output=True, check=False)
+        return done.returncode, done.stderr.decode(errors="replace")
+
+    def lost_for(self):
+        self.faults.setdefault("connection_lost", {"seconds": []})["seconds"].append(
+            round(time.monotonic() - self.lost_at, 1))
+        self.lost_at = None
+
+    def poll(self):
+        """kit-collect's answer, or None when the connection failed (and is tried again)."""
+        now = time.monotonic()
+        wait = max(0, min(POLL_WAIT_S, int(self.deadline - now)))
+        command = "bash -s -- " + " ".join(shlex.quote(a) for a in [self.spool, self.run_id, str(wait)] + self.held)
+        try:
+            # Bytes: the local connection hands in_data to the process as it is given.
+            answer = self.action._low_level_execute_command(command, in_data=self.args["collect"].encode())
+            if answer.get("rc") == 255:
+                raise AnsibleConnectionFailure(answer.get("stderr", "") or "ssh ended with status 255")
+        except AnsibleConnectionFailure as error:
+            self.last_error = str(error).strip()
+            if self.lost_at is None:
+                self.lost_at = now
+            if time.monotonic() + RETRY_S <= self.deadline:
+                time.sleep(RETRY_S)
+                try:
+                    self.action._connection.reset()
+                except Exception:  # a connection that cannot even be reset is tried anew
+                    pass
+            return None
+        if self.lost_at is not None:
+            self.lost_for()
+        self.held = []
+        return answer
+
+    def take_this(self, entry, full_at, archive):
+        """This run's report, written here once: held (to remove from the host) once it is."""
+        if self.this_run is None and entry["state"] == "ended" and "connection_lost" in self.faults:
+            self.faults["collected_late"] = {}
+        self.this_run, self.this_full_at = entry, full_at
+        if not self.written_this:
+            status, said = self.unpack(self.dest, dict(self.record, **entry, stage="unpack"), archive)
+            self.written_this = status == 0
+            if not self.written_this:
+                self.not_written = said.strip()[-500:] or f"unpack-report ended with status {status}"
+        if self.written_this:
+            self.held.append(entry["report_id"])
+
+    def take_earlier(self, entry, full_at, archive):
+        """A report an earlier run left: held once its folder is written; one that cannot
+        be stays on the host."""
+        rid = entry["report_id"]
+        folder = os.path.join(self.earlier_dir, rid)
+        if not os.path.isdir(folder):
+            earlier = dict(version=RECORD_VERSION, host=self.host, from_earlier_run=True, **entry)
+            if full_at is not None:
+                earlier.update(stage="collect", faults={"spool_full": {"during": full_at}})
+            elif entry["state"] == "stopped":
+                earlier.update(stage="collect", faults={"restarted": {"during": entry["at"]}})
+            try:
+                os.makedirs(self.earlier_dir, exist_ok=True)
+                status, said = self.unpack(folder, earlier, archive)
+            except OSError as error:
+                status, said = 1, str(error)
+            if status != 0:
+                self.faults.setdefault("earlier_not_collected", {"reports": {}})["reports"][rid] = said.strip()[-500:]
+                return
+        ids = self.faults.setdefault("earlier_reports", {"ids": []})["ids"]
+        if rid not in ids:
+            ids.append(rid)
+        self.held.append(rid)
+
+    def take(self, answer):
+        """One answer of kit-collect; whether the collection is over."""
+        listed = json.loads(answer.get("stdout", ""))
+        free = listed.get("free")
+        runs = {run["id"]: run for run in listed.get("runs", [])}
+        self.still_running = runs.get(self.run_id, {}).get("state") == "running"
+        if free == 0:
+            self.faults["spool_full"] = {"during": None}
+        for rid, run in runs.items():
+            if run["state"] == "running" or run.get("archive") is None:
+                continue
+            entry = run_entry(run)
+            # A run whose disk filled, or one that stopped on a full disk without its
+            # status (a kit-start that kept no room for it), was not cut by a restart.
+            full_at = run.get("full_at")
+            if full_at is None and run["state"] == "stopped" and free == 0:
+                full_at = entry["at"]
+            if rid == self.run_id:
+                self.take_this(entry, full_at, run["archive"])
+            else:
+                self.take_earlier(entry, full_at, run["archive"])
+        return bool(self.this_run or self.run_id not in runs) and not self.held
+
+    def collect(self):
+        """Polls until this run's report is held here, or the deadline passes."""
+        while True:
+            answer = self.poll()
+            if answer is None:
+                if time.monotonic() + RETRY_S > self.deadline:
+                    return
+                continue
+            if answer.get("rc") != 0:
+                self.collect_failed = answer.get("rc"), answer.get("stderr", "").strip()[-500:]
+                return
+            try:
+                over = self.take(answer)
+            except (ValueError, KeyError, TypeError, AttributeError) as error:
+                self.collect_failed = answer.get("rc"), f"kit-collect's answer cannot be read: {error}"
+                return
+            if over or time.monotonic() > self.deadline:
+                return
+
+    def final_record(self):
+        """The host's record of the run: the stage reached and the faults, as ids."""
+        lost_now = self.lost_at is not None
+        if lost_now:
+            self.lost_for()
+        faults = self.faults
+        final = dict(self.record, faults=faults, collect_s=round(time.monotonic() - self.started, 1))
+        reported = os.path.isfile(os.path.join(self.dest, "report.json"))
+        run = self.this_run
+        if run:
+            final.update(run)
+            full_at = self.this_full_at
+            whole = run["state"] == "ended" and reported and (full_at is None or run["kit_check_status"] == 0)
+            final["stage"] = "done" if whole else "collect"
+            if full_at is not None:
+                faults["spool_full"] = {"during": full_at}
+            elif run["state"] == "stopped":
+                faults["restarted"] = {"during": run["at"]}
+            elif self.not_written:
+                faults["report_not_written"] = {}
+                final["detail"] = self.not_written
+            elif not reported and "spool_full" not in faults:
+                faults["no_report"] = {"kit_check_status": run["kit_check_status"]}
+        else:
+            final.update(report_id=self.run_id, stage="collect")
+            if lost_now:
+                faults["connection_not_back"] = {}
+                final.update(detail=self.last_error, reached=True)
+            elif self.still_running:
+                faults["still_running_at_deadline"] = {}
+            elif self.collect_failed:
+                faults["collect_failed"] = {"status": self.collect_failed[0]}
+                final["detail"] = self.collect_failed[1]
+            else:
+                faults["run_not_found"] = {}
+        return final
 
 
 class ActionModule(ActionBase):
     TRANSFERS_FILES = False
     _VALID_ARGS = frozenset(("collect", "unpack", "results", "host", "spool", "run_id", "record", "deadline"))
 
-    def unpack(self, dest, record, archive):
-        done = subprocess.run([self._task.args["unpack"], dest, json.dumps(record), "-"], input=archive.encode(),
-                              capture_output=True, check=False)
-        return done.returncode, done.stderr.decode(errors="replace")
-
     def run(self, tmp=None, task_vars=None):
         result = super().run(tmp, task_vars)
-        args = self._task.args
-        host, spool, run_id = args["host"], args["spool"], args["run_id"]
-        record = json.loads(args["record"])
-        dest = os.path.join(args["results"], "hosts", host)
-        earlier_dir = os.path.join(args["results"], "earlier", host)
-        started = time.monotonic()
-        deadline = started + float(args["deadline"])
-        # A kit-check an earlier run started and this one took over (fleet/kit-start).
-        faults = {"from_earlier_run": True} if record.get("taken_over") else {}
-        lost_at = None          # when the connection failed, until it answers again
-        last_error = ""
-        held = []               # runs written here, to remove from the host
-        still_running = False   # this run's kit-check, at the last answer
-        not_written = ""        # why this run's report could not be written here
-        written_this = False
-        this_run = None         # this run's (state, status, at) once it has ended
-        this_full_at = None     # what its kit-check was at when its disk was full
-        while True:
-            now = time.monotonic()
-            wait = max(0, min(POLL_WAIT_S, int(deadline - now)))
-            command = "bash -s -- " + " ".join(shlex.quote(a) for a in [spool, run_id, str(wait)] + held)
-            try:
-                # Bytes: the local connection hands in_data to the process as it is given.
-                answer = self._low_level_execute_command(command, in_data=args["collect"].encode())
-                if answer.get("rc") == 255:
-                    raise AnsibleConnectionFailure(answer.get("stderr", "") or "ssh ended with status 255")
-            except AnsibleConnectionFailure as error:
-                last_error = str(error).strip()
-                if lost_at is None:
-                    lost_at = now
-                if time.monotonic() + RETRY_S > deadline:
-                    break
-                time.sleep(RETRY_S)
-                try:
-                    self._connection.reset()
-                except Exception:  # a connection that cannot even be reset is tried anew
-                    pass
-                continue
-            if lost_at is not None:
-                faults.setdefault("connection_lost_s", []).append(round(time.monotonic() - lost_at, 1))
-                lost_at = None
-            held = []
-            if answer.get("rc") != 0:
-                last_error = f"kit-collect ended with status {answer.get('rc')}: {answer.get('stderr', '').strip()[-500:]}"
-                break
-            free, runs = parse(answer.get("stdout", ""))
-            still_running = runs.get(run_id, ["ended"])[0] == "running"
-            if free == "0":
-                faults["spool_full"] = True
-            for rid, (state, status, at, archive, full_at) in runs.items():
-                if state == "running" or archive is None:
-                    continue
-                entry = {"report_id": rid, "state": state, "at": at,
-                         "kit_check_status": int(status) if status.lstrip("-").isdigit() else None}
-                # A run whose disk filled, or one that stopped on a full disk without its
-                # status (a kit-start that kept no room for it), was not cut by a restart.
-                if full_at is None and state == "stopped" and free == "0":
-                    full_at = at
-                if rid == run_id:
-                    if this_run is None and state == "ended" and faults.get("connection_lost_s"):
-                        faults["collected_late"] = True
-                    this_run, this_full_at = entry, full_at
-                    if not written_this:
-                        status_of, said = self.unpack(dest, dict(record, **entry, stage="collecting the report"), archive)
-                        written_this = status_of == 0
-                        if not written_this:
-                            not_written = said.strip()[-500:] or f"unpack-report ended with status {status_of}"
-                    if written_this:
-                        held.append(rid)
-                else:
-                    # Held here once its folder is written; one that cannot be stays on the host.
-                    folder = os.path.join(earlier_dir, rid)
-                    if not os.path.isdir(folder):
-                        try:
-                            os.makedirs(earlier_dir, exist_ok=True)
-                            earlier = dict(host=host, from_earlier_run=True, **entry)
-                            if full_at is not None:
-                                earlier.update(stage="running kit-check",
-                                               faults={"spool_full": True, "spool_full_during": full_at},
-                                               message=full_words(full_at))
-                            elif state == "stopped":
-                                earlier.update(stage="running kit-check", faults={"restarted_during": at},
-                                               message=f"cut short: the host restarted during {at}")
-                            status_of, said = self.unpack(folder, earlier, archive)
-                        except OSError as error:
-                            status_of, said = 1, str(error)
-                        if status_of != 0:
-                            faults.setdefault("earlier_not_collected", {})[rid] = said.strip()[-500:]
-                            continue
-                    faults.setdefault("earlier_reports", [])
-                    if rid not in faults["earlier_reports"]:
-                        faults["earlier_reports"].append(rid)
-                    held.append(rid)
-            if (this_run or run_id not in runs) and not held:
-                break
-            if time.monotonic() > deadline:
-                break
-        lost_now = lost_at is not None
-        if lost_now:
-            faults.setdefault("connection_lost_s", []).append(round(time.monotonic() - lost_at, 1))
-        full_at = this_full_at
-        if full_at is not None:
-            faults.update(spool_full=True, spool_full_during=full_at)
-        elif this_run and this_run["state"] == "stopped":
-            faults["restarted_during"] = this_run["at"]
-        final = dict(record, faults=faults, collect_s=round(time.monotonic() - started, 1))
-        reported = os.path.isfile(os.path.join(dest, "report.json"))
-        if this_run:
-            final.update(this_run)
-            whole = this_run["state"] == "ended" and reported and (full_at is None or this_run["kit_check_status"] == 0)
-            final["stage"] = "done" if whole else "running kit-check"
-            if full_at is not None:
-                final["message"] = full_words(full_at)
-            elif this_run["state"] == "stopped":
-                final["message"] = f"cut short: the host restarted during {this_run['at']}"
-            elif not_written:
-                final["message"] = f"the report could not be written here ({not_written}); it stays on the host"
-            elif not reported:
-                final["message"] = ("the host's report folder is full" if faults.get("spool_full") else
-                                    f"kit-check ended with status {this_run['kit_check_status']} and wrote no report "
-                                    "(its lines are in kit-check.log)")
-        else:
-            final.update(report_id=run_id, stage="running kit-check")
-            stays = "; its report stays on the host for the next run"
-            final["message"] = (f"the connection was lost and did not come back by the deadline ({last_error})" + stays
-                                if lost_now else "kit-check was still running at the deadline" + stays if still_running
-                                else last_error or "kit-check's run was not found in the host's spool")
-            if lost_now:
-                final["reached"] = True
-        if not written_this:
-            self.unpack(dest, final, "")
-        write_record(dest, final)
-        result.update(changed=False, recorded=True, faults=faults, report_id=run_id,
-                      ended=bool(this_run), kit_check_status=final.get("kit_check_status"))
+        collection = Collection(self, self._task.args)
+        collection.collect()
+        final = collection.final_record()
+        if not collection.written_this:
+            collection.unpack(collection.dest, final, "")
+        write_record(collection.dest, final)
+        result.update(changed=False, recorded=True, faults=final["faults"], report_id=final["report_id"],
+                      ended=bool(collection.this_run), kit_check_status=final.get("kit_check_status"))
         if final["stage"] != "done":
-            result.update(failed=True, msg=final.get("message", "no report"))
+            result.update(failed=True, msg="no whole report: " + ", ".join(sorted(final["faults"])) +
+                          (f" ({final['detail']})" if final.get("detail") else ""))
         return result

@@ -25,7 +25,11 @@ class ActionModule(ActionBase):
         command = " ".join(["env"] + env + [shlex.quote(shell), "-c", shlex.quote(args["script"]), "kit-shell"])
         # Ending with a newline, as the shell module's stdin does (a last line without one
         # is not read by `read`); bytes: the local connection hands in_data on as it is.
+        # None at all: the script's standard input is empty, not the connection's, which
+        # no one closes.
         stdin = args.get("stdin") or ""
+        if not stdin:
+            command += " </dev/null"
         answer = self._low_level_execute_command(command, in_data=(stdin + "\n" if stdin else "").encode())
         if answer.get("rc") == 255:
             raise AnsibleConnectionFailure(answer.get("stderr", "").strip() or "ssh ended with status 255")

@@ -332,8 +332,8 @@ protected:
     {
         expect_collected_once(out, transcript);
         const auto faults = record(out, "faulted").value("faults", nlohmann::json::object());
-        ASSERT_TRUE(faults.contains("connection_lost_s")) << faults.dump();
-        EXPECT_EQ(faults.value("collected_late", false), true) << faults.dump();
+        ASSERT_TRUE(faults.contains("connection_lost")) << faults.dump();
+        EXPECT_TRUE(faults.contains("collected_late")) << faults.dump();
         Seen s = seen(out);
         const std::regex words("collected after the connection was lost for [0-9]+ s");
         EXPECT_TRUE(std::regex_search(s.page.text, words)) << s.page.text;
@@ -357,7 +357,7 @@ TEST_F(FleetFaults, TheLinkDownTwentySecondsInTheMiddleOfKitCheck)
     EXPECT_FALSE(down->active()) << "the run ended with the link still down";
     expect_others_untouched(out, transcript);
     expect_collected_late(out, transcript);
-    const auto lost = record(out, "faulted")["faults"]["connection_lost_s"];
+    const auto lost = record(out, "faulted")["faults"]["connection_lost"]["seconds"];
     double total = 0;
     for (const auto& s : lost) total += s.get<double>();
     EXPECT_GE(total, 10) << "the connection was lost for less than half the 20 s the link was down: " << lost.dump();
@@ -386,8 +386,8 @@ TEST_F(FleetFaults, ThirtyPercentOfPacketsLostForTheWholeRun)
     std::cout << "the faulted host's faults: " << faults.dump() << "; collecting took "
               << record(out, "faulted").value("collect_s", 0.0) << " s\n";
     const Seen s = seen(out);
-    if (faults.contains("connection_lost_s")) {
-        const std::regex words(faults.value("collected_late", false) ? "collected after the connection was lost for [0-9]+ s"
+    if (faults.contains("connection_lost")) {
+        const std::regex words(faults.contains("collected_late") ? "collected after the connection was lost for [0-9]+ s"
                                                                       : "the connection was lost for [0-9]+ s");
         EXPECT_TRUE(std::regex_search(s.page.text, words)) << faults.dump() << "\n" << s.page.text;
     }
@@ -427,7 +427,7 @@ TEST_F(FleetFaults, TheHostRestartedDuringWavPlaybackTest)
     const std::string transcript = finish(*fleet, "restarted");
     expect_others_untouched(out, transcript);
     EXPECT_FALSE(fs::exists(out + "/hosts/faulted/report.json")) << "a report from a kit-check the restart ended";
-    EXPECT_EQ(record(out, "faulted")["faults"].value("restarted_during", ""), "wav_playback_test")
+    EXPECT_EQ(record(out, "faulted")["faults"]["restarted"].value("during", ""), "wav_playback_test")
         << record(out, "faulted").dump();
     Seen s = seen(out);
     EXPECT_EQ(s.page.why["faulted"], "cut short: the host restarted during wav_playback_test");
@@ -452,7 +452,7 @@ TEST_F(FleetFaults, TheSpoolOnAFullDisk)
         const std::string transcript = finish(*fleet, "full spool");
         expect_others_untouched(out, transcript);
         EXPECT_FALSE(fs::exists(out + "/hosts/faulted/report.json"));
-        EXPECT_EQ(record(out, "faulted")["faults"].value("spool_full", false), true) << record(out, "faulted").dump();
+        EXPECT_TRUE(record(out, "faulted")["faults"].contains("spool_full")) << record(out, "faulted").dump();
         Seen s = seen(out);
         EXPECT_EQ(s.page.why["faulted"], "the host's report folder is full");
         EXPECT_NE(s.junit_out.find("the host's report folder is full"), std::string::npos) << s.junit_out;

@@ -123,12 +123,13 @@ protected:
 
     // scripts/run-fleet on the hosts' inventory, with the kit above; from inside the LAN
     // for hosts of their own.
-    RunResult run_fleet(SshHosts& hosts, const TestLan* lan = nullptr)
+    // `source`: the checkout whose scripts/run-fleet and fleet/ run.
+    RunResult run_fleet(SshHosts& hosts, const TestLan* lan = nullptr, const std::string& source = KIT_SOURCE_DIR)
     {
         ChildOptions o;
-        o.argv = {std::string(KIT_SOURCE_DIR) + "/scripts/run-fleet", "--kit", kit_, "--out", results_, hosts.write_inventory()};
+        o.argv = {source + "/scripts/run-fleet", "--kit", kit_, "--out", results_, hosts.write_inventory()};
         if (lan) o.argv = lan->inside(o.argv);
-        o.cwd = KIT_SOURCE_DIR;
+        o.cwd = source;
         o.set_env = hosts.ansible_env();
         o.set_env["KIT_BUILD_DIR"] = KIT_BUILD_DIR;
         o.unset_env = {"DISPLAY", "PULSE_SERVER", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER"};
@@ -289,10 +290,11 @@ TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnre
     auto run_record = [&](const std::string& host) {
         return nlohmann::json::parse(read_file(results_ + "/hosts/" + host + "/fleet-run.json"));
     };
-    EXPECT_EQ(run_record("autodesk")["display"], "the desktop " + session.display->display + " of " + session.user);
-    EXPECT_EQ(run_record("broken")["display"],
-              "a private virtual display (no process of nobody has DISPLAY in its environment)");
-    EXPECT_EQ(run_record("good")["display"], "a private virtual display");
+    EXPECT_EQ(run_record("autodesk")["where"],
+              (nlohmann::json{{"on", "desktop"}, {"display", session.display->display}, {"user", session.user}, {"why_private", nullptr}}));
+    EXPECT_EQ(run_record("broken")["where"]["on"], "private");
+    EXPECT_EQ(run_record("broken")["where"]["why_private"], "no_display");
+    EXPECT_EQ(run_record("good")["where"]["why_private"], "chosen");
 
     // Nothing outside the results folder's hosts/NAME/ folders and the fleet's files.
     for (const auto& e : fs::directory_iterator(results_))
@@ -466,7 +468,7 @@ while True:
     write_file(dir_ / "fill-at.py", kFillAt);
     std::vector<std::unique_ptr<HostProcess>> fillers;
     for (const auto& [name, spool, step] : {std::tuple<const char*, std::string, const char*>{"full-mid", kRootSpool, "wav_playback_test"},
-                                            {"full-report", user_spool, "noting how the machine served the kit"}}) {
+                                            {"full-report", user_spool, "noting_the_machine"}}) {
         ChildOptions o;
         o.argv = {"python3", own[name]->put(dir_ / "fill-at.py"), spool, step};
         o.hard_timeout = std::chrono::seconds(600);
@@ -508,14 +510,16 @@ while True:
         ASSERT_EQ(page.why.count(host), 1u) << host << ":\n" << page.text;
         EXPECT_EQ(page.why.at(host), why);
         const auto record = record_of(host);
-        EXPECT_EQ(record["faults"].value("spool_full", false), true) << host << ": " << record.dump();
-        EXPECT_FALSE(record["faults"].contains("restarted_during")) << host << ": " << record.dump();
+        EXPECT_TRUE(record["faults"].contains("spool_full")) << host << ": " << record.dump();
+        EXPECT_FALSE(record["faults"].contains("restarted")) << host << ": " << record.dump();
         if (host != "full-start") {
             EXPECT_TRUE(record["kit_check_status"].is_number()) << host << ": the run's status was lost: " << record.dump();
             EXPECT_EQ(record["state"], "ended") << host << ": " << record.dump();
         }
     }
-    EXPECT_EQ(record_of("full-start")["stage"], "running kit-check");
+    EXPECT_EQ(record_of("full-start")["stage"], "start");
+    EXPECT_EQ(record_of("full-mid")["faults"]["spool_full"]["during"], "wav_playback_test");
+    EXPECT_EQ(record_of("full-report")["faults"]["spool_full"]["during"], "noting_the_machine");
     EXPECT_EQ(record_of("full-report")["spool"], user_spool);
 }
 
@@ -575,6 +579,54 @@ TEST_F(Fleet, OverTheLocalConnectionOnAHostMadeFromARootWithReportsInItsSpools)
     EXPECT_EQ(r.out.find("EARLIER"), std::string::npos) << r.out;
 }
 
+// A step's stage is the one its task carries, whatever the task is called: the fleet run
+// from a checkout whose playbook's tasks and plays all have other names, on two hosts of
+// their own that each fail at a step before kit-check, one reaching the host (its kit
+// folder cannot be made), the other copying the kit (its kit folder cannot be packed).
+TEST_F(Fleet, AStepKeepsItsStageWhateverItsTaskIsCalled)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "hosts of their own need root (mount, PID and network namespaces)";
+    const fs::path checkout = fs::path(dir_ / "renamed checkout");
+    for (const char* folder : {"scripts", "fleet"}) {
+        fs::create_directories(checkout / folder);
+        fs::copy(fs::path(KIT_SOURCE_DIR) / folder, checkout / folder, fs::copy_options::recursive);
+    }
+    size_t renamed = 0;
+    for (const auto& entry : fs::directory_iterator(checkout / "fleet")) {
+        if (entry.path().extension() != ".yml") continue;
+        std::istringstream in(read_file(entry.path()));
+        std::string out;
+        const std::regex named(R"(^(\s*(- )?name: ).*$)");
+        for (std::string line; std::getline(in, line);) {
+            if (std::regex_match(line, named)) line = std::regex_replace(line, named, "$1Step " + std::to_string(++renamed));
+            out += line + "\n";
+        }
+        write_file(entry.path(), out);
+    }
+    ASSERT_GT(renamed, 20u) << "the playbook's tasks were not found to rename";
+
+    TestLan lan;
+    TestHost::Options options;
+    options.lan = &lan;
+    TestHost unwritable(options), unpackable(options);
+    SshHosts hosts(dir_ / "ssh");
+    hosts.add("unwritable", unwritable, true, {{"kit_become", "false"}, {"kit_desktop", "false"}, {"kit_dir", "/proc/media-kit"}});
+    hosts.add("unpackable", unpackable, true,
+              {{"kit_become", "false"}, {"kit_desktop", "false"}, {"kit_source", dir_ / "no kit here"}});
+    const RunResult r = run_fleet(hosts, &lan, checkout.string());
+    const std::string transcript = r.out + r.err;
+    EXPECT_EQ(r.status.code, 1) << transcript;
+    for (const auto& [host, stage, words] : {std::tuple<std::string, std::string, std::string>{"unwritable", "reach", "reaching the host"},
+                                             {"unpackable", "copy_kit", "copying the kit folder"}}) {
+        const std::string file = results_ + "/hosts/" + host + "/fleet-run.json";
+        ASSERT_TRUE(fs::is_regular_file(file)) << host << ":\n" << transcript;
+        const auto record = nlohmann::json::parse(read_file(file));
+        EXPECT_EQ(record.value("version", 0), 2) << record.dump();
+        EXPECT_EQ(record.value("stage", ""), stage) << host << ": " << record.dump();
+        EXPECT_NE(r.out.find("NO REPORT   " + host + ": " + words + ": "), std::string::npos) << host << ":\n" << r.out;
+    }
+}
+
 // fleet/kit-start's decisions, each case run with stand-ins on PATH for what it asks the
 // host (find-desktop's answer on python3, whether the display answers xdpyinfo and the
 // sound server pactl, who Ansible connects as, runuser), a setsid -f whose child takes
@@ -592,7 +644,7 @@ struct StartCase {
     bool display_answers, sound_answers;
     bool writes_report;
     // What it decided:
-    const char* where;           // the "where:" line
+    const char* where;           // kit-start's "where": on, display, user, why_private
     const char* runs_as;         // the user runuser ran kit-check as ("" for none: as Ansible's)
     const char* args;            // kit-check's arguments after --report and --progress
     const char* xauthority;      // XAUTHORITY as kit-check saw it
@@ -601,19 +653,24 @@ void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 
 const StartCase kStartCases[] = {
     {"GivenDesktopWithSound", "given", "", ":5", "", true, true, true,
-     "the desktop :5", "", "--display :5 --pulse-server default", ""},
-    {"GivenDesktopSilent", "given", "", ":5", "", true, false, true, "the desktop :5", "", "--display :5", ""},
+     R"({"on": "desktop", "display": ":5", "user": "", "why_private": null})", "", "--display :5 --pulse-server default", ""},
+    {"GivenDesktopSilent", "given", "", ":5", "", true, false, true,
+     R"({"on": "desktop", "display": ":5", "user": "", "why_private": null})", "", "--display :5", ""},
     {"GivenDesktopNotAnswering", "given", "", ":5", "", false, true, true,
-     "a private virtual display (the desktop :5 did not answer)", "", "", ""},
-    {"GivenDesktopOfAnotherUser", "given", "bob", "", "", true, false, true, "the desktop :0 of bob", "bob", "--display :0", ""},
+     R"({"on": "private", "display": ":5", "user": "", "why_private": "desktop_not_answering"})", "", "", ""},
+    {"GivenDesktopOfAnotherUser", "given", "bob", "", "", true, false, true,
+     R"({"on": "desktop", "display": ":0", "user": "bob", "why_private": null})", "bob", "--display :0", ""},
     {"FoundSession", "auto", "", "", "true|alice|:7|/home/alice/.Xauthority|", true, true, false,
-     "the desktop :7 of alice", "alice", "--display :7 --pulse-server default", "/home/alice/.Xauthority"},
+     R"({"on": "desktop", "display": ":7", "user": "alice", "why_private": null})", "alice", "--display :7 --pulse-server default",
+     "/home/alice/.Xauthority"},
     {"FoundSessionNotAnswering", "auto", "", "", "true|alice|:7|/home/alice/.Xauthority|", false, false, true,
-     "a private virtual display (the desktop :7 did not answer)", "", "", ""},
-    {"NoSession", "auto", "", "", "false||||no process of a user (uid 1000 to 60000) has DISPLAY in its environment|", false,
-     false, true, "a private virtual display (no process of a user (uid 1000 to 60000) has DISPLAY in its environment)", "", "", ""},
-    {"SearchFailed", "auto", "", "", "", false, false, false, "a private virtual display (the search for a session failed)", "", "", ""},
-    {"Private", "private", "", "", "", true, true, true, "a private virtual display", "", "", ""},
+     R"({"on": "private", "display": ":7", "user": "alice", "why_private": "desktop_not_answering"})", "", "", ""},
+    {"NoSession", "auto", "", "", "false||||no_display|", false, false, true,
+     R"({"on": "private", "display": ":0", "user": "", "why_private": "no_display"})", "", "", ""},
+    {"SearchFailed", "auto", "", "", "", false, false, false,
+     R"({"on": "private", "display": ":0", "user": "", "why_private": "search_failed"})", "", "", ""},
+    {"Private", "private", "", "", "", true, true, true,
+     R"({"on": "private", "display": ":0", "user": "", "why_private": "chosen"})", "", "", ""},
 };
 
 class KitStart : public ::testing::TestWithParam<StartCase> {};
@@ -654,25 +711,31 @@ TEST_P(KitStart, DecidesWhereAndAsWhomAndTheSpoolSaysHowItEnded)
     o.hard_timeout = std::chrono::seconds(20);
     const RunResult started = run(o);
     ASSERT_EQ(started.status.code, 0) << started.status.describe() << "\n" << started.out << started.err;
-    std::smatch id;
-    ASSERT_TRUE(std::regex_search(started.out, id, std::regex("report id: ([0-9a-f-]{36})\n"))) << started.out;
-    EXPECT_EQ(started.out, "where: " + std::string(c.where) + "\nspool: " + spool + "\nreport id: " + id[1].str() + "\n");
+    // One JSON object on one line: the run's id, and where kit-check runs as fields.
+    ASSERT_EQ(std::count(started.out.begin(), started.out.end(), '\n'), 1) << started.out;
+    const auto said = nlohmann::json::parse(started.out);
+    const std::string id = said.at("run_id");
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f-]{36}"))) << started.out;
+    EXPECT_EQ(said, (nlohmann::json{{"run_id", id}, {"taken_over", false}, {"spool", spool}, {"where", nlohmann::json::parse(c.where)}}));
 
     // The run ends by itself; kit-collect waits on its lock, then says how it ended.
-    const RunResult collected = run({"bash", std::string(KIT_SOURCE_DIR) + "/fleet/kit-collect", spool, id[1].str(), "15"},
+    const RunResult collected = run({"bash", std::string(KIT_SOURCE_DIR) + "/fleet/kit-collect", spool, id, "15"},
                                     std::chrono::seconds(20));
     ASSERT_EQ(collected.status.code, 0) << collected.err;
-    const std::string run_line = "run " + id[1].str() + " ended " + (c.writes_report ? "0" : "2") + " wav_playback_test\n";
-    EXPECT_NE(collected.out.find(run_line), std::string::npos) << collected.out;
-    std::smatch archive;
-    ASSERT_TRUE(std::regex_search(collected.out, archive, std::regex("archive " + id[1].str() + " ([A-Za-z0-9+/=]+)\n")))
-        << collected.out;
-    write_file(dir / "archive.b64", archive[1].str());
+    const auto listed_runs = nlohmann::json::parse(collected.out);
+    ASSERT_EQ(listed_runs.at("runs").size(), 1u) << collected.out;
+    const auto& the_run = listed_runs["runs"][0];
+    EXPECT_EQ(the_run.at("id"), id);
+    EXPECT_EQ(the_run.at("state"), "ended");
+    EXPECT_EQ(the_run.at("status"), c.writes_report ? 0 : 2);
+    EXPECT_EQ(the_run.at("at"), "wav_playback_test");
+    EXPECT_TRUE(the_run.at("full_at").is_null());
+    write_file(dir / "archive.b64", the_run.at("archive").get<std::string>());
     const RunResult listed = run({"sh", "-c", "base64 -d \"$0\" | tar -tf -", dir / "archive.b64"});
     EXPECT_EQ(listed.out, c.writes_report ? "report.json\nkit-check.log\n" : "kit-check.log\n") << listed.err;
 
     EXPECT_EQ(read_file(log + "/args"),
-              "--report " + spool + "/" + id[1].str() + "/report --progress " + spool + "/" + id[1].str() + "/progress" +
+              "--report " + spool + "/" + id + "/report --progress " + spool + "/" + id + "/progress" +
                   (*c.args ? " " + std::string(c.args) : "") + "\n");
     EXPECT_EQ(read_file(log + "/xauthority"), std::string(c.xauthority) + "\n");
     // runuser's lines: "USER COMMAND"; the start of kit-check is bash's (the display's and
@@ -684,9 +747,11 @@ TEST_P(KitStart, DecidesWhereAndAsWhomAndTheSpoolSaysHowItEnded)
     EXPECT_EQ(started_as, c.runs_as);
 
     // The controller holds it: the next call removes it, and the spool is empty.
-    const RunResult removed = run({"bash", std::string(KIT_SOURCE_DIR) + "/fleet/kit-collect", spool, "", "0", id[1].str()});
-    EXPECT_TRUE(std::regex_match(removed.out, std::regex("free [0-9]+\n"))) << removed.out << removed.err;
-    EXPECT_FALSE(fs::exists(spool + "/" + id[1].str()));
+    const RunResult removed = run({"bash", std::string(KIT_SOURCE_DIR) + "/fleet/kit-collect", spool, "", "0", id});
+    const auto after = nlohmann::json::parse(removed.out);
+    EXPECT_TRUE(after.at("free").is_number_unsigned()) << removed.out << removed.err;
+    EXPECT_EQ(after.at("runs"), nlohmann::json::array()) << removed.out;
+    EXPECT_FALSE(fs::exists(spool + "/" + id));
 }
 
 INSTANTIATE_TEST_SUITE_P(Decisions, KitStart, ::testing::ValuesIn(kStartCases),
@@ -723,11 +788,16 @@ TEST(KitCollect, TellsRunningEndedAndStoppedRunsApartAndRemovesOnlyRunsItHolds)
     const RunResult r = run({"bash", std::string(KIT_SOURCE_DIR) + "/fleet/kit-collect", spool, running, "1", "../keep", "not-an-id"},
                             std::chrono::seconds(20));
     ASSERT_EQ(r.status.code, 0) << r.err;
-    EXPECT_NE(r.out.find("run " + running + " running - dexterity_test\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("run " + ended + " ended 1 dexterity_test\narchive " + ended + " "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("run " + stopped + " stopped - dexterity_test\narchive " + stopped + " "), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("archive " + running), std::string::npos) << "a running run's report was sent:\n" << r.out;
-    EXPECT_EQ(r.out.find("44444444"), std::string::npos) << "a run being made was listed:\n" << r.out;
+    // Each run's id, state, status, what it was at, and whether its archive came (a
+    // running run's report is never sent), in the spool's order.
+    const auto listed = nlohmann::json::parse(r.out);
+    std::vector<std::string> runs;
+    for (const auto& one : listed.at("runs"))
+        runs.push_back(one.at("id").get<std::string>() + " " + one.at("state").get<std::string>() + " " + one.at("status").dump() +
+                       " " + one.at("at").get<std::string>() + " " + (one.at("archive").is_string() ? "archive" : "none"));
+    EXPECT_EQ(runs, (std::vector<std::string>{ended + " ended 1 dexterity_test archive", running + " running null dexterity_test none",
+                                               stopped + " stopped null dexterity_test archive"}))
+        << r.out;
     EXPECT_TRUE(fs::exists(dir / "keep"));
 
     std::string me = run({"id", "-un"}).out;
@@ -745,8 +815,9 @@ TEST(KitCollect, TellsRunningEndedAndStoppedRunsApartAndRemovesOnlyRunsItHolds)
                            std::chrono::seconds(10), std::chrono::milliseconds(20)));
     const RunResult again = run(start);
     EXPECT_EQ(again.status.code, 0) << again.err;
-    EXPECT_NE(again.out.find("taken over: " + running + "\n"), std::string::npos) << again.out;
-    EXPECT_EQ(again.out.find("report id:"), std::string::npos) << again.out;
+    const auto taken = nlohmann::json::parse(again.out);
+    EXPECT_EQ(taken.at("run_id"), running) << again.out;
+    EXPECT_EQ(taken.at("taken_over"), true) << again.out;
 }
 
 // fleet/kit-start and fleet/kit-collect on a spool whose disk fills (a tmpfs of its own,
@@ -769,7 +840,7 @@ const FullCase kFullCases[] = {
     {"AtTheStartAsAUser", 12, "nobody", "", false},
     {"MidRun", 256, "", "wav_playback_test", false},
     {"MidRunAsAUser", 256, "nobody", "wav_playback_test", false},
-    {"WhileWritingTheReport", 256, "", "noting how the machine served the kit", true},
+    {"WhileWritingTheReport", 256, "", "noting_the_machine", true},
 };
 
 class KitStartOnAFullDisk : public ::testing::TestWithParam<FullCase> {};
@@ -800,7 +871,7 @@ TEST_P(KitStartOnAFullDisk, SaysTheSpoolIsFullWithTheStepItFilledAt)
               "mount -t tmpfs -o \"size=$2k,uid=$3,mode=0755\" kit-full-spool \"$1\" || exit 99\n"
               "out=$(bash \"$4/fleet/kit-start\" </dev/null); status=$?\n"
               "printf '%s\\nkit-start: %s\\n' \"$out\" \"$status\"\n"
-              "id=$(printf '%s\\n' \"$out\" | sed -n 's/^report id: //p')\n"
+              "id=$(printf '%s\\n' \"$out\" | python3 -c 'import json, sys; print(json.load(sys.stdin).get(\"run_id\", \"\"))')\n"
               "[ -z \"$id\" ] || bash \"$4/fleet/kit-collect\" \"$1\" \"$id\" 15\n"
               "echo listed:; ls -A \"$1\"\n",
               "full-case", spool, std::to_string(c.size_kib), owner, KIT_SOURCE_DIR};
@@ -810,19 +881,33 @@ TEST_P(KitStartOnAFullDisk, SaysTheSpoolIsFullWithTheStepItFilledAt)
     o.hard_timeout = std::chrono::seconds(40);
     const RunResult r = run(o);
     ASSERT_EQ(r.status.code, 0) << r.status.describe() << "\n" << r.out << r.err;
+    // Its lines: kit-start's object, its status, kit-collect's object, the spool's files.
+    std::vector<std::string> lines;
+    std::istringstream out(r.out);
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    const nlohmann::json where = {{"on", "private"}, {"display", ":0"}, {"user", ""}, {"why_private", "chosen"}};
     if (!*c.fills_during) {
-        EXPECT_EQ(r.out, "where: a private virtual display\nspool: " + spool + "\nspool full: " + spool + "\nkit-start: 3\nlisted:\n")
-            << r.err;
+        ASSERT_EQ(lines.size(), 3u) << r.out << r.err;
+        EXPECT_EQ(nlohmann::json::parse(lines[0]), (nlohmann::json{{"fault", "spool_full"}, {"spool", spool}, {"where", where}}));
+        EXPECT_EQ(lines[1], "kit-start: 3");
+        EXPECT_EQ(lines[2], "listed:");
         return;
     }
-    std::smatch id;
-    ASSERT_TRUE(std::regex_search(r.out, id, std::regex("report id: ([0-9a-f-]{36})\nkit-start: 0\n"))) << r.out << r.err;
-    EXPECT_NE(r.out.find("run " + id[1].str() + " ended 2 " + c.fills_during + "\nfull " + id[1].str() + " " + c.fills_during +
-                         "\narchive " + id[1].str() + " "),
-              std::string::npos)
-        << r.out << r.err;
+    ASSERT_EQ(lines.size(), 5u) << r.out << r.err;
+    const std::string id = nlohmann::json::parse(lines[0]).at("run_id");
+    EXPECT_EQ(lines[1], "kit-start: 0");
+    const auto collected = nlohmann::json::parse(lines[2]);
+    ASSERT_EQ(collected.at("runs").size(), 1u) << lines[2];
+    const auto& the_run = collected["runs"][0];
+    EXPECT_EQ(the_run.at("id"), id);
+    EXPECT_EQ(the_run.at("state"), "ended");
+    EXPECT_EQ(the_run.at("status"), 2);
+    EXPECT_EQ(the_run.at("at"), c.fills_during);
+    EXPECT_EQ(the_run.at("full_at"), c.fills_during);
+    EXPECT_TRUE(the_run.at("archive").is_string());
     // The run's folder is listed, and nothing of a run being made.
-    EXPECT_NE(r.out.find("listed:\n" + id[1].str() + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(lines[3], "listed:");
+    EXPECT_EQ(lines[4], id);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, KitStartOnAFullDisk, ::testing::ValuesIn(kFullCases),
@@ -919,7 +1004,8 @@ TEST_F(Fleet, AReportAnEarlierRunLeftComesBackOnceAndAHostLostAfterItsFirstStepI
         } else {
             EXPECT_FALSE(on_host) << "still on the host after it was collected";
             EXPECT_TRUE(fs::is_regular_file(earlier + "/report.json"));
-            EXPECT_EQ(record["faults"].value("earlier_reports", nlohmann::json::array()), nlohmann::json::array({id, stopped})) << record.dump();
+            EXPECT_EQ(record["faults"]["earlier_reports"].value("ids", nlohmann::json::array()), nlohmann::json::array({id, stopped}))
+                << record.dump();
             EXPECT_NE(r.out.find("EARLIER     spooled: a report an earlier run left (" + id + "): passed\n"), std::string::npos) << r.out;
             EXPECT_NE(r.out.find("EARLIER     spooled: a report an earlier run left (" + stopped +
                                  "): no report: cut short: the host restarted during wav_playback_test\n"),
@@ -934,10 +1020,11 @@ TEST_F(Fleet, AReportAnEarlierRunLeftComesBackOnceAndAHostLostAfterItsFirstStepI
         // gone, at the first.
         const FleetPage page = render_fleet(results_ + "/index.html", dir_);
         ASSERT_EQ(page.errors, "");
-        for (const auto& [name, stage] : {std::pair<std::string, std::string>{"lost", "copying the kit folder"}, {"lost-later", "running kit-check"}}) {
+        for (const auto& [name, stage, stage_id] : {std::tuple<std::string, std::string, std::string>{"lost", "copying the kit folder", "copy_kit"},
+                                                    {"lost-later", "running kit-check", "start"}}) {
             ASSERT_TRUE(fs::is_regular_file(results_ + "/hosts/" + name + "/fleet-run.json")) << name << ": " << transcript;
             const auto lost_record = nlohmann::json::parse(read_file(results_ + "/hosts/" + name + "/fleet-run.json"));
-            EXPECT_EQ(lost_record["stage"], round == 1 ? stage : "reaching the host") << lost_record.dump();
+            EXPECT_EQ(lost_record["stage"], round == 1 ? stage_id : "reach") << lost_record.dump();
             if (round == 1 && name == "lost" && page.why.count(name)) {
                 // The copy's module may say it failed to connect, rather than that the
                 // host is unreachable.

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <map>
 #include <pugixml.hpp>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include "browser.h"
 #include "child.h"
@@ -653,23 +655,24 @@ TEST_F(KitFleet, SaysWhatTheRunSawInWordsAndCountsEachReportIdOnce)
 {
     const std::string late_id = "0b6e4a1c-5d2f-4c1e-9a7b-1f2e3d4c5b6a", earlier_id = "7c1d2e3f-4a5b-4c6d-8e7f-0a1b2c3d4e5f";
     host("late", synthetic_report({}),
-         R"({"host": "late", "reached": true, "stage": "done", "report_id": ")" + late_id +
-             R"(", "faults": {"connection_lost_s": [12.2, 8.1], "collected_late": true, "earlier_reports": [")" + earlier_id + R"("]}})");
+         R"({"version": 2, "host": "late", "reached": true, "stage": "done", "report_id": ")" + late_id +
+             R"(", "faults": {"connection_lost": {"seconds": [12.2, 8.1]}, "collected_late": {}, "earlier_reports": {"ids": [")" +
+             earlier_id + R"("]}}})");
     host("restarted", "",
-         R"({"host": "restarted", "reached": true, "stage": "running kit-check", "message": "cut short: the host restarted during wav_playback_test",
-             "faults": {"restarted_during": "wav_playback_test"}})");
+         R"({"version": 2, "host": "restarted", "reached": true, "stage": "collect", "state": "stopped", "at": "wav_playback_test",
+             "faults": {"restarted": {"during": "wav_playback_test"}}})");
     host("taken-over", synthetic_report({}),
-         R"({"host": "taken-over", "reached": true, "stage": "done", "taken_over": true, "faults": {"from_earlier_run": true}})");
+         R"({"version": 2, "host": "taken-over", "reached": true, "stage": "done", "taken_over": true, "faults": {"from_earlier_run": {}}})");
     host("full", "",
-         R"j({"host": "full", "reached": true, "stage": "running kit-check", "message": "the host's report folder is full (/var/lib/media-test-kit/reports)",
-             "faults": {"spool_full": true}})j");
+         R"j({"version": 2, "host": "full", "reached": true, "stage": "start", "spool": "/var/lib/media-test-kit/reports",
+             "faults": {"spool_full": {}}, "detail": "non-zero return code"})j");
     // A report.json that says passed from a run whose disk filled as it wrote the rest of
     // its report (a stopped run on it says it restarted too: the full disk is believed),
     // and one from a kit-check that ended with status 2 as it wrote the report.
     host("filled", synthetic_report({}),
-         R"j({"host": "filled", "reached": true, "stage": "running kit-check", "kit_check_status": 2,
-             "faults": {"spool_full": true, "spool_full_during": "noting how the machine served the kit", "restarted_during": "dexterity_test"}})j");
-    host("not-whole", synthetic_report({}), R"({"host": "not-whole", "reached": true, "stage": "done", "kit_check_status": 2})");
+         R"j({"version": 2, "host": "filled", "reached": true, "stage": "collect", "kit_check_status": 2,
+             "faults": {"spool_full": {"during": "noting_the_machine"}, "restarted": {"during": "dexterity_test"}}})j");
+    host("not-whole", synthetic_report({}), R"({"version": 2, "host": "not-whole", "reached": true, "stage": "done", "kit_check_status": 2})");
     // The earlier report, collected under two names, and this run's report of "late" again.
     SyntheticReport old;
     old.failed = {1};
@@ -677,7 +680,8 @@ TEST_F(KitFleet, SaysWhatTheRunSawInWordsAndCountsEachReportIdOnce)
         const std::string folder = results_ + "/earlier/" + name + "/" + id;
         fs::create_directories(folder);
         write_file(folder + "/report.json", synthetic_report(id == late_id ? SyntheticReport{} : old));
-        write_file(folder + "/fleet-run.json", R"({"host": ")" + std::string(name) + R"(", "from_earlier_run": true, "state": "ended"})");
+        write_file(folder + "/fleet-run.json",
+                   R"({"version": 2, "host": ")" + std::string(name) + R"(", "from_earlier_run": true, "state": "ended"})");
         write_file(folder + "/index.html", "<!DOCTYPE html><title>earlier</title>");
     }
 
@@ -728,12 +732,13 @@ TEST_F(KitFleet, SaysWhatTheRunSawInWordsAndCountsEachReportIdOnce)
 // at, as the playbook's last play records it; the counts hold every host.
 TEST_F(KitFleet, AHostLostAtAnyStepIsOnThePageWithTheStep)
 {
+    const std::vector<std::string> ids = {"reach", "copy_kit", "install_package", "install_deps", "start"};
     const std::vector<std::string> stages = {"reaching the host", "copying the kit folder", "installing the kit's package",
                                              "installing the packages the check needs", "running kit-check"};
     for (size_t i = 0; i < stages.size(); ++i)
         host("lost-" + std::to_string(i), "",
-             R"({"host": "lost", "reached": false, "stage": ")" + stages[i] + R"(", "message": "the connection was lost while )" +
-                 stages[i] + R"(: Data could not be sent to remote host"})");
+             R"({"version": 2, "host": "lost", "reached": false, "stage": ")" + ids[i] +
+                 R"(", "faults": {"lost_on_the_way": {}}, "detail": "Data could not be sent to remote host"})");
     const RunResult r = run({KIT_FLEET_PROGRAM, results_}, std::chrono::seconds(30));
     EXPECT_EQ(r.status.code, 1) << r.out << r.err;
     const FleetPage page = render_fleet(results_ + "/index.html", dir_);
@@ -744,6 +749,59 @@ TEST_F(KitFleet, AHostLostAtAnyStepIsOnThePageWithTheStep)
         ASSERT_EQ(page.unreachable.count(name), 1u) << name << ":\n" << page.text;
         EXPECT_EQ(page.unreachable.at(name), "the connection was lost while " + stages[i] + ": Data could not be sent to remote host");
     }
+}
+
+// A results folder the previous release wrote: its fleet-run.json, without a version,
+// has the stage and message as sentences and its faults as flags and lists. Each case is
+// one host's record in both forms, side by side: kit-fleet says the same of both.
+TEST_F(KitFleet, ReadsThePreviousReleasesRecordAsItsOwn)
+{
+    const struct {
+        const char* name;
+        bool report;  // a report.json beside the record
+        const char* old_record;
+        const char* record;
+    } cases[] = {
+        {"unreachable", false, R"j({"reached": false, "stage": "reaching the host", "message": "ssh: connect to host 10.0.0.9 port 22: No route to host"})j",
+         R"j({"version": 2, "reached": false, "stage": "reach", "faults": {}, "detail": "ssh: connect to host 10.0.0.9 port 22: No route to host"})j"},
+        {"lost", false, R"j({"reached": false, "stage": "copying the kit folder", "message": "the connection was lost while copying the kit folder: timed out"})j",
+         R"j({"version": 2, "reached": false, "stage": "copy_kit", "faults": {"lost_on_the_way": {}}, "detail": "timed out"})j"},
+        {"deps", false, R"j({"reached": true, "stage": "installing the packages the check needs", "message": "non-zero return code: E: no mirror"})j",
+         R"j({"version": 2, "reached": true, "stage": "install_deps", "faults": {}, "detail": "non-zero return code: E: no mirror"})j"},
+        {"no-report", false, R"j({"reached": true, "stage": "running kit-check", "kit_check_status": 2, "message": "kit-check ended with status 2 and wrote no report (its lines are in kit-check.log)"})j",
+         R"j({"version": 2, "reached": true, "stage": "collect", "kit_check_status": 2, "faults": {"no_report": {"kit_check_status": 2}}})j"},
+        {"deadline", false, R"j({"reached": true, "stage": "running kit-check", "message": "kit-check was still running at the deadline; its report stays on the host for the next run"})j",
+         R"j({"version": 2, "reached": true, "stage": "collect", "faults": {"still_running_at_deadline": {}}})j"},
+        {"not-back", false, R"j({"reached": true, "stage": "running kit-check", "faults": {"connection_lost_s": [30.5]}, "message": "the connection was lost and did not come back by the deadline (timed out); its report stays on the host for the next run"})j",
+         R"j({"version": 2, "reached": true, "stage": "collect", "faults": {"connection_lost": {"seconds": [30.5]}, "connection_not_back": {}}, "detail": "timed out"})j"},
+        {"restarted", false, R"j({"reached": true, "stage": "running kit-check", "faults": {"restarted_during": "setting up"}, "message": "cut short: the host restarted during setting up"})j",
+         R"j({"version": 2, "reached": true, "stage": "collect", "faults": {"restarted": {"during": "setting_up"}}})j"},
+        {"filled", true, R"j({"reached": true, "stage": "running kit-check", "kit_check_status": 1, "faults": {"spool_full": true, "spool_full_during": "noting how the machine served the kit", "collected_late": true, "connection_lost_s": [4, 5.5]}})j",
+         R"j({"version": 2, "reached": true, "stage": "collect", "kit_check_status": 1, "faults": {"spool_full": {"during": "noting_the_machine"}, "collected_late": {}, "connection_lost": {"seconds": [4, 5.5]}}})j"},
+        {"earlier", true, R"j({"reached": true, "stage": "done", "kit_check_status": 0, "faults": {"from_earlier_run": true, "earlier_reports": ["a", "b"]}})j",
+         R"j({"version": 2, "reached": true, "stage": "done", "kit_check_status": 0, "faults": {"from_earlier_run": {}, "earlier_reports": {"ids": ["a", "b"]}}})j"},
+    };
+    for (const auto& c : cases) {
+        host(std::string("old-") + c.name, c.report ? synthetic_report({}) : "", c.old_record);
+        host(std::string("new-") + c.name, c.report ? synthetic_report({}) : "", c.record);
+    }
+    const RunResult r = run({KIT_FLEET_PROGRAM, results_}, std::chrono::seconds(30));
+    EXPECT_EQ(r.status.code, 1) << r.out << r.err;
+    // Each host's lines, by name: "STATE old-NAME: why" and its events.
+    std::map<std::string, std::string> said;
+    std::istringstream lines(r.out);
+    const std::regex named("(old|new)-([a-z-]+): ");
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, named)) said[m[1].str() + " " + m[2].str()] += m.prefix().str() + m.suffix().str() + "\n";
+    }
+    for (const auto& c : cases) {
+        EXPECT_NE(said["new " + std::string(c.name)], "") << c.name << ":\n" << r.out;
+        EXPECT_EQ(said["old " + std::string(c.name)], said["new " + std::string(c.name)]) << c.name;
+    }
+    EXPECT_NE(said["new filled"].find("the host's report folder is full (it filled during noting how the machine served the kit)"),
+              std::string::npos) << said["new filled"];
+    EXPECT_NE(said["new restarted"].find("cut short: the host restarted during setting up"), std::string::npos) << said["new restarted"];
 }
 
 // A report.json is read up to 64 MiB (kit-fleet(1)'s limit); one a byte larger makes its

@@ -168,7 +168,7 @@ TEST_P(FullReportFolder, NamesTheFullDiskAndLeavesOnlyWholeFiles)
     if (c.progress) {
         // The first line took the disk's one page; the next could not be written.
         EXPECT_EQ(beside, std::set<std::string>{"progress"});
-        EXPECT_EQ(read_file(dir / "out/progress"), "setting up\n");
+        EXPECT_EQ(read_file(dir / "out/progress"), "setting_up\n");
     }
     if (fs::exists(dir / "out/report/music_game.wav")) {
         EXPECT_EQ(read_file(dir / "out/report/music_game.wav"), read_file(kit_dir() + "/music_game.wav"));

@@ -132,9 +132,10 @@ SyntheticFleet write_synthetic_fleet(const std::string& results, int count)
         const std::string folder = results + "/hosts/" + r.host;
         std::filesystem::create_directories(folder);
         if (i % 100 == 1) {
-            write_file(folder + "/fleet-run.json", nlohmann::json{{"host", r.host}, {"reached", false}, {"stage", "reaching the host"},
-                                                                  {"message", "ssh: connect to host " + r.host + " port 22: No route to host"}}
-                                                       .dump());
+            write_file(folder + "/fleet-run.json",
+                       nlohmann::json{{"version", 2}, {"host", r.host}, {"reached", false}, {"stage", "reach"}, {"faults", nlohmann::json::object()},
+                                      {"detail", "ssh: connect to host " + r.host + " port 22: No route to host"}}
+                           .dump());
             fleet.unreachable.push_back(r.host);
             continue;
         }
