@@ -276,6 +276,19 @@ protected:
             << "kit-check on the faulted host never reached " << program << ":\n" << fleet.stderr_text();
     }
 
+    // Waits on the faulted host itself until its kit-check is at `program`, and stops it
+    // there (SIGSTOP) in the same command, so that a restart that follows finds it at that
+    // program however long the restart takes to come on a busy machine.
+    void hold_kit_check_at(const std::string& program)
+    {
+        const std::string wait_then_stop =
+            std::string("until grep -qxF -- \"$1\" ") + kRootSpool + "/*/progress 2>/dev/null; do sleep 0.05; done; "
+            "pkill -STOP -x kit-check";
+        const RunResult held = faulted().run({"sh", "-c", wait_then_stop, "hold", program}, std::chrono::seconds(150));
+        ASSERT_EQ(held.status.code, 0) << "kit-check on the faulted host was not held at " << program << ": "
+                                       << held.status.describe() << " " << held.err;
+    }
+
     static nlohmann::json record(const std::string& out, const std::string& host)
     {
         const std::string file = out + "/hosts/" + host + "/fleet-run.json";
@@ -422,7 +435,7 @@ TEST_F(FleetFaults, TheHostRestartedDuringWavPlaybackTest)
 {
     const std::string out = dir_ / "results";
     const auto fleet = start_fleet(out);
-    wait_kit_check_at(*fleet, "wav_playback_test");
+    hold_kit_check_at("wav_playback_test");
     faulted().reboot();
     const std::string transcript = finish(*fleet, "restarted");
     expect_others_untouched(out, transcript);
