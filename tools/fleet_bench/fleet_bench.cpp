@@ -328,8 +328,11 @@ void print_fleet(const std::string& what, const FleetRuns& r, double one_host, s
         if (*goal.was) std::cout << " (" << goal.was << ")";
         std::cout << "; ";
     }
-    std::cout << "the controller's CPU " << fixed(cpu, 2) << " s per host (" << fixed(median(r.cpu), 1) << " s in all), goal at most "
-              << fixed(kCpuGoal, 1) << " s: " << (cpu <= kCpuGoal ? "met" : "NOT met") << "; ";
+    // One host's run carries the run's own cost (ansible-playbook's start, packing the kit,
+    // kit-fleet) alone: the goal is a fleet's.
+    std::cout << "the controller's CPU " << fixed(cpu, 2) << " s per host (" << fixed(median(r.cpu), 1) << " s in all)";
+    if (hosts > 1) std::cout << ", goal at most " << fixed(kCpuGoal, 1) << " s: " << (cpu <= kCpuGoal ? "met" : "NOT met");
+    std::cout << "; ";
     std::cout << "kit-check's own time on a host " << spread(r.own, 1, " s")
               << "; the controller's share of a host " << spread(r.share, 1, " s") << ": run-fleet's setup "
               << fixed(median(r.setup), 1) << " s, the playbook " << fixed(median(r.before), 1) << " s before kit-check and "
