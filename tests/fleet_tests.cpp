@@ -335,11 +335,14 @@ TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnre
     EXPECT_EQ(page.refused, std::set<std::string>{"../escape"});
 }
 
-// Three runs on one host: the second copies nothing to the host that holds the kit
-// already (a program there, its time set back, keeps that time, which a copy would
-// restore); the third, after the host's copy lost a program, copies the kit again. Each
-// run's results folder for the host is made anew, and the host passes every time.
-TEST_F(Fleet, ASecondRunKeepsTheKitAHostHoldsAndMendsACopyThatLostAProgram)
+// Runs on one host. The first finds the kit damaged on the way (the host's tar is given
+// the archive with a byte of a program changed, as a faulty link would): the host fails
+// at copying the kit folder, saying that the copy's digest differs. Then three runs that
+// pass: the first copies the kit again; the second copies nothing to the host that holds
+// the kit already (a program there, its time set back, keeps that time, which a copy
+// would restore); the third, after the host's copy lost a program, copies the kit again.
+// Each run's results folder for the host is made anew.
+TEST_F(Fleet, ASecondRunKeepsTheKitAHostHoldsAndMendsACopyDamagedOnTheWayOrThatLostAProgram)
 {
     if (geteuid() != 0) GTEST_SKIP() << "a host of its own needs root (mount, PID and network namespaces)";
     TestLan lan;
@@ -354,6 +357,21 @@ TEST_F(Fleet, ASecondRunKeepsTheKitAHostHoldsAndMendsACopyThatLostAProgram)
         const RunResult r = host.run({"stat", "-c", "%Y", copy + "/cube_demo"}, std::chrono::seconds(10));
         return r.out + r.err;
     };
+    write_file(dir_ / "tar", "#!/bin/sh\n"
+                             "case \"$1\" in\n"
+                             "  -x*) python3 -c 'import sys; d = bytearray(sys.stdin.buffer.read()); i = d.find(b\"#!/\", 512); "
+                             "d[i + 3] ^= 1; sys.stdout.buffer.write(d)' | /usr/bin/tar \"$@\" ;;\n"
+                             "  *) exec /usr/bin/tar \"$@\" ;;\n"
+                             "esac\n");
+    ASSERT_EQ(host.run({"install", "-m", "755", host.put(dir_ / "tar"), "/usr/local/bin/tar"}).status.code, 0);
+    const RunResult damaged = run_fleet(hosts, &lan);
+    EXPECT_EQ(damaged.status.code, 1) << damaged.out << damaged.err;
+    const FleetPage page = render_fleet(results_ + "/index.html", dir_);
+    ASSERT_EQ(page.why.count("again"), 1u) << page.text;
+    EXPECT_EQ(page.why.at("again").rfind("copying the kit folder: ", 0), 0u) << page.why.at("again");
+    EXPECT_NE(page.why.at("again").find("differs from the kit sent (its digest there is "), std::string::npos) << page.why.at("again");
+    ASSERT_EQ(host.run({"rm", "/usr/local/bin/tar"}).status.code, 0);
+
     std::string set_back;
     for (int run = 1; run <= 3; ++run) {
         if (run == 2) {
