@@ -3,7 +3,9 @@
 # on the host for it, and the controller builds no module). With the task's become, the
 # command runs as that user.
 #   kit_shell: {script: TEXT, stdin: TEXT (a newline is added), env: {NAME: VALUE},
-#               executable: SHELL}
+#               executable: SHELL, stdin_file: PATH}
+# stdin_file, instead of stdin: a file on this machine, sent as the command's input byte
+# for byte (a file copied in the same round trip as the command that takes it).
 # Returns rc, stdout, stdout_lines, stderr and stderr_lines, and fails on a status other
 # than 0 ("non-zero return code", as the shell module says). A connection that fails
 # makes the host unreachable, as a module run's would.
@@ -15,7 +17,7 @@ from ansible.plugins.action import ActionBase
 
 class ActionModule(ActionBase):
     TRANSFERS_FILES = False
-    _VALID_ARGS = frozenset(("script", "stdin", "env", "executable"))
+    _VALID_ARGS = frozenset(("script", "stdin", "env", "executable", "stdin_file"))
 
     def run(self, tmp=None, task_vars=None):
         result = super().run(tmp, task_vars)
@@ -28,9 +30,16 @@ class ActionModule(ActionBase):
         # None at all: the script's standard input is empty, not the connection's, which
         # no one closes.
         stdin = args.get("stdin") or ""
-        if not stdin:
+        in_data = (stdin + "\n").encode()
+        if args.get("stdin_file"):
+            with open(args["stdin_file"], "rb") as f:
+                in_data = f.read()
+        elif not stdin:
+            # Given no input, the command reads none; SSH is still sent a line, since with
+            # no input and become it would run the command on a terminal, which merges
+            # the command's errors into its output.
             command += " </dev/null"
-        answer = self._low_level_execute_command(command, in_data=(stdin + "\n" if stdin else "").encode())
+        answer = self._low_level_execute_command(command, in_data=in_data)
         if answer.get("rc") == 255:
             raise AnsibleConnectionFailure(answer.get("stderr", "").strip() or "ssh ended with status 255")
         stdout, stderr = answer.get("stdout", ""), answer.get("stderr", "")

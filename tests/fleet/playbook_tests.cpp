@@ -337,11 +337,14 @@ TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnre
     EXPECT_EQ(page.refused, std::set<std::string>{"../escape"});
 }
 
-// Three runs on one host: the second copies nothing to the host that holds the kit
-// already (a program there, its time set back, keeps that time, which a copy would
-// restore); the third, after the host's copy lost a program, copies the kit again. Each
-// run's results folder for the host is made anew, and the host passes every time.
-TEST_F(Fleet, ASecondRunKeepsTheKitAHostHoldsAndMendsACopyThatLostAProgram)
+// Runs on one host. The first finds the kit damaged on the way (the host's tar is given
+// the archive with a byte of a program changed, as a faulty link would): the host fails
+// at copying the kit folder, saying that the copy's digest differs. Then three runs that
+// pass: the first copies the kit again; the second copies nothing to the host that holds
+// the kit already (a program there, its time set back, keeps that time, which a copy
+// would restore); the third, after the host's copy lost a program, copies the kit again.
+// Each run's results folder for the host is made anew.
+TEST_F(Fleet, ASecondRunKeepsTheKitAHostHoldsAndMendsACopyDamagedOnTheWayOrThatLostAProgram)
 {
     if (geteuid() != 0) GTEST_SKIP() << "a host of its own needs root (mount, PID and network namespaces)";
     TestLan lan;
@@ -356,6 +359,21 @@ TEST_F(Fleet, ASecondRunKeepsTheKitAHostHoldsAndMendsACopyThatLostAProgram)
         const RunResult r = host.run({"stat", "-c", "%Y", copy + "/cube_demo"}, std::chrono::seconds(10));
         return r.out + r.err;
     };
+    write_file(dir_ / "tar", "#!/bin/sh\n"
+                             "case \"$1\" in\n"
+                             "  -x*) python3 -c 'import sys; d = bytearray(sys.stdin.buffer.read()); i = d.find(b\"#!/\", 512); "
+                             "d[i + 3] ^= 1; sys.stdout.buffer.write(d)' | /usr/bin/tar \"$@\" ;;\n"
+                             "  *) exec /usr/bin/tar \"$@\" ;;\n"
+                             "esac\n");
+    ASSERT_EQ(host.run({"install", "-m", "755", host.put(dir_ / "tar"), "/usr/local/bin/tar"}).status.code, 0);
+    const RunResult damaged = run_fleet(hosts, &lan);
+    EXPECT_EQ(damaged.status.code, 1) << damaged.out << damaged.err;
+    const FleetPage page = render_fleet(results_ + "/index.html", dir_);
+    ASSERT_EQ(page.why.count("again"), 1u) << page.text;
+    EXPECT_EQ(page.why.at("again").rfind("copying the kit folder: ", 0), 0u) << page.why.at("again");
+    EXPECT_NE(page.why.at("again").find("differs from the kit sent (its digest there is "), std::string::npos) << page.why.at("again");
+    ASSERT_EQ(host.run({"rm", "/usr/local/bin/tar"}).status.code, 0);
+
     std::string set_back;
     for (int run = 1; run <= 3; ++run) {
         if (run == 2) {
@@ -756,6 +774,66 @@ TEST_P(KitStart, DecidesWhereAndAsWhomAndTheSpoolSaysHowItEnded)
 
 INSTANTIATE_TEST_SUITE_P(Decisions, KitStart, ::testing::ValuesIn(kStartCases),
                          [](const ::testing::TestParamInfo<StartCase>& i) { return std::string(i.param.name); });
+
+// fleet/kit-unpack, the host's side of the kit's copy: pack-kit's archive on its input,
+// unpacked into a folder whose name has a space and non-ASCII letters, empty or holding
+// an older copy (a program changed, a file gone), leaves the folder holding the kit; an
+// archive damaged on the way (a byte of a program's contents changed, or cut short) is
+// refused, saying why, and the folder is not the kit by its digest, so the next run
+// copies it again.
+TEST(KitUnpack, LeavesTheKitOrRefusesAnArchiveDamagedOnTheWay)
+{
+    TempDir dir("kit-unpack");
+    const std::string kit = dir / "kit";
+    fs::create_directories(kit + "/sub dir");
+    write_file(kit + "/prog", "#!/bin/sh\necho the kit's program\n");
+    fs::permissions(kit + "/prog", fs::perms::owner_all);
+    write_file(kit + "/sub dir/file", "data\n");
+    fs::create_symlink("prog", kit + "/link");
+    const RunResult packed = run({std::string(KIT_SOURCE_DIR) + "/fleet/pack-kit", kit, dir / "kit.tar"});
+    ASSERT_EQ(packed.status.code, 0) << packed.err;
+    const std::string digest = packed.out.substr(0, packed.out.find('\n'));
+    const std::string archive = read_file(dir / "kit.tar");
+    std::string flipped = archive;
+    const size_t contents = flipped.find("the kit's program");
+    ASSERT_NE(contents, std::string::npos);
+    flipped[contents] ^= 1;
+    const struct {
+        const char* name;
+        bool older_copy;
+        std::string sent;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"into an empty folder", false, archive, 0, ""},
+        {"over an older copy", true, archive, 0, ""},
+        {"a byte changed on the way", false, flipped, 1, "differs from the kit sent (its digest there is "},
+        {"cut short on the way", true, archive.substr(0, 1500), 1, "the kit's archive could not be unpacked into "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string to = dir / "on the host/média kit";
+        fs::remove_all(dir / "on the host");
+        fs::create_directories(to);
+        if (c.older_copy) write_file(to + "/prog", "#!/bin/sh\necho an older program\n");
+        write_file(dir / "sent.tar", c.sent);
+        ChildOptions o;
+        o.argv = {"sh", "-c", "exec sh \"$0\" <\"$1\"", std::string(KIT_SOURCE_DIR) + "/fleet/kit-unpack", dir / "sent.tar"};
+        o.set_env = {{"KIT", to}, {"DIGEST", digest}, {"DIGEST_SCRIPT", read_file(std::string(KIT_SOURCE_DIR) + "/fleet/kit-digest")}};
+        o.capture_stdout = true;
+        o.hard_timeout = std::chrono::seconds(20);
+        const RunResult r = run(o);
+        EXPECT_EQ(r.status.code, c.status) << r.status.describe() << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        // What the next run asks the host: whether the folder holds this kit.
+        const RunResult held = run({"sh", "-c", "cd \"$0\" && exec \"$1\" <\"$2\"", to, std::string(KIT_SOURCE_DIR) + "/fleet/kit-digest",
+                                    dir / "kit.tar.paths"});
+        EXPECT_EQ(held.out == digest + "\n", c.status == 0) << held.out << held.err;
+        if (c.status == 0) {
+            EXPECT_EQ(read_file(to + "/sub dir/file"), "data\n");
+        }
+    }
+}
 
 // fleet/kit-collect on a spool of each kind of run: one still running (its lock held),
 // one that ended (its status), one a restart stopped (no status, its lock free); a run

@@ -4,8 +4,8 @@
 // out; and scripts/run-fleet's wall time for fleets of 1, 8, 32 ... hosts, each a host of
 // its own (test_host.h: its own root, network namespace on the benchmark's LAN, SSH server
 // and users, as the fleet tests make them; the controller inside the LAN), each running
-// kit-check on a private virtual display: once on fresh hosts and again on
-// the same hosts, each split into kit-check's own time on each host and the rest, the
+// kit-check on a private virtual display: on hosts that do not hold the kit (fresh, or
+// with the kit removed) and again on hosts that hold it, N runs each, each split into kit-check's own time on each host and the rest, the
 // controller's share; the whole run's time beyond one host's run, and the controller's
 // CPU time (scripts/run-fleet's whole process tree: ansible-playbook, its workers, SSH
 // and kit-fleet) per host. And by simulation, fleets too large for real kit-checks here
@@ -241,6 +241,7 @@ double available_gib()
 // Where the wrapped kit-check writes its times on a host (the playbook's kit_dir is
 // /var/tmp/media-kit there).
 constexpr const char* kTimesOnHost = "/var/tmp/kit-check-times";
+constexpr const char* kKitOnHost = "/var/tmp/media-kit";
 
 void run_fleet(kit::SshHosts& hosts, const kit::TestLan& lan, const std::string& kit, const std::string& results, FleetRuns& runs)
 {
@@ -292,15 +293,46 @@ void run_fleet(kit::SshHosts& hosts, const kit::TestLan& lan, const std::string&
     }
 }
 
-// `one_host`: the whole run's median time against one host, the same way (0: not measured).
-void print_fleet(const std::string& what, const FleetRuns& r, double one_host, size_t hosts)
+// Removes the kit folder from every host, so that the next run is a first run again.
+void forget_kit(const kit::SshHosts& hosts)
 {
+    for (const auto& h : hosts.hosts()) h->own->run({"rm", "-rf", kKitOnHost}, std::chrono::seconds(30));
+}
+
+// The goals a fleet run is held to, and the figures of the run in waves they were set
+// against (16 forks, each host's kit-check collected right after its start).
+constexpr double kCpuGoal = 1.0;  // the controller's CPU seconds per host
+struct FleetGoal {
+    double times;     // the whole run against one host's, at most
+    const char* was;  // the run in waves, or "" where it was not measured
+};
+FleetGoal goal_for(size_t hosts, bool simulated)
+{
+    if (simulated) return {3.0, ""};
+    if (hosts == 32) return {1.5, "35.3 s against 16.2 s, 2.18×, in waves"};
+    return {0, ""};
+}
+
+// `one_host`: the whole run's median time against one host, the same way (0: not measured).
+void print_fleet(const std::string& what, const FleetRuns& r, double one_host, size_t hosts, bool simulated = false)
+{
+    const FleetGoal goal = goal_for(hosts, simulated);
+    const double cpu = median(r.cpu) / static_cast<double>(hosts);
     std::cout << "| " << what << " | " << spread(r.wall, 1, " s") << " | ";
-    if (one_host > 0)
-        std::cout << fixed(median(r.wall) / one_host, 2) << " times the run against one host (" << fixed(median(r.wall) - one_host, 1)
-                  << " s beyond it); ";
-    std::cout << "the controller's CPU " << fixed(median(r.cpu) / static_cast<double>(hosts), 2) << " s per host ("
-              << fixed(median(r.cpu), 1) << " s in all); ";
+    if (one_host > 0) {
+        const double times = median(r.wall) / one_host;
+        std::cout << fixed(times, 2) << " times the run against one host (" << fixed(median(r.wall) - one_host, 1)
+                  << " s beyond it)";
+        if (goal.times > 0)
+            std::cout << ", goal at most " << fixed(goal.times, 1) << "×: " << (times <= goal.times ? "met" : "NOT met");
+        if (*goal.was) std::cout << " (" << goal.was << ")";
+        std::cout << "; ";
+    }
+    // One host's run carries the run's own cost (ansible-playbook's start, packing the kit,
+    // kit-fleet) alone: the goal is a fleet's.
+    std::cout << "the controller's CPU " << fixed(cpu, 2) << " s per host (" << fixed(median(r.cpu), 1) << " s in all)";
+    if (hosts > 1) std::cout << ", goal at most " << fixed(kCpuGoal, 1) << " s: " << (cpu <= kCpuGoal ? "met" : "NOT met");
+    std::cout << "; ";
     std::cout << "kit-check's own time on a host " << spread(r.own, 1, " s")
               << "; the controller's share of a host " << spread(r.share, 1, " s") << ": run-fleet's setup "
               << fixed(median(r.setup), 1) << " s, the playbook " << fixed(median(r.before), 1) << " s before kit-check and "
@@ -317,8 +349,9 @@ struct OneHost {
     double first = 0, again = 0;
 };
 
-// scripts/run-fleet over `count` hosts of their own: once on hosts that have never seen
-// the kit, then `runs` times again on the same hosts. A run against one host is kept in
+// scripts/run-fleet over `count` hosts of their own: `runs` times on hosts that do not
+// hold the kit (removed from them before each run), then `runs` times again on hosts
+// that hold it. A run against one host is kept in
 // `one_host`, for the larger fleets' runs to be set against.
 void bench_fleet(int count, int runs, const std::string& kit, OneHost& one_host)
 {
@@ -337,7 +370,10 @@ void bench_fleet(int count, int runs, const std::string& kit, OneHost& one_host)
     }
     const std::string name = "scripts/run-fleet, " + std::to_string(count) + (count == 1 ? " host" : " hosts");
     FleetRuns first, again;
-    run_fleet(hosts, lan, kit, dir / "results-first", first);
+    for (int run = 0; run < runs; ++run) {
+        forget_kit(hosts);
+        run_fleet(hosts, lan, kit, dir / ("results-first-" + std::to_string(run + 1)), first);
+    }
     if (count == 1) one_host.first = median(first.wall);
     print_fleet(name + ", first run", first, count == 1 ? 0 : one_host.first, static_cast<size_t>(count));
     for (int run = 0; run < runs; ++run) run_fleet(hosts, lan, kit, dir / ("results-" + std::to_string(run + 1)), again);
@@ -366,9 +402,9 @@ void stand_in_kit(const std::string& kit)
                                             fs::perms::others_read | fs::perms::others_exec);
 }
 
-// scripts/run-fleet over one simulated host, then over the `count` - 1 others: on fresh
-// hosts, then again.
-void bench_simulated(int count, const std::string& kit)
+// scripts/run-fleet over one simulated host, then over the `count` - 1 others, `runs`
+// times: on hosts that do not hold the kit, then again on hosts that hold it.
+void bench_simulated(int count, int runs, const std::string& kit)
 {
     kit::TempDir dir("kit-fleet-bench-sim");
     kit::TestLan lan(std::chrono::minutes(60));
@@ -384,15 +420,23 @@ void bench_simulated(int count, const std::string& kit)
         (i == 0 ? one : all).add("sim-" + std::to_string(i + 1), *own.back(), true, vars);
     }
     std::cerr << count << " simulated hosts made in " << fixed(Seconds(kit::Clock::now() - made).count(), 0) << " s\n";
-    // Once on hosts that have never seen the kit, then again on hosts that hold it.
+    // On hosts that do not hold the kit (each run after the kit is removed from them), then
+    // again on hosts that hold it; each run of the fleet right after the run over one host.
     for (const auto& [round, folder] : {std::pair{"first run", "first"}, {"run again", "again"}}) {
         FleetRuns single, fleet;
-        run_fleet(one, lan, kit, dir / ("results-one-" + std::string(folder)), single);
+        for (int run = 0; run < runs; ++run) {
+            const std::string suffix = std::string(folder) + "-" + std::to_string(run + 1);
+            if (std::string(folder) == "first") {
+                forget_kit(one);
+                forget_kit(all);
+            }
+            run_fleet(one, lan, kit, dir / ("results-one-" + suffix), single);
+            run_fleet(all, lan, kit, dir / ("results-all-" + suffix), fleet);
+        }
         print_fleet("scripts/run-fleet, 1 simulated host (a " + std::to_string(kStandInSeconds) + " s stand-in kit-check), " + round,
                     single, 0, 1);
-        run_fleet(all, lan, kit, dir / ("results-all-" + std::string(folder)), fleet);
         print_fleet("scripts/run-fleet, " + std::to_string(count - 1) + " simulated hosts, " + round, fleet, median(single.wall),
-                    static_cast<size_t>(count - 1));
+                    static_cast<size_t>(count - 1), true);
     }
 }
 
@@ -430,7 +474,7 @@ int main(int argc, char** argv)
         if (!o.simulated.empty()) {
             kit::TempDir sim_dir("kit-fleet-bench-sim-kit");
             stand_in_kit(sim_dir / "kit");
-            for (const int n : o.simulated) bench_simulated(n + 1, sim_dir / "kit");
+            for (const int n : o.simulated) bench_simulated(n + 1, o.runs, sim_dir / "kit");
         }
         std::cout << "\nLoad average at the end: " << load_average() << "\n";
         return 0;
