@@ -14,9 +14,9 @@ int main(int argc, char** argv)
     }
     try {
         int written = 0;
-        for (const kit::CorpusFile& f : kit::wav_corpus()) {
-            if (f.kind != kit::CorpusFile::Kind::bytes) continue;
-            kit::place_corpus_file(f, std::string(argv[1]) + "/" + f.name + ".wav");
+        for (const test_support::CorpusFile& f : test_support::wav_corpus()) {
+            if (f.kind != test_support::CorpusFile::Kind::bytes) continue;
+            test_support::place_corpus_file(f, std::string(argv[1]) + "/" + f.name + ".wav");
             ++written;
         }
         std::printf("%d seeds in %s\n", written, argv[1]);

@@ -11,7 +11,8 @@
 #include "child.h"
 #include "kit_program.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 namespace {
 
 // DIR in a case stands for a folder of the test's own holding "plain", a file that is
@@ -85,4 +86,4 @@ INSTANTIATE_TEST_SUITE_P(Child, Preloaded, ::testing::Values("plain", "with spac
                          });
 
 }  // namespace
-}  // namespace kit
+}  // namespace test_support

@@ -12,7 +12,8 @@
 
 #include "placement.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 namespace {
 
 struct Case {
@@ -127,4 +128,4 @@ TEST(Overlaps, SharedPixelsOnlyAndNeverAnEmptyBox)
 }
 
 }  // namespace
-}  // namespace kit
+}  // namespace test_support

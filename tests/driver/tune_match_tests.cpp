@@ -8,7 +8,8 @@
 
 #include "tune_match.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 namespace {
 
 // A melody of four 0.25 s notes, each decaying, like the kit's tune.
@@ -215,4 +216,4 @@ TEST(TuneMatch, SilenceIsNotFound)
 }
 
 }  // namespace
-}  // namespace kit
+}  // namespace test_support

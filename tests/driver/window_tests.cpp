@@ -26,7 +26,8 @@
 #include <sstream>
 #include <thread>
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 namespace {
 
 using namespace std::chrono_literals;
@@ -491,4 +492,4 @@ INSTANTIATE_TEST_SUITE_P(Screens, KitCheckOn, ::testing::ValuesIn(kScreens),
                          [](const auto& screen) { return std::string(screen.param.name); });
 
 }  // namespace
-}  // namespace kit
+}  // namespace test_support

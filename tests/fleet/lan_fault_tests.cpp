@@ -25,7 +25,8 @@
 #include "test_launch.h"
 #include "wait.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 namespace {
 
 // Two hosts of their own on a LAN, each with its SSH server: the faulted one, and one
@@ -478,4 +479,4 @@ TEST_F(FleetFaults, TheSpoolOnAFullDisk)
 }
 
 }  // namespace
-}  // namespace kit
+}  // namespace test_support

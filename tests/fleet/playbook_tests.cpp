@@ -45,7 +45,8 @@
 #include "wait.h"
 #include "xserver.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 namespace {
 
 namespace fs = std::filesystem;
@@ -1296,4 +1297,4 @@ INSTANTIATE_TEST_SUITE_P(Desktops, FleetOnDesktops, ::testing::ValuesIn(kDesktop
                          [](const ::testing::TestParamInfo<DesktopCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
-}  // namespace kit
+}  // namespace test_support

@@ -11,7 +11,8 @@
 
 #include "child.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 namespace {
 
 const std::string kKitCheck = KIT_CHECK_PROGRAM;
@@ -204,4 +205,4 @@ TEST(Scripts, FetchClassicSdlRunsWithoutHome)
 }
 
 }  // namespace
-}  // namespace kit
+}  // namespace test_support

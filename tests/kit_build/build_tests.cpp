@@ -15,7 +15,8 @@
 
 #include "child.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 namespace {
 
 namespace fs = std::filesystem;
@@ -149,4 +150,4 @@ INSTANTIATE_TEST_SUITE_P(Configurations, ScratchBuild, ::testing::ValuesIn(kCase
                          [](const ::testing::TestParamInfo<BuildCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
-}  // namespace kit
+}  // namespace test_support

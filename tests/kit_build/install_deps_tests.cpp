@@ -13,7 +13,8 @@
 
 #include "test_host.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 namespace {
 
 const std::string kInstallDeps = std::string(KIT_SOURCE_DIR) + "/scripts/install-deps";
@@ -112,4 +113,4 @@ INSTANTIATE_TEST_SUITE_P(Hosts, InstallDeps, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
-}  // namespace kit
+}  // namespace test_support

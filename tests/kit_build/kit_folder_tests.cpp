@@ -7,7 +7,8 @@
 #include "kit_test.h"
 #include "proc_maps.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 namespace {
 
 namespace fs = std::filesystem;
@@ -188,4 +189,4 @@ TEST(InstalledCheck, ACopiedKitFolderChecksItselfAndPasses)
 }
 
 }  // namespace
-}  // namespace kit
+}  // namespace test_support

@@ -10,7 +10,8 @@
 
 #include "child.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 namespace {
 
 struct Page {
@@ -178,4 +179,4 @@ INSTANTIATE_TEST_SUITE_P(Kit, ManPage, ::testing::ValuesIn(kPages),
                          [](const auto& p) { return std::regex_replace(p.param.name, std::regex("-"), "_"); });
 
 }  // namespace
-}  // namespace kit
+}  // namespace test_support

@@ -36,7 +36,8 @@
 #include "wait.h"
 #include "xclient.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 namespace {
 
 namespace fs = std::filesystem;
@@ -1121,4 +1122,4 @@ INSTANTIATE_TEST_SUITE_P(Languages, PipeWireIn, ::testing::Values("", "de_DE"),
                          });
 
 }  // namespace
-}  // namespace kit
+}  // namespace test_support

@@ -24,7 +24,8 @@
 #include "pulse.h"
 #include "targets.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 namespace {
 
 namespace fs = std::filesystem;
@@ -485,4 +486,4 @@ INSTANTIATE_TEST_SUITE_P(Room, Listen, ::testing::Values(true, false),
                          [](const auto& param_info) { return param_info.param ? std::string("Looped") : std::string("NoiseAlone"); });
 
 }  // namespace
-}  // namespace kit
+}  // namespace test_support

@@ -25,7 +25,8 @@
 #include "test_launch.h"
 #include "wait.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 namespace {
 
 namespace fs = std::filesystem;
@@ -285,4 +286,4 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalledTwice, ::testing::ValuesIn(kTwice),
                          [](const ::testing::TestParamInfo<TwoSignals>& p) { return std::string(p.param.name); });
 
 }  // namespace
-}  // namespace kit
+}  // namespace test_support

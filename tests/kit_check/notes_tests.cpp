@@ -408,7 +408,7 @@ TEST(Notes, SeeIndirectRenderingWhereTheServerOffersIt)
     kit::TempDir dir("kit-notes");
     kit_check::Setup setup;
     setup.display = server.display();
-    setup.kit = kit::kit_dir();
+    setup.kit = test_support::kit_dir();
     setup.audio_env = {{"PULSE_SERVER", "unix:" + (dir / "no-sound-server")}};
     for (const bool indirect : {false, true}) {
         if (indirect) setenv("LIBGL_ALWAYS_INDIRECT", "1", 1);
@@ -457,7 +457,7 @@ private:
 TEST(Notes, SeeTheSoundServerOfThisMachineInThePersonsLanguage)
 {
     kit::TempDir dir("kit-notes");
-    kit::SysTree no_card(dir / "root");
+    test_support::SysTree no_card(dir / "root");
     setenv("KIT_SYS_ROOT", no_card.root().c_str(), 1);
     kit::PulseServer server;
     for (const std::vector<std::string>& command :
@@ -472,11 +472,11 @@ TEST(Notes, SeeTheSoundServerOfThisMachineInThePersonsLanguage)
         ASSERT_EQ(r.status.code, 0) << "pactl " << command[0] << ": " << r.err;
     }
     kit_check::Setup setup;
-    setup.kit = kit::kit_dir();
+    setup.kit = test_support::kit_dir();
     setup.audio_env = server.client_env();
     for (const std::string language : {"", "de_DE"}) {
         const std::string speaking = language.empty() ? "the test's own language" : language;
-        const auto env = kit::language_env(language, dir);
+        const auto env = test_support::language_env(language, dir);
         ASSERT_TRUE(env) << "localedef cannot make " << language << ".UTF-8 (scripts/install-deps test installs locales)";
         const PersonsEnvironment person(*env);
         if (!language.empty()) {
@@ -526,7 +526,7 @@ TEST(Notes, SeeAProgramLoadAnotherSdlThanTheKitCarries)
 {
     kit::TempDir dir("kit-notes");
     const std::string kit = dir / "kit";
-    fs::copy(kit::kit_dir(), kit, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::copy(test_support::kit_dir(), kit, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     const std::string carried = fs::canonical(kit + "/solaris-lib/lib/libSDL-1.2.so.0").string();
 
     Observed as_built;

@@ -40,7 +40,8 @@
 #include "xclient.h"
 #include "xserver.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 namespace {
 
 namespace fs = std::filesystem;
@@ -728,4 +729,4 @@ std::vector<Param> all_params()
 INSTANTIATE_TEST_SUITE_P(Laptops, OwnSound, ::testing::ValuesIn(all_params()), param_name);
 
 }  // namespace
-}  // namespace kit
+}  // namespace test_support

@@ -191,8 +191,8 @@ std::string listed(const std::vector<CardUse>& uses)
 TEST(Audible, ReadsWhoHoldsEachCard)
 {
     kit::TempDir dir("kit-sys");
-    kit::SysTree tree(dir.path());
-    kit::add_amd_workstation(tree);
+    test_support::SysTree tree(dir.path());
+    test_support::add_amd_workstation(tree);
     const std::string usb = tree.pci("0000:00:14.0", "0x8086", "0xa36d", "0x0c0330", "xhci_hcd");
     tree.sound(tree.usb(usb, "1-2", "0d8c", "0014", "snd-usb-audio"), 2, "Microphone", "USB-Audio", "USB Microphone",
                "C-Media USB Microphone at usb-0000:00:14.0-2", false);

@@ -30,7 +30,8 @@
 #include "test_launch.h"
 #include "wait.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 namespace {
 
 namespace fs = std::filesystem;
@@ -237,4 +238,4 @@ TEST(PrivateSound, WithNeitherServerItSaysSoAndEndsWithStatus2)
 }
 
 }  // namespace
-}  // namespace kit
+}  // namespace test_support

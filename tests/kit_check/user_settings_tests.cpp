@@ -14,7 +14,8 @@
 #include "pulse.h"
 #include "test_launch.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 namespace {
 
 using namespace std::chrono_literals;
@@ -101,4 +102,4 @@ INSTANTIATE_TEST_SUITE_P(Settings, UserSetting, ::testing::ValuesIn(kSettings),
                          [](const ::testing::TestParamInfo<Setting>& p) { return std::string(p.param.name); });
 
 }  // namespace
-}  // namespace kit
+}  // namespace test_support

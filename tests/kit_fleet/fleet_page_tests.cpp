@@ -24,7 +24,8 @@
 #include "checks.h"
 #include "fleet_reports.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 namespace {
 
 namespace fs = std::filesystem;
@@ -891,4 +892,4 @@ TEST(FleetPageStderr, ShowsTheFirstTwentyLinesAndMarksOnlyWhatWasCut)
 }
 
 }  // namespace
-}  // namespace kit
+}  // namespace test_support

@@ -27,7 +27,8 @@
 #include "test_launch.h"
 #include "xserver.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 namespace {
 
 namespace fs = std::filesystem;
@@ -421,4 +422,4 @@ TEST(PackageOnPipeWireDesktop, KitCheckAsInstalledPassesForANormalUserOnBothSdlI
 }
 
 }  // namespace
-}  // namespace kit
+}  // namespace test_support

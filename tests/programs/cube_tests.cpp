@@ -10,7 +10,8 @@
 #include "cube_model.h"
 #include "kit_test.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 namespace {
 
 using cube::kDegreesPerSecond;
@@ -284,4 +285,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.video_driver); });
 
 }  // namespace
-}  // namespace kit
+}  // namespace test_support

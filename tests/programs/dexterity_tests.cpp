@@ -15,7 +15,8 @@
 #include "replay.h"
 #include "targets.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 namespace {
 
 using std::chrono::milliseconds;
@@ -468,4 +469,4 @@ TEST_F(Dexterity, ModeThatCannotBeSetEndsWithStatusOne)
 }
 
 }  // namespace
-}  // namespace kit
+}  // namespace test_support

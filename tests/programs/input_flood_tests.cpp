@@ -19,7 +19,8 @@
 #include "tone_analysis.h"
 #include "wav.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 namespace {
 
 using std::chrono::milliseconds;
@@ -424,4 +425,4 @@ INSTANTIATE_TEST_SUITE_P(Names, OddDriverName,
                          [](const ::testing::TestParamInfo<DriverName>& p) { return std::string(p.param.name); });
 
 }  // namespace
-}  // namespace kit
+}  // namespace test_support

@@ -9,7 +9,8 @@
 #include "wav.h"
 #include "wav_run.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 namespace {
 
 using std::chrono::seconds;
@@ -74,4 +75,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MemcheckCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
-}  // namespace kit
+}  // namespace test_support

@@ -20,7 +20,8 @@
 #include "tone_analysis.h"
 #include "wav.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 namespace {
 
 using std::chrono::milliseconds;
@@ -440,4 +441,4 @@ INSTANTIATE_TEST_SUITE_P(Programs, NoDisplay,
                          [](const ::testing::TestParamInfo<Headless>& p) { return std::string(p.param.name); });
 
 }  // namespace
-}  // namespace kit
+}  // namespace test_support

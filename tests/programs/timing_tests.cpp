@@ -12,7 +12,8 @@
 #include "wav.h"
 #include "wav_run.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 namespace {
 
 using std::chrono::seconds;
@@ -171,4 +172,4 @@ TEST_F(Timing, PlaybackPollsEveryTenMillisecondsAndPlaysOutTwoBuffers)
 }
 
 }  // namespace
-}  // namespace kit
+}  // namespace test_support

@@ -17,7 +17,8 @@
 #include "wav_corpus.h"
 #include "wav_run.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 
 void PrintTo(const CorpusFile& f, std::ostream* os) { *os << f.name; }
 
@@ -253,4 +254,4 @@ TEST(CorpusTable, EveryFileHasAnExpectedEndAndEveryEndAFile)
 }
 
 }  // namespace
-}  // namespace kit
+}  // namespace test_support

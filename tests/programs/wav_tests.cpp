@@ -21,7 +21,8 @@
 #include "wav.h"
 #include "wav_run.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 namespace {
 
 using std::chrono::milliseconds;
@@ -563,4 +564,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
-}  // namespace kit
+}  // namespace test_support

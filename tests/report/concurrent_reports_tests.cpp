@@ -13,7 +13,8 @@
 #include "child.h"
 #include "test_launch.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 namespace {
 
 namespace fs = std::filesystem;
@@ -175,4 +176,4 @@ TEST(ReportFolders, AMissingTmpdirIsNamedWithWhatToDo)
 }
 
 }  // namespace
-}  // namespace kit
+}  // namespace test_support

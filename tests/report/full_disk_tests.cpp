@@ -13,7 +13,8 @@
 #include "test_launch.h"
 #include "wav.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 namespace {
 
 namespace fs = std::filesystem;
@@ -179,4 +180,4 @@ INSTANTIATE_TEST_SUITE_P(Kit, FullReportFolder, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<FullDiskCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
-}  // namespace kit
+}  // namespace test_support

@@ -82,10 +82,10 @@ TEST(JunitNames, KitChecksStayTheIdsWhenASentenceIsReworded)
 TEST(JunitNames, KitFleetsAreTheIdsWhateverTheReportsSentences)
 {
     kit::TempDir dir("kit-fleet-junit-names");
-    kit::SyntheticReport reworded;
+    test_support::SyntheticReport reworded;
     reworded.check_name_suffix = ", in other words";
-    for (const auto& [name, report] : {std::pair<std::string, std::string>{"table", kit::synthetic_report({})},
-                                       {"reworded", kit::synthetic_report(reworded)}}) {
+    for (const auto& [name, report] : {std::pair<std::string, std::string>{"table", test_support::synthetic_report({})},
+                                       {"reworded", test_support::synthetic_report(reworded)}}) {
         std::filesystem::create_directories(dir / ("results/hosts/" + name));
         kit::write_file(dir / ("results/hosts/" + name + "/report.json"), report);
     }
@@ -99,7 +99,7 @@ TEST(JunitNames, KitFleetsAreTheIdsWhateverTheReportsSentences)
         EXPECT_EQ(c.classname, (of_table ? "table." : "reworded.") + std::string(row->program));
         EXPECT_EQ(c.check, std::string(row->sentence) + (of_table ? "" : ", in other words"));
     }
-    EXPECT_EQ(table.size(), static_cast<size_t>(kit::kSyntheticChecks));
+    EXPECT_EQ(table.size(), static_cast<size_t>(test_support::kSyntheticChecks));
     EXPECT_EQ(other, table);
 }
 

@@ -87,7 +87,7 @@ Report report_of_markup(const std::string& dir)
 
 TEST(Markup, InEveryStringOfAReportIsTextOnBothPages)
 {
-    if (kit::chromium().empty()) GTEST_FAIL() << "no chromium on PATH (scripts/install-deps test installs it), nor KIT_CHROMIUM";
+    if (test_support::chromium().empty()) GTEST_FAIL() << "no chromium on PATH (scripts/install-deps test installs it), nor KIT_CHROMIUM";
     kit::TempDir dir("kit-markup");
     const std::string folder = dir / "results/hosts/markup";
     fs::create_directories(folder);
@@ -95,7 +95,7 @@ TEST(Markup, InEveryStringOfAReportIsTextOnBothPages)
     r.write_files();
     const std::string page = r.path("index.html");
 
-    const kit::Rendered check = kit::render(page, dir);
+    const test_support::Rendered check = test_support::render(page, dir);
     EXPECT_EQ(check.injected, "0") << "elements of a reported string on kit-check's page";
     EXPECT_EQ(check.pwned, "undefined") << "a reported string ran as script on kit-check's page";
     for (const char* where : {"machine value", "note", "doubt", "intro", "reason", "caption", "cell", "standard error"})
@@ -105,7 +105,7 @@ TEST(Markup, InEveryStringOfAReportIsTextOnBothPages)
     ASSERT_EQ(fleet.hosts.size(), 1u);
     EXPECT_EQ(fleet.hosts[0].state, kit_fleet::Host::State::failed) << fleet.hosts[0].why;
     kit::write_file(dir / "results/index.html", kit_fleet::fleet_html(fleet));
-    const kit::FleetPage fleet_page = kit::render_fleet(dir / "results/index.html", dir);
+    const test_support::FleetPage fleet_page = test_support::render_fleet(dir / "results/index.html", dir);
     ASSERT_EQ(fleet_page.errors, "");
     EXPECT_EQ(fleet_page.injected, "0") << "elements of a reported string on the fleet page";
     EXPECT_EQ(fleet_page.scripts, "0");

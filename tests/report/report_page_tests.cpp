@@ -40,7 +40,8 @@
 #include "tune_match.h"
 #include "wav.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 namespace {
 
 namespace fs = std::filesystem;
@@ -453,4 +454,4 @@ TEST_F(ReportFolder, APipeSinkStandingInForASoundCardIsNoNullSink)
 }
 
 }  // namespace
-}  // namespace kit
+}  // namespace test_support

@@ -11,7 +11,8 @@
 
 #include "report_format.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 
 namespace {
 
@@ -436,4 +437,4 @@ FleetPage render_fleet(const std::string& index_html, const TempDir& dir)
     return read_fleet_page(probe_in_browser(with_injected(kFleetProbePage), index_html, dir.path()));
 }
 
-}  // namespace kit
+}  // namespace test_support

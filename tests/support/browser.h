@@ -13,7 +13,8 @@
 #include "child.h"
 #include "headless_chromium.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 
 struct Rendered {
     std::string title;
@@ -133,4 +134,4 @@ MachineReadable expect_machine_readable(const std::string& report_dir, const Kit
 // exactly the checks the table says such a run makes.
 void expect_as_the_table(const MachineReadable& m, std::optional<report_format::RunKind> whole = std::nullopt);
 
-}  // namespace kit
+}  // namespace test_support

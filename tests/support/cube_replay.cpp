@@ -2,7 +2,8 @@
 
 #include "replay.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 
 CubeReplay replay_cube(const std::vector<ProbeCall>& log)
 {
@@ -14,4 +15,4 @@ CubeReplay replay_cube(const std::vector<ProbeCall>& log)
     return r;
 }
 
-}  // namespace kit
+}  // namespace test_support

@@ -7,7 +7,8 @@
 
 #include "probe_log.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 
 // cube_demo: space presses flip the turning, which starts on.
 struct CubeReplay {
@@ -17,4 +18,4 @@ struct CubeReplay {
 };
 CubeReplay replay_cube(const std::vector<ProbeCall>& log);
 
-}  // namespace kit
+}  // namespace test_support

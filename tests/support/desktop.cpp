@@ -9,7 +9,8 @@
 #include "screen_managed.h"
 #include "wait.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 
 namespace {
 
@@ -220,4 +221,4 @@ std::string Desktop::logs() const
     return out;
 }
 
-}  // namespace kit
+}  // namespace test_support

@@ -17,7 +17,8 @@
 #include "weston.h"
 #include "xserver.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 
 // How long a desktop's processes may live: longer than any test that uses them.
 constexpr std::chrono::milliseconds kDesktopHardTimeout = std::chrono::seconds(175);
@@ -99,4 +100,4 @@ private:
     std::unique_ptr<PipeWireServer> pipewire_;
 };
 
-}  // namespace kit
+}  // namespace test_support

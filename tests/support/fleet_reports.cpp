@@ -6,7 +6,8 @@
 
 #include "child.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 
 namespace {
 
@@ -156,4 +157,4 @@ SyntheticFleet write_synthetic_fleet(const std::string& results, int count)
     return fleet;
 }
 
-}  // namespace kit
+}  // namespace test_support

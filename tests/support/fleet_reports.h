@@ -11,7 +11,7 @@
 #include "checks.h"
 #include "report_format.h"
 
-namespace kit {
+namespace test_support {
 
 struct SyntheticReport {
     std::string host = "workstation";
@@ -53,4 +53,4 @@ struct SyntheticFleet {
 };
 SyntheticFleet write_synthetic_fleet(const std::string& results, int count);
 
-}  // namespace kit
+}  // namespace test_support

@@ -9,7 +9,8 @@
 
 #include "child.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 
 namespace {
 
@@ -77,4 +78,4 @@ std::string probe_in_browser(const std::string& probe_html, const std::string& p
     return unescape(r.out.substr(b + 17, e - b - 17));
 }
 
-}  // namespace kit
+}  // namespace test_support

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kit {
+namespace test_support {
 
 // Chromium: $KIT_CHROMIUM, else the first of its usual names on PATH; empty when none.
 std::string chromium();
@@ -24,4 +24,4 @@ std::vector<std::string> fields(const std::string& line);
 // "%41" as "A", and so on: text a link or a probe percent-encoded.
 std::string percent_decoded(const std::string& s);
 
-}  // namespace kit
+}  // namespace test_support

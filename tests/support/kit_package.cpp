@@ -4,7 +4,7 @@
 #include <regex>
 #include <vector>
 
-namespace kit {
+namespace test_support {
 
 std::string kit_package_folder() { return KIT_PACKAGE_OUT; }
 
@@ -17,4 +17,4 @@ std::string kit_package_file()
     return debs.size() == 1 ? debs.front() : "";
 }
 
-}  // namespace kit
+}  // namespace test_support

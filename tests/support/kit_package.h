@@ -4,11 +4,11 @@
 
 #include <string>
 
-namespace kit {
+namespace test_support {
 
 // The one media-test-kit_*.deb in that folder; empty when there is none, or more than one.
 std::string kit_package_file();
 // Where package_build puts it.
 std::string kit_package_folder();
 
-}  // namespace kit
+}  // namespace test_support

@@ -4,7 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 
 void KitTest::SetUp()
 {
@@ -119,4 +120,4 @@ ExitStatus expect_exit(Child& child, std::chrono::milliseconds timeout)
     return child.kill_now();
 }
 
-}  // namespace kit
+}  // namespace test_support

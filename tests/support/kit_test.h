@@ -17,7 +17,8 @@
 #include "xclient.h"
 #include "xserver.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 
 class KitTest : public ::testing::Test {
 protected:
@@ -54,4 +55,4 @@ pid_t started_by(pid_t parent, const std::string& name, std::chrono::millisecond
 // The value of `variable` in the environment the process was started with ("" if unset).
 std::string environment_of(pid_t pid, const std::string& variable);
 
-}  // namespace kit
+}  // namespace test_support

@@ -4,7 +4,8 @@
 
 #include <stdexcept>
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 
 namespace {
 
@@ -157,4 +158,4 @@ FullSpool::FullSpool(TestHost& host, std::string folder) : host_(host), folder_(
 
 FullSpool::~FullSpool() { host_.run({"umount", "-l", folder_}, std::chrono::seconds(30)); }
 
-}  // namespace kit
+}  // namespace test_support

@@ -23,7 +23,8 @@
 #include "child.h"
 #include "test_host.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 
 // A table of nftables rules in a host's network namespace, held by a process of this
 // machine that removes it when the time is up, or when the object ends first.
@@ -81,4 +82,4 @@ private:
     std::string folder_;
 };
 
-}  // namespace kit
+}  // namespace test_support

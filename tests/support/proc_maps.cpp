@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace kit {
+namespace test_support {
 
 std::vector<std::string> mapped_files(pid_t pid)
 {
@@ -29,4 +29,4 @@ std::string mapped_library(pid_t pid, const std::string& prefix)
     return "";
 }
 
-}  // namespace kit
+}  // namespace test_support

@@ -8,7 +8,8 @@
 
 #include "child.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 
 namespace fs = std::filesystem;
 
@@ -95,4 +96,4 @@ bool alive(pid_t pid, const SeenProcess& seen)
     return stat_fields(stat, state, parent, started) && state != 'Z' && started == seen.started;
 }
 
-}  // namespace kit
+}  // namespace test_support

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-namespace kit {
+namespace test_support {
 
 // A process as /proc/PID/stat shows it: its name (15 characters of it are kept) and when
 // it started (clock ticks since boot), which tells it from a later process given the
@@ -27,4 +27,4 @@ void note_descendants(pid_t pid, std::map<pid_t, SeenProcess>& seen);
 // Whether the process seen as `pid` still runs (a zombie does not).
 bool alive(pid_t pid, const SeenProcess& seen);
 
-}  // namespace kit
+}  // namespace test_support

@@ -8,7 +8,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 
 namespace {
 
@@ -165,4 +166,4 @@ std::map<std::string, std::string> SshHosts::ansible_env() const
             {"ANSIBLE_NOCOLOR", "1"}};
 }
 
-}  // namespace kit
+}  // namespace test_support

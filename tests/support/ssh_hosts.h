@@ -19,7 +19,8 @@
 #include "child.h"
 #include "test_host.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 
 class SshHosts {
 public:
@@ -60,4 +61,4 @@ private:
     std::vector<std::unique_ptr<Host>> hosts_;
 };
 
-}  // namespace kit
+}  // namespace test_support

@@ -7,7 +7,8 @@
 
 #include "child.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 
 namespace {
 
@@ -164,4 +165,4 @@ void add_amd_workstation(SysTree& tree)
     tree.sound(hdmi, 1, "HDMI", "HDA-Intel", "HDA ATI HDMI", "HDA ATI HDMI at 0xfcea0000 irq 146");
 }
 
-}  // namespace kit
+}  // namespace test_support

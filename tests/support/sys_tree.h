@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace kit {
+namespace test_support {
 
 // Whether this machine itself has a sound card (a card's line in /proc/asound/cards).
 bool has_sound_card();
@@ -65,4 +65,4 @@ private:
 // snd_hda_intel.
 void add_amd_workstation(SysTree& tree);
 
-}  // namespace kit
+}  // namespace test_support

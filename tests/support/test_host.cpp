@@ -10,7 +10,8 @@
 
 #include "wait.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 
 namespace {
 
@@ -542,4 +543,4 @@ void TestHost::set_up_sound(HostSound sound)
                                  (pipewire_pulse ? "yes" : "no") + ":\n" + tail_of(setup_log_));
 }
 
-}  // namespace kit
+}  // namespace test_support

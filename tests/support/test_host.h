@@ -34,7 +34,8 @@
 
 #include "child.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 
 enum class HostSound { this_machine, pipewire_desktop, pulseaudio_desktop, bare };
 const char* host_sound_name(HostSound sound);
@@ -195,4 +196,4 @@ private:
     std::string user_;
 };
 
-}  // namespace kit
+}  // namespace test_support

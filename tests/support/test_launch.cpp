@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 
 std::string kit_dir()
 {
@@ -101,4 +102,4 @@ RunResult install_kit(const std::string& prefix, KitSdl sdl, bool stripped)
     return run(o);
 }
 
-}  // namespace kit
+}  // namespace test_support

@@ -13,7 +13,8 @@
 #include "child.h"
 #include "kit_program.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 
 // The kit folder whose programs are under test: $KIT_DIR when set, else the one built
 // for the implementation under test (build/kit-compat or build/kit-classic, which carry
@@ -60,4 +61,4 @@ enum class KitSdl { under_test, system };
 // get them. Its output says why it failed.
 RunResult install_kit(const std::string& prefix, KitSdl sdl, bool stripped = false);
 
-}  // namespace kit
+}  // namespace test_support

@@ -2,7 +2,7 @@
 
 #include <regex>
 
-namespace kit {
+namespace test_support {
 
 bool matches_template(const std::string& text, const std::string& tmpl)
 {
@@ -19,4 +19,4 @@ bool matches_template(const std::string& text, const std::string& tmpl)
     return std::regex_match(text, std::regex(pattern));
 }
 
-}  // namespace kit
+}  // namespace test_support

@@ -3,10 +3,10 @@
 
 #include <string>
 
-namespace kit {
+namespace test_support {
 
 // Matches `text` against a template in which "<text>" stands for any text within a line
 // and everything else is literal.
 bool matches_template(const std::string& text, const std::string& tmpl);
 
-}  // namespace kit
+}  // namespace test_support

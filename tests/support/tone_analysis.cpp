@@ -5,7 +5,8 @@
 
 #include "audio_analysis.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 
 double tone_amplitude(const Signal& s, double hz, double from, double to)
 {
@@ -62,4 +63,4 @@ double quietest_window(const Signal& s, double from, double to, double window)
     return std::max(quietest, 0.0);
 }
 
-}  // namespace kit
+}  // namespace test_support

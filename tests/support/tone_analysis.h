@@ -5,7 +5,8 @@
 
 #include "wav.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 
 // The amplitude (0..1) of the component at `hz` over [from, to), by the Goertzel
 // algorithm on a Hann window; a full-scale sine at `hz` gives about its amplitude.
@@ -22,4 +23,4 @@ double estimate_frequency(const Signal& s, double from, double to);
 // sound shows as a level near 0.
 double quietest_window(const Signal& s, double from, double to, double window = 0.005);
 
-}  // namespace kit
+}  // namespace test_support

@@ -12,7 +12,8 @@
 
 #include "wav.h"
 
-namespace kit {
+namespace test_support {
+using namespace kit;
 namespace {
 
 constexpr int kRate = 22050;         // Hz, of every well-formed entry
@@ -434,4 +435,4 @@ void place_corpus_file(const CorpusFile& file, const std::string& path)
     }
 }
 
-}  // namespace kit
+}  // namespace test_support

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kit {
+namespace test_support {
 
 struct CorpusFile {
     enum class Kind {
@@ -30,4 +30,4 @@ void place_corpus_file(const CorpusFile& file, const std::string& path);
 constexpr double kCorpusToneHz = 441.0;
 constexpr double kCorpusToneAmplitude = 0.5;
 
-}  // namespace kit
+}  // namespace test_support

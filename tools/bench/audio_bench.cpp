@@ -144,7 +144,7 @@ Figures measure(Context& c, kit::PulseServer& pulse, const Subject& s, const std
         o.set_env["SDL_AUDIO_DRIVER"] = s.impl.id == "classic" ? "pulse" : "pulseaudio";
         for (const auto& [k, v] : s.env) o.set_env[k] = v;
         o.hard_timeout = 60s;
-        program = std::make_unique<kit::KitProgram>("wav_playback_test", kit::test_launch_options(o));
+        program = std::make_unique<kit::KitProgram>("wav_playback_test", test_support::test_launch_options(o));
         handed_over = "audio_callback";
     } else {
         peer_log = std::make_unique<kit::ProbeLog>(dir / "calls.log");

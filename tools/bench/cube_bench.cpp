@@ -52,7 +52,7 @@ std::unique_ptr<Running> start(Context& c, const Subject& s, std::chrono::second
         o.display = c.x_server->display();
         o.set_env = s.env;
         o.hard_timeout = hard_timeout;
-        r->program = std::make_unique<kit::KitProgram>("cube_demo", kit::test_launch_options(o));
+        r->program = std::make_unique<kit::KitProgram>("cube_demo", test_support::test_launch_options(o));
         return r;
     }
     r->scratch = std::make_unique<kit::TempDir>("kit-bench");

@@ -92,7 +92,7 @@ Figures measure(Context& c, const Subject& s, std::mt19937& random)
     o.set_env = s.env;
     o.display = c.x_server->display();
     o.hard_timeout = 180s;
-    kit::KitProgram program("dexterity_test", kit::test_launch_options(o));
+    kit::KitProgram program("dexterity_test", test_support::test_launch_options(o));
     kit::Child& child = program.child();
     const auto w = c.x->windows.wait_for_window(child.pid(), 640, 480, 20s);
     if (!w) {

@@ -166,9 +166,9 @@ void bench_page(const std::string& results, int count, int runs)
     std::string height, errors;
     for (int run = 0; run < runs; ++run) {
         kit::TempDir dir("kit-fleet-bench-chromium");
-        std::istringstream in(kit::probe_in_browser(kLoadProbe, results + "/index.html", dir.path(), std::chrono::seconds(300)));
+        std::istringstream in(test_support::probe_in_browser(kLoadProbe, results + "/index.html", dir.path(), std::chrono::seconds(300)));
         for (std::string line; std::getline(in, line);) {
-            const auto f = kit::fields(line);
+            const auto f = test_support::fields(line);
             if (f.size() == 2 && f[0] == "loaded") loaded.push_back(std::stod(f[1]) / 1000);
             else if (f.size() == 2 && f[0] == "laid_out") laid_out.push_back(std::stod(f[1]) / 1000);
             else if (f.size() == 2 && f[0] == "height") height = f[1];
@@ -243,7 +243,7 @@ double available_gib()
 constexpr const char* kTimesOnHost = "/var/tmp/kit-check-times";
 constexpr const char* kKitOnHost = "/var/tmp/media-kit";
 
-void run_fleet(kit::SshHosts& hosts, const kit::TestLan& lan, const std::string& kit, const std::string& results, FleetRuns& runs)
+void run_fleet(test_support::SshHosts& hosts, const test_support::TestLan& lan, const std::string& kit, const std::string& results, FleetRuns& runs)
 {
     kit::ChildOptions o;
     o.argv = lan.inside({std::string(KIT_SOURCE_DIR) + "/scripts/run-fleet", "--kit", kit, "--out", results, hosts.write_inventory()});
@@ -294,7 +294,7 @@ void run_fleet(kit::SshHosts& hosts, const kit::TestLan& lan, const std::string&
 }
 
 // Removes the kit folder from every host, so that the next run is a first run again.
-void forget_kit(const kit::SshHosts& hosts)
+void forget_kit(const test_support::SshHosts& hosts)
 {
     for (const auto& h : hosts.hosts()) h->own->run({"rm", "-rf", kKitOnHost}, std::chrono::seconds(30));
 }
@@ -356,16 +356,16 @@ struct OneHost {
 void bench_fleet(int count, int runs, const std::string& kit, OneHost& one_host)
 {
     kit::TempDir dir("kit-fleet-bench-run");
-    kit::TestLan lan(std::chrono::minutes(60));
-    std::vector<std::unique_ptr<kit::TestHost>> own;
-    kit::SshHosts hosts(dir / "ssh");
+    test_support::TestLan lan(std::chrono::minutes(60));
+    std::vector<std::unique_ptr<test_support::TestHost>> own;
+    test_support::SshHosts hosts(dir / "ssh");
     // kit_desktop stays auto, the default, so its search for a session is measured too
     // (on a host of its own there is none).
     for (int i = 0; i < count; ++i) {
-        kit::TestHost::Options options;
+        test_support::TestHost::Options options;
         options.lan = &lan;
         options.hard_timeout = std::chrono::minutes(60);
-        own.push_back(std::make_unique<kit::TestHost>(options));
+        own.push_back(std::make_unique<test_support::TestHost>(options));
         hosts.add("ws-" + std::to_string(i + 1), *own.back(), true, {{"kit_become", "false"}});
     }
     const std::string name = "scripts/run-fleet, " + std::to_string(count) + (count == 1 ? " host" : " hosts");
@@ -388,7 +388,7 @@ constexpr int kStandInSeconds = 15;
 void stand_in_kit(const std::string& kit)
 {
     fs::create_directories(kit + "/kept-report");
-    kit::write_file(kit + "/kept-report/report.json", kit::synthetic_report({}));
+    kit::write_file(kit + "/kept-report/report.json", test_support::synthetic_report({}));
     kit::write_file(kit + "/kept-report/index.html", "<!DOCTYPE html><title>kept report</title>\n");
     kit::write_file(kit + "/kit-check", "#!/bin/sh\n"
                                         "# kit-check --report DIR --progress FILE ...\n"
@@ -407,15 +407,15 @@ void stand_in_kit(const std::string& kit)
 void bench_simulated(int count, int runs, const std::string& kit)
 {
     kit::TempDir dir("kit-fleet-bench-sim");
-    kit::TestLan lan(std::chrono::minutes(60));
-    std::vector<std::unique_ptr<kit::TestHost>> own;
-    kit::SshHosts one(dir / "ssh-one"), all(dir / "ssh-all");
+    test_support::TestLan lan(std::chrono::minutes(60));
+    std::vector<std::unique_ptr<test_support::TestHost>> own;
+    test_support::SshHosts one(dir / "ssh-one"), all(dir / "ssh-all");
     const auto made = kit::Clock::now();
     for (int i = 0; i < count; ++i) {
-        kit::TestHost::Options options;
+        test_support::TestHost::Options options;
         options.lan = &lan;
         options.hard_timeout = std::chrono::minutes(60);
-        own.push_back(std::make_unique<kit::TestHost>(options));
+        own.push_back(std::make_unique<test_support::TestHost>(options));
         const std::map<std::string, std::string> vars = {{"kit_become", "false"}, {"kit_install_packages", "false"}};
         (i == 0 ? one : all).add("sim-" + std::to_string(i + 1), *own.back(), true, vars);
     }
@@ -450,7 +450,7 @@ int main(int argc, char** argv)
             throw std::runtime_error("the fleet runs need root: each host is one of its own (namespaces, a bridge)");
         kit::TempDir kit_dir("kit-fleet-bench-kit");
         const std::string kit = kit_dir / "kit";
-        const kit::RunResult installed = kit::install_kit(kit, kit::KitSdl::system, /*stripped=*/true);
+        const kit::RunResult installed = test_support::install_kit(kit, test_support::KitSdl::system, /*stripped=*/true);
         if (installed.status.code != 0) throw std::runtime_error("cmake --install failed: " + installed.err);
         time_kit_check(kit);
 
@@ -464,7 +464,7 @@ int main(int argc, char** argv)
         for (const int n : sizes) {
             kit::TempDir dir("kit-fleet-bench-pages");
             const std::string results = dir / "results";
-            kit::write_synthetic_fleet(results, n);
+            test_support::write_synthetic_fleet(results, n);
             const bool timed = std::count(o.reports.begin(), o.reports.end(), n) > 0;
             bench_kit_fleet(results, n, timed ? o.runs : 1);
             if (std::count(o.pages.begin(), o.pages.end(), n)) bench_page(results, n, o.runs);

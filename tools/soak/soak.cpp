@@ -165,7 +165,7 @@ Result soak(const Run& run, std::chrono::seconds length, std::mutex& out)
     o.display = server.display();
     o.hard_timeout = length + 120s;
     o.set_env["KIT_PROBE_EVENTS"] = "1";
-    kit::KitProgram program(run.program, kit::test_launch_options(o));
+    kit::KitProgram program(run.program, test_support::test_launch_options(o));
     kit::Child& child = program.child();
     auto w = x.windows.wait_for_window(child.pid(), 640, 480, 20s);
     if (!w) {
