@@ -10,26 +10,10 @@
 #include <filesystem>
 #include <iostream>
 #include <sstream>
-#include <thread>
 
 #include "bench.h"
 
 namespace bench {
-
-void progress(const std::string& line)
-{
-    std::cerr << line << std::endl;
-}
-
-void sleep_until(kit::Clock::time_point t)
-{
-    std::this_thread::sleep_until(t);
-}
-
-double seconds(kit::Clock::time_point from, kit::Clock::time_point to)
-{
-    return std::chrono::duration<double>(to - from).count();
-}
 
 namespace {
 
