@@ -707,7 +707,10 @@ TEST_P(KitStart, DecidesWhereAndAsWhomAndTheSpoolSaysHowItEnded)
     };
     std::string fields = c.found;
     std::replace(fields.begin(), fields.end(), '|', '\n');
-    stub(bin + "/python3", std::string(*c.found ? "cat >/dev/null; printf '%s' \"$FIELDS\" | tr '\\n' '\\0'\n" : "exit 1\n"));
+    // python3 stands in for find-desktop (on standard input); kit-start's JSON writer
+    // (python3 -c) is the real one.
+    stub(bin + "/python3", std::string("[ \"$1\" != -c ] || exec /usr/bin/python3 \"$@\"\n") +
+                               (*c.found ? "cat >/dev/null; printf '%s' \"$FIELDS\" | tr '\\n' '\\0'\n" : "exit 1\n"));
     stub(bin + "/xdpyinfo", c.display_answers ? "exit 0\n" : "exit 1\n");
     stub(bin + "/pactl", c.sound_answers ? "exit 0\n" : "exit 1\n");
     stub(bin + "/id", "case \"$*\" in -un) echo ansible ;; -u) echo 1000 ;; *) echo 1001 ;; esac\n");
