@@ -15,6 +15,7 @@
 #include "interruption.h"
 #include "kit_program.h"
 #include "machine.h"
+#include "stack.h"
 #include "notes.h"
 #include "private_setup.h"
 #include "pulse.h"
@@ -154,6 +155,10 @@ void record_machine(Report& report, const Setup& setup, DisplayKind display, con
     report.hardware = served.hardware;
     report.gpu_used = drew_on_gpu(served);
     report.sound_card_played = played_on_card(served);
+    std::vector<StackPart> parts = mapped_parts(report.mapped_files);
+    parts.push_back(x_server_part(setup.display));
+    parts.push_back(sound_server_part(report.sound.server));
+    report.stack = stack_of(std::move(parts));
     report.checked_at = now_stamp("%Y-%m-%dT%H:%M:%SZ", true);
 }
 

@@ -4,7 +4,9 @@
 // setup's display, and what to say when input could not be delivered or the screen
 // read.
 #include <X11/keysym.h>
+#include <algorithm>
 
+#include "proc_maps.h"
 #include "program_focus.h"
 #include "replay.h"
 #include "session.h"
@@ -25,6 +27,14 @@ Section Session::finish()
         if (section_.ended.empty()) section_.ended = how_it_ended(running_->child());
     }
     return section_;
+}
+
+void Session::note_mapped()
+{
+    if (!running_ || !running_->child().running()) return;
+    auto& all = report_.mapped_files;
+    for (auto& file : kit::mapped_files(running_->child().pid()))
+        if (std::find(all.begin(), all.end(), file) == all.end()) all.push_back(std::move(file));
 }
 
 Section Session::cut_short()
@@ -68,6 +78,7 @@ void WindowSession::take_focus()
 
 void WindowSession::escape(const CheckDef& ends, bool quiet)
 {
+    note_mapped();  // as it runs, with everything it loads loaded
     x_.input.key_tap(XK_Escape);
     const auto status = program_.child().wait_exit(std::chrono::seconds(10));
     section_.ended = how_it_ended(program_.child());

@@ -63,6 +63,8 @@ public:
 protected:
     // The section with the program's standard error and how it ended, once it has.
     Section finish();
+    // Adds the files the running program has mapped to the report's, for its stack.
+    void note_mapped();
 
     const Setup& setup_;
     Report& report_;

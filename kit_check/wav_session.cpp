@@ -215,6 +215,7 @@ private:
             }
             told = p.child().wait_for_stderr("Playback test:\n", 2ms).has_value();
         }
+        if (told) note_mapped();  // playing: SDL's sound driver and libpulse loaded
         Played out;
         out.status = wait_watching_stream(p, timeout);
         std::optional<kit::Clock::time_point> unpaused;

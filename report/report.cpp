@@ -196,6 +196,26 @@ private:
             h_.line();
         });
         h_.line();
+        stack();
+    }
+
+    // The packages the run went through, one row a part.
+    void stack()
+    {
+        const Stack& st = r_.stack;
+        if (st.parts.empty() && st.kernel_release.empty()) return;
+        h_.el("h3", "Stack").line();
+        if (!st.packages_error.empty()) h_.el("p", {{"class", "stack-error"}}, "Packages not known: " + st.packages_error).line();
+        h_.el("table", {{"class", "stack"}}, [&] {
+            h_.line().el("tr", [&] { h_.el("th", "part").el("th", "file").el("th", "package"); });
+            h_.line().el("tr", {{"class", "stack-part"}, {"data-role", "kernel"}},
+                         [&] { h_.el("td", "Kernel").el("td", st.kernel_release).el("td", st.kernel_version); });
+            for (const auto& p : st.parts)
+                h_.line().el("tr", {{"class", "stack-part"}, {"data-role", p.role}, {"data-package", p.package}, {"data-version", p.version}},
+                             [&] { h_.el("td", role_words(p.role)).el("td", p.file).el("td", describe(p)); });
+            h_.line();
+        });
+        h_.line();
     }
 
     void doubts()

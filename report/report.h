@@ -30,6 +30,8 @@ using report_format::OpenGl;
 using report_format::Result;
 using report_format::RunKind;
 using report_format::SoundCard;
+using report_format::Stack;
+using report_format::StackPart;
 
 // A quantity a check measured, e.g. {"turning rate", 96.2, "degrees/s"}.
 struct Figure {
@@ -176,6 +178,9 @@ public:
     Hardware hardware;           // the machine's GPUs and sound cards
     bool gpu_used = false;       // the run drew on a GPU (a hardware renderer)
     bool sound_card_played = false;  // the tune was played on one of this machine's sound cards
+    Stack stack;                 // the packages the run went through
+    // The files the programs mapped as they ran (each file once), for the stack.
+    std::vector<std::string> mapped_files;
     // A signal cut the run short, during this program: the checks after it were not
     // run, and the run did not pass.
     struct Interruption {

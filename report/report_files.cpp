@@ -98,6 +98,17 @@ json sound_of(const SoundUsed& s)
             {"not_aloud", or_null(s.not_aloud)}};
 }
 
+json stack_of(const Stack& st)
+{
+    json parts = json::array();
+    for (const auto& p : st.parts)
+        parts.push_back({{"role", p.role}, {"file", or_null(p.file)}, {"package", or_null(p.package)},
+                         {"version", or_null(p.version)}, {"why", or_null(p.why)}});
+    return {{"kernel", {{"release", st.kernel_release}, {"version", st.kernel_version}}},
+            {"packages_error", or_null(st.packages_error)},
+            {"parts", parts}};
+}
+
 }  // namespace
 
 std::string Report::json_text() const
@@ -156,6 +167,7 @@ std::string Report::json_text() const
                          {"sound", sound_of(sound)},
                          {"machine", machine_entries},
                          {"hardware", hardware_of(hardware, gpu_used, sound_card_played)},
+                         {"stack", stack_of(stack)},
                          {"notes", notes_list},
                          {"doubts", doubts},
                          {"checks", checks},

@@ -11,7 +11,7 @@
 namespace report_format {
 
 // The version of report.json's format; report.schema.json describes this version.
-constexpr int kReportSchemaVersion = 3;
+constexpr int kReportSchemaVersion = 4;
 
 // What became of a check: judged passed or failed, skipped (the person skipped the
 // question, or nobody could judge it here: neither passed nor failed), or not run (a

@@ -92,7 +92,21 @@ void read_hardware(ReportJson& h, Value report)
     h.hardware_known = true;
 }
 
-// Versions 2 and 3: the display, the sound server and OpenGL as fields.
+// Version 4's stack: the kernel and each part with its package.
+void read_stack(ReportJson& h, Value report)
+{
+    const Value stack = at(report, "stack");
+    const Value kernel = at(stack, "kernel");
+    h.stack.kernel_release = string_at(kernel, "release");
+    h.stack.kernel_version = string_at(kernel, "version");
+    h.stack.packages_error = maybe_string(stack, "packages_error");
+    for (Value p : array_at(stack, "parts"))
+        h.stack.parts.push_back({string_at(p, "role"), maybe_string(p, "file"), maybe_string(p, "package"),
+                                 maybe_string(p, "version"), maybe_string(p, "why")});
+    h.stack_known = true;
+}
+
+// Versions 2 to 4: the display, the sound server and OpenGL as fields.
 void read_machine_v2(ReportJson& h, Value report)
 {
     const Value display = at(report, "display");
@@ -184,6 +198,7 @@ ReportRead read_report_json(const std::string& text)
         for (Value p : array_at(report, "programs")) h.programs.push_back({string_at(p, "name"), string_at(p, "stderr")});
         read_hardware(h, report);
         read_interruption(h, report, version);
+        if (version >= 4) read_stack(h, report);
         out.report = std::move(h);
     } catch (const Unexpected& e) {
         out.why = "report.json does not hold what schema version " + std::to_string(version) + " says: " + e.what();

@@ -67,6 +67,9 @@ struct ReportJson {
     bool hardware_known = false;
     Hardware hardware;
     bool gpu_used = false, sound_card_played = false;
+    // From version 4: the packages of the stack the run went through.
+    bool stack_known = false;
+    Stack stack;
 };
 
 constexpr int kOldestSchemaVersion = 1;  // the oldest report.json this kit reads

@@ -350,14 +350,17 @@ TEST_F(KitFleet, CountsInWordsWarnsOnlyOfWhatIsThereAndFitsItsWidth)
 // columns, and one whose name the table does not know gets a column of its own; what
 // version 1 has only as lines of its machine table shows as those lines, the later
 // versions' fields as the page words them; and a run cut short reads alike from version
-// 2's sentence and version 3's fields. (The reworded report's verdict says failed, with
-// every check passed, so that it has a row of its own.)
-TEST_F(KitFleet, ReadsVersionsOneTwoAndThreeSideBySide)
+// 2's sentence and version 3's fields; and two real version-4 folders, with the stack
+// (passing, on sdl12-compat and on the classic library). (The reworded report's verdict
+// says failed, with every check passed, so that it has a row of its own.)
+TEST_F(KitFleet, ReadsVersionsOneToFourSideBySide)
 {
     for (const char* v1 : {"passing", "failing"})
         fs::copy(std::string(KIT_TEST_DATA "/v1-reports/") + v1, results_ + "/hosts/v1-" + v1, fs::copy_options::recursive);
     for (const char* v2 : {"passing", "failing", "interrupted"})
         fs::copy(std::string(KIT_TEST_DATA "/v2-reports/") + v2, results_ + "/hosts/v2-" + v2, fs::copy_options::recursive);
+    for (const char* v4 : {"passing", "classic"})
+        fs::copy(std::string(KIT_TEST_DATA "/v4-reports/") + v4, results_ + "/hosts/v4-" + v4, fs::copy_options::recursive);
     std::string reworded = read_file(KIT_TEST_DATA "/v1-reports/passing/report.json");
     for (const auto& [from, to] : {std::pair<std::string, std::string>{"\"turns at 96 degrees per second\"", "\"turns at 96 degrees a second\""},
                                    {"\"verdict\": \"passed\"", "\"verdict\": \"failed\""}}) {
@@ -365,13 +368,14 @@ TEST_F(KitFleet, ReadsVersionsOneTwoAndThreeSideBySide)
         reworded.replace(reworded.find(from), from.size(), to);
     }
     host("v1-reworded", reworded);
-    SyntheticReport broken;
+    SyntheticReport v3;
+    v3.schema_version = 3;
+    SyntheticReport broken = v3;
     broken.failed = {0};
     broken.sdl = "classic";
-    SyntheticReport cut;
+    SyntheticReport cut = v3;
     cut.interrupted_in = report_format::kWav;
-    ASSERT_EQ(SyntheticReport{}.schema_version, 3);
-    host("v3-passing", synthetic_report({}));
+    host("v3-passing", synthetic_report(v3));
     host("v3-broken", synthetic_report(broken));
     host("v3-cut", synthetic_report(cut));
 
@@ -381,6 +385,8 @@ TEST_F(KitFleet, ReadsVersionsOneTwoAndThreeSideBySide)
     for (const std::string& line : {"PASSED      v1-passing: all " + all + " checks passed\n",
                                    "PASSED      v2-passing: all " + all + " checks passed\n",
                                    "PASSED      v3-passing: all " + all + " checks passed\n",
+                                   "PASSED      v4-passing: all " + all + " checks passed\n",
+                                   "PASSED      v4-classic: all " + all + " checks passed\n",
                                    // The broken cube made one check, which failed: 12 checks in all.
                                    std::string("FAILED      v1-failing: 1 of 12 checks failed\n"),
                                    std::string("FAILED      v2-failing: 1 of 12 checks failed\n"),
@@ -425,10 +431,13 @@ TEST_F(KitFleet, ReadsVersionsOneTwoAndThreeSideBySide)
         for (auto at = page.text.find(reason); at != std::string::npos; at = page.text.find(reason, at + 1)) ++said;
         EXPECT_EQ(said, 2u) << reason << ": in the host's row and in its failures:\n" << page.text;
     }
-    // The passed hosts, one of each version, in groups of their own machines (version 2's
-    // real report has its hardware, the synthetic version 3 none).
-    ASSERT_EQ(page.groups.size(), 3u);
-    for (const auto& g : page.groups) EXPECT_EQ(g.count, 1u);
+    // The passed hosts in groups of their own machines (version 2's real report has its
+    // hardware, the synthetic version 3 none): one of versions 1 to 3 each, and the two
+    // version-4 runs, made on one machine, together.
+    ASSERT_EQ(page.groups.size(), 4u);
+    std::multiset<size_t> counts;
+    for (const auto& g : page.groups) counts.insert(g.count);
+    EXPECT_EQ(counts, (std::multiset<size_t>{1, 1, 1, 2}));
 
     EXPECT_EQ(page.display.at("v1-passing"), ":0 (a private Xvfb, 1024x768, 24 bits, started by kit-check)");
     EXPECT_EQ(page.display.at("v1-failing"), ":57 (given)");

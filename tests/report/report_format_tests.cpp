@@ -1,6 +1,6 @@
 // The report's format between the two programs: what kit-check's writer puts in
 // report.json, kit-fleet's reader gives back field for field, results as the enum; the
-// version-1 and -2 reports kept in tests/data read with their results as the enum too;
+// version-1, -2 and -4 reports kept in tests/data read with their results as the enum too;
 // and kit-fleet built on the format alone, without the driver, X11 or libpng.
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "checks.h"
@@ -50,6 +51,11 @@ void machine(report::Report& r)
     r.hardware.sound_cards = {{0, "PCH", "HDA Intel PCH", "snd_hda_intel", "8086", "a348"}};
     r.gpu_used = false;
     r.sound_card_played = true;
+    r.stack.kernel_release = "6.1.0-18-amd64";
+    r.stack.kernel_version = "#1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1 (2024-02-01)";
+    r.stack.parts = {{"opengl_driver", "/usr/lib/x86_64-linux-gnu/dri/radeonsi_dri.so", "libgl1-mesa-dri:amd64", "22.3.6-1+deb12u1", ""},
+                     {"sdl", "/opt/kit/lib/libSDL-1.2.so.0", "", "", "not from a package"},
+                     {"x_server", "", "", "", "the X server of remote:0 is not on this machine"}};
 }
 
 report::Section& section(report::Report& r, std::string_view program, const std::string& err)
@@ -128,6 +134,17 @@ TEST(ReportJson, WhatKitCheckWritesKitFleetReadsBackFieldForField)
         EXPECT_EQ(h.hardware.sound_cards[0].device_id, "a348");
         EXPECT_EQ(h.gpu_used, r.gpu_used);
         EXPECT_EQ(h.sound_card_played, r.sound_card_played);
+        ASSERT_TRUE(h.stack_known);
+        EXPECT_EQ(h.stack.kernel_release, r.stack.kernel_release);
+        EXPECT_EQ(h.stack.kernel_version, r.stack.kernel_version);
+        EXPECT_EQ(h.stack.packages_error, "");
+        ASSERT_EQ(h.stack.parts.size(), r.stack.parts.size());
+        for (size_t i = 0; i < r.stack.parts.size(); ++i) {
+            const auto& got = h.stack.parts[i];
+            const auto& want = r.stack.parts[i];
+            EXPECT_EQ(std::tie(got.role, got.file, got.package, got.version, got.why),
+                      std::tie(want.role, want.file, want.package, want.version, want.why)) << i;
+        }
 
         // Every check in the order written, its result the same enum.
         std::vector<const report::Check*> written;
@@ -160,7 +177,7 @@ TEST(ReportJson, WhatKitCheckWritesKitFleetReadsBackFieldForField)
 TEST(ReportJson, ReadsTheResultsOfEveryVersionAsTheEnumAndRefusesOthers)
 {
     int read = 0;
-    for (const char* version : {"v1-reports", "v2-reports"})
+    for (const char* version : {"v1-reports", "v2-reports", "v4-reports"})
         for (const auto& e : fs::directory_iterator(fs::path(KIT_TEST_DATA) / version)) {
             if (!e.is_directory()) continue;
             SCOPED_TRACE(e.path().string());
@@ -171,9 +188,23 @@ TEST(ReportJson, ReadsTheResultsOfEveryVersionAsTheEnumAndRefusesOthers)
             ASSERT_EQ(h.checks.size(), file["checks"].size());
             for (size_t i = 0; i < h.checks.size(); ++i)
                 EXPECT_EQ(report_format::result_name(h.checks[i].result), file["checks"][i]["result"].get<std::string>()) << i;
+            // Version 4's stack, part for part as the file has it; none before it.
+            EXPECT_EQ(h.stack_known, h.schema_version >= 4);
+            if (h.stack_known) {
+                EXPECT_EQ(h.stack.kernel_release, file["stack"]["kernel"]["release"].get<std::string>());
+                ASSERT_EQ(h.stack.parts.size(), file["stack"]["parts"].size());
+                for (size_t i = 0; i < h.stack.parts.size(); ++i) {
+                    const auto& part = file["stack"]["parts"][i];
+                    auto text = [&](const char* key) { return part[key].is_null() ? "" : part[key].get<std::string>(); };
+                    EXPECT_EQ(h.stack.parts[i].file, text("file")) << i;
+                    EXPECT_EQ(h.stack.parts[i].package, text("package")) << i;
+                    EXPECT_EQ(h.stack.parts[i].version, text("version")) << i;
+                    EXPECT_EQ(h.stack.parts[i].why, text("why")) << i;
+                }
+            }
             ++read;
         }
-    EXPECT_EQ(read, 5);
+    EXPECT_EQ(read, 7);
 
     kit::TempDir dir("report-json");
     report::Report r(dir.path());
@@ -187,7 +218,8 @@ TEST(ReportJson, ReadsTheResultsOfEveryVersionAsTheEnumAndRefusesOthers)
     kit::write_file(dir / "report.json", text);
     const kit_fleet::Host h = kit_fleet::read_host(dir.path(), "ws-17");
     EXPECT_EQ(h.state, report_format::HostState::unreadable);
-    EXPECT_EQ(h.why, "report.json does not hold what schema version 3 says: \"result\": not a check's result");
+    EXPECT_EQ(h.why, "report.json does not hold what schema version " + std::to_string(report_format::kReportSchemaVersion) +
+                         " says: \"result\": not a check's result");
 }
 
 // The shared libraries an ELF file names (its DT_NEEDED entries), read from the file.

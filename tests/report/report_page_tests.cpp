@@ -5,13 +5,15 @@
 // checks' entry (on a working kit, every check the table says an unattended run makes).
 // Once on a working kit, once on a kit whose cube_demo cannot start its video driver
 // (and writes a line of markup on its standard error, which the page must show as
-// text). And the notes on how the kit was served:
+// text); on the working kit, the stack's packages as dpkg has them. And the notes on how
+// the kit was served:
 // this stack's (llvmpipe, a private null sink) under the verdict, as failures with
 // --strict, and gone for the sound when a pipe sink stands in for a sound card; why
 // kit-check chose Xvfb and, with --audible, the null sink.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,6 +88,54 @@ protected:
     TempDir dir_{"kit-report-test"};
 };
 
+// What dpkg-query says is installed of `package`: its version, read apart from kit-check.
+std::string installed_version(const std::string& package)
+{
+    const RunResult r = run({"dpkg-query", "-W", "-f", "${Version}", package}, std::chrono::seconds(20));
+    return r.status.code == 0 ? r.out : "(not installed: " + r.err + ")";
+}
+
+// The stack of this machine's run as report.json and the page have it: Mesa's software
+// driver, Xvfb and PulseAudio (kit-check's own), libpulse, and SDL: sdl12-compat and
+// SDL2 as `sdl` has them (the files' names and their packages, none for a library the
+// kit folder carries or the build tree built). Each package at the version installed,
+// the kernel uname's.
+void expect_this_machines_stack(const fs::path& report, const std::set<std::string>& sdl)
+{
+    const auto j = nlohmann::json::parse(read_file(report / "report.json"))["stack"];
+    utsname u{};
+    ASSERT_EQ(uname(&u), 0);
+    EXPECT_EQ(j["kernel"]["release"], u.release);
+    EXPECT_TRUE(j["packages_error"].is_null()) << j.dump(1);
+    auto text = [](const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : std::string(); };
+    std::multimap<std::string, std::string> found;  // role -> "FILE NAME | PACKAGE"
+    for (const auto& p : j["parts"]) {
+        const std::string file = text(p["file"]), package = text(p["package"]);
+        const std::string name = package.substr(0, package.find(':'));
+        found.insert({text(p["role"]), fs::path(file).filename().string() + " | " + name});
+        if (package.empty()) {
+            EXPECT_EQ(text(p["why"]), "not from a package") << p.dump();
+        } else {
+            EXPECT_EQ(text(p["version"]), installed_version(package)) << p.dump();
+            const RunResult owner = run({"dpkg-query", "-S", file}, std::chrono::seconds(20));
+            EXPECT_EQ(owner.out.rfind(package + ": ", 0), 0u) << p.dump() << " owner: " << owner.out;
+        }
+        const std::string row = "data-role=\"" + text(p["role"]) + "\" data-package=\"" + package + "\" data-version=\"" +
+                                text(p["version"]) + "\"";
+        EXPECT_NE(read_file(report / "index.html").find(row), std::string::npos) << row;
+    }
+    auto parts = [&](const char* role) {
+        std::set<std::string> out;
+        for (auto [at, end] = found.equal_range(role); at != end; ++at) out.insert(at->second);
+        return out;
+    };
+    EXPECT_EQ(parts("x_server"), std::set<std::string>{"Xvfb | xvfb"});
+    EXPECT_EQ(parts("sound_server"), std::set<std::string>{"pulseaudio | pulseaudio"});
+    EXPECT_EQ(parts("opengl_driver"), (std::set<std::string>{"swrast_dri.so | libgl1-mesa-dri", "libGLX_mesa.so.0.0.0 | libglx-mesa0"}));
+    EXPECT_EQ(parts("pulse_client"), std::set<std::string>{"libpulse.so.0.24.2 | libpulse0"});
+    EXPECT_EQ(parts("sdl"), sdl);
+}
+
 // What kit-check notes on its own stack: Mesa's llvmpipe under Xvfb, its private null sink.
 const std::set<std::string> kStackNotes = {"software-opengl", "null-sink"};
 
@@ -134,6 +184,19 @@ TEST_F(ReportFolder, WorkingKitPassesWithTheStacksNotesAndItsReportShowsEveryPic
     }
     EXPECT_LE(correlation->second.first, 1.0);
     for (const auto& [program, status] : m.exit_status) EXPECT_EQ(status, "0") << program;
+    // The kits under test carry their SDL: sdl12-compat's and SDL2's files copied from
+    // the system's, or the classic library built here.
+    expect_this_machines_stack(dir_ / "report", on_classic_sdl() ? std::set<std::string>{"libSDL-1.2.so.0 | "}
+                                                                 : std::set<std::string>{"libSDL-1.2.so.0 | ", "libSDL2-2.0.so.0 | "});
+}
+
+// The kit on the system's SDL (build/kit, whichever kit is under test): sdl12-compat and
+// SDL2 from their Debian packages.
+TEST_F(ReportFolder, OnTheSystemsSdlTheStackNamesItsPackages)
+{
+    const RunResult r = check(KIT_SYSTEM_KIT);
+    EXPECT_TRUE(failed_but_for_load(kit_check_output(r.out)).empty()) << r.out << r.err;
+    expect_this_machines_stack(dir_ / "report", {"libSDL-1.2.so.1.2.60 | libsdl1.2-compat", "libSDL2-2.0.so.0.2600.5 | libsdl2-2.0-0"});
 }
 
 // A line of markup a program might write on its standard error; the page must show it as

@@ -115,6 +115,16 @@ std::string synthetic_report(const SyntheticReport& r)
         report["hardware"] = {{"gpus", gpus}, {"sound_cards", cards}, {"gpu_used", r.gpu_used},
                               {"sound_card_played", r.sound_card_played}};
     }
+    if (r.schema_version >= 4) {
+        auto part = [](const char* role, const char* file, const char* package, const std::string& version) {
+            return json{{"role", role}, {"file", file}, {"package", package}, {"version", version}, {"why", nullptr}};
+        };
+        report["stack"] = {{"kernel", {{"release", "6.1.0-18-amd64"}, {"version", "#1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1"}}},
+                           {"packages_error", nullptr},
+                           {"parts", {part("opengl_driver", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "libgl1-mesa-dri:amd64", r.mesa_version),
+                                      part("x_server", "/usr/bin/Xvfb", "xvfb", "2:21.1.7-3+deb12u13"),
+                                      part("sound_server", "/usr/bin/pulseaudio", "pulseaudio", "16.1+dfsg1-2+b1")}}};
+    }
     return report.dump(2);
 }
 

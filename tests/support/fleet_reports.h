@@ -35,6 +35,8 @@ struct SyntheticReport {
     std::string gpu_driver = "amdgpu";
     std::string sound_card = "HDA Intel PCH";
     bool gpu_used = false, sound_card_played = false;
+    // Version 4's stack: the kernel, Mesa's DRI driver at this version, the others fixed.
+    std::string mesa_version = "22.3.6-1+deb12u1";
 };
 
 // As many checks as an unattended run makes on a working kit.

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace test_support {
+namespace kit {
 
 std::vector<std::string> mapped_files(pid_t pid)
 {
@@ -29,4 +29,4 @@ std::string mapped_library(pid_t pid, const std::string& prefix)
     return "";
 }
 
-}  // namespace test_support
+}  // namespace kit
