@@ -34,7 +34,11 @@ class ActionModule(ActionBase):
         if args.get("stdin_file"):
             with open(args["stdin_file"], "rb") as f:
                 in_data = f.read()
-        elif not stdin:
+        if args.get("stdin_file") and not in_data:
+            # An empty file: the same as no input at all.
+            in_data = b"\n"
+            command += " </dev/null"
+        elif not stdin and not args.get("stdin_file"):
             # Given no input, the command reads none; SSH is still sent a line, since with
             # no input and become it would run the command on a terminal, which merges
             # the command's errors into its output.

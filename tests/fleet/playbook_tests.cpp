@@ -796,7 +796,10 @@ TEST(KitUnpack, LeavesTheKitOrRefusesAnArchiveDamagedOnTheWay)
     fs::create_symlink("prog", kit + "/link");
     const RunResult packed = run({std::string(KIT_SOURCE_DIR) + "/fleet/pack-kit", kit, dir / "kit.tar"});
     ASSERT_EQ(packed.status.code, 0) << packed.err;
-    const std::string digest = packed.out.substr(0, packed.out.find('\n'));
+    const auto pack = nlohmann::json::parse(packed.out);
+    const std::string digest = pack.at("digest").get<std::string>();
+    EXPECT_EQ(pack.at("archive"), dir / "kit.tar");
+    EXPECT_EQ(read_file(pack.at("paths").get<std::string>()), "./link\n./prog\n./sub dir\n./sub dir/file\n");
     const std::string archive = read_file(dir / "kit.tar");
     std::string flipped = archive;
     const size_t contents = flipped.find("the kit's program");
