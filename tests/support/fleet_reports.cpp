@@ -93,7 +93,7 @@ std::string synthetic_report(const SyntheticReport& r)
                    {"interrupted", interrupted},
                    {"strict", false},
                    {"host", r.host},
-                   {"checked_at", "2026-12-21T12:00:00Z"},
+                   {"checked_at", r.checked_at},
                    {"kit", {{"version", "1.0.0"}, {"folder", "/var/tmp/media-kit"}, {"sdl_implementation", r.sdl},
                             {"sdl_library", "/usr/lib/x86_64-linux-gnu/libSDL-1.2.so.0"},
                             {"probe_library", "/var/tmp/media-kit/check/libkit_probe.so"}}},
@@ -128,10 +128,11 @@ std::string synthetic_report(const SyntheticReport& r)
     return report.dump(2);
 }
 
-SyntheticFleet write_synthetic_fleet(const std::string& results, int count)
+SyntheticFleet write_synthetic_fleet(const std::string& results, int count, const SyntheticRun& run)
 {
     SyntheticFleet fleet;
     for (int i = 0; i < count; ++i) {
+        if (run.gone.count(i)) continue;
         SyntheticReport r;
         r.host = "ws-" + std::to_string(i);
         r.renderer = kRenderers[i % std::size(kRenderers)];
@@ -140,9 +141,10 @@ SyntheticFleet write_synthetic_fleet(const std::string& results, int count)
         r.sound_kind = sound[0];
         r.server_name = sound[1];
         r.server_version = sound[2];
+        r.checked_at = run.checked_at;
         const std::string folder = results + "/hosts/" + r.host;
         std::filesystem::create_directories(folder);
-        if (i % 100 == 1) {
+        if (i % 100 == 1 || run.unreachable.count(i)) {
             write_file(folder + "/fleet-run.json",
                        nlohmann::json{{"version", 2}, {"host", r.host}, {"reached", false}, {"stage", "reach"}, {"faults", nlohmann::json::object()},
                                       {"detail", "ssh: connect to host " + r.host + " port 22: No route to host"}}
@@ -154,13 +156,19 @@ SyntheticFleet write_synthetic_fleet(const std::string& results, int count)
             r.failed = {1, 8};
             r.cube_stderr = "frame took 212 ms\n";
         }
+        if (run.plant) run.plant(i, r);
         std::string report = synthetic_report(r);
         if (i % 100 == 2) {
             report.resize(report.size() / 2);
             fleet.unreadable.push_back(r.host);
         } else {
-            (r.failed.empty() ? fleet.passed : fleet.failed).push_back(r.host);
+            (r.failed.empty() && r.interrupted_in.empty() ? fleet.passed : fleet.failed).push_back(r.host);
         }
+        if (!run.id.empty())
+            write_file(folder + "/fleet-run.json",
+                       nlohmann::json{{"version", 2}, {"host", r.host}, {"reached", true}, {"stage", "done"},
+                                      {"faults", nlohmann::json::object()}, {"report_id", run.id + "-" + r.host}, {"kit_check_status", r.failed.empty() ? 0 : 1}}
+                           .dump());
         write_file(folder + "/report.json", report);
         write_file(folder + "/index.html", "<!DOCTYPE html><title>" + r.host + "</title>");
     }

@@ -4,6 +4,7 @@
 // or odd machine might report.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ struct SyntheticReport {
     bool gpu_used = false, sound_card_played = false;
     // Version 4's stack: the kernel, Mesa's DRI driver at this version, the others fixed.
     std::string mesa_version = "22.3.6-1+deb12u1";
+    std::string checked_at = "2026-12-21T12:00:00Z";
 };
 
 // As many checks as an unattended run makes on a working kit.
@@ -53,6 +55,16 @@ std::string synthetic_check(int index, const std::string& id_suffix = "");
 struct SyntheticFleet {
     std::vector<std::string> passed, failed, unreachable, unreadable;
 };
-SyntheticFleet write_synthetic_fleet(const std::string& results, int count);
+// One night's run of the synthetic fleet, for a history of runs: with an id, every
+// reached host's fleet-run.json names its report "ID-ws-N", and its report was checked at
+// `checked_at`. Hosts can be left out of the run or found unreachable beyond the usual
+// ones, and a change planted in any host's report.
+struct SyntheticRun {
+    std::string id;                                   // empty: the records name no report
+    std::string checked_at = "2026-12-21T12:00:00Z";  // each report's checked_at
+    std::set<int> gone, unreachable;                  // indexes of hosts
+    std::function<void(int host, SyntheticReport&)> plant;
+};
+SyntheticFleet write_synthetic_fleet(const std::string& results, int count, const SyntheticRun& run = {});
 
 }  // namespace test_support
