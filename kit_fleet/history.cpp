@@ -8,6 +8,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <set>
@@ -35,22 +38,27 @@ const char* const kMigrations[] = {
     "CREATE TABLE reports(id INTEGER PRIMARY KEY, host INTEGER NOT NULL REFERENCES hosts, report_id TEXT UNIQUE,"
     " checked_at TEXT NOT NULL, checks INTEGER NOT NULL REFERENCES lists, stack INTEGER NOT NULL REFERENCES lists);"
     "CREATE UNIQUE INDEX reports_without_id ON reports(host, checked_at) WHERE report_id IS NULL;"
-    // A host in a run: its state and why, the run's faults on it, its report if any.
-    "CREATE TABLE run_hosts(host INTEGER NOT NULL REFERENCES hosts, run INTEGER NOT NULL REFERENCES runs,"
-    " state TEXT NOT NULL, why INTEGER REFERENCES texts, faults INTEGER NOT NULL REFERENCES lists,"
-    " report INTEGER REFERENCES reports, PRIMARY KEY(host, run)) WITHOUT ROWID;"
-    "CREATE INDEX run_hosts_by_run ON run_hosts(run);",
+    // A host in a run: its state (kStates) and why, the run's faults on it, its report if any. By
+    // run, so that a run's rows are added at the end of the table, and by host too.
+    "CREATE TABLE run_hosts(run INTEGER NOT NULL REFERENCES runs, host INTEGER NOT NULL REFERENCES hosts,"
+    " state INTEGER NOT NULL, why INTEGER REFERENCES texts, faults INTEGER NOT NULL REFERENCES lists,"
+    " report INTEGER REFERENCES reports, PRIMARY KEY(run, host)) WITHOUT ROWID;"
+    "CREATE INDEX run_hosts_by_host ON run_hosts(host, state);",
 };
 static_assert(std::size(kMigrations) == kHistoryVersion);
 
+// A host's state in the file: its index here (never reordered).
 constexpr Host::State kStates[] = {Host::State::passed, Host::State::failed, Host::State::unreadable,
                                    Host::State::no_report, Host::State::unreachable};
 
-std::optional<Host::State> state_named(const std::string& word)
+std::int64_t state_code(Host::State state)
 {
-    for (const auto s : kStates)
-        if (word == state_word(s)) return s;
-    return std::nullopt;
+    return std::find(std::begin(kStates), std::end(kStates), state) - std::begin(kStates);
+}
+
+Host::State state_of(std::int64_t code)
+{
+    return code >= 0 && code < static_cast<std::int64_t>(std::size(kStates)) ? kStates[code] : Host::State::unreadable;
 }
 
 std::string utc_now()
@@ -114,12 +122,23 @@ private:
     int rc_ = SQLITE_OK;
 };
 
+// Another connection holds the lock: tried again every few milliseconds (SQLite's own
+// timeout sleeps longer and longer, and a run recorded while another connection of this
+// kit-fleet reads would wait well past that read's end), until kHistoryBusyTimeoutMs.
+constexpr int kLockRetryMs = 2;
+int wait_for_lock(void*, int tries)
+{
+    if (tries * kLockRetryMs >= kHistoryBusyTimeoutMs) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLockRetryMs));
+    return 1;
+}
+
 using Id = std::int64_t;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // A host's row in a run, as ids.
 struct Row {
-    std::string state;
+    Host::State state = Host::State::unreadable;
     std::optional<Id> why;
     Id faults = 0;
     std::optional<Id> report;
@@ -142,6 +161,11 @@ struct History::Impl {
     std::unordered_map<Id, Pairs> lists;
     std::unordered_map<std::string, Id> host_ids;
     bool hosts_loaded = false;
+    struct ReportRow {
+        std::string report_id;
+        Id checks = 0, stack = 0;
+    };
+    std::unordered_map<Id, ReportRow> reports;  // as read
 
     // Whether `code` is a success; the first failure is kept.
     bool ok(int code)
@@ -164,7 +188,17 @@ struct History::Impl {
         s->reset();
         return *s;
     }
-    bool exec(const char* sql) { return ok(sqlite3_exec(db, sql, nullptr, nullptr, nullptr)); }
+    // A statement stepped to a row and not reset holds its read of the file (and keeps
+    // another connection from committing): each is reset before a transaction ends.
+    void reset_all()
+    {
+        for (auto& [sql, st] : statements) st->reset();
+    }
+    bool exec(const char* sql)
+    {
+        if (!std::strcmp(sql, "COMMIT") || !std::strcmp(sql, "ROLLBACK")) reset_all();
+        return ok(sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
+    }
 
     void forget()
     {
@@ -174,9 +208,13 @@ struct History::Impl {
         lists.clear();
         host_ids.clear();
         hosts_loaded = false;
+        reports.clear();
+        check_lists.clear();
+        run_rows.clear();
     }
     void rollback()
     {
+        reset_all();
         if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         forget();
     }
@@ -291,6 +329,17 @@ struct History::Impl {
         return lists[id] = std::move(items);
     }
 
+    // A list of checks and their results, as a report has them.
+    std::unordered_map<Id, std::vector<std::pair<std::string, report_format::Result>>> check_lists;
+    const std::vector<std::pair<std::string, report_format::Result>>& checks(Id id)
+    {
+        if (const auto it = check_lists.find(id); it != check_lists.end()) return it->second;
+        auto& out = check_lists[id];
+        for (const auto& [key, result] : list(id))
+            out.emplace_back(key, report_format::result_named(result).value_or(report_format::Result::not_run));
+        return out;
+    }
+
     void load_hosts()
     {
         if (hosts_loaded) return;
@@ -359,13 +408,30 @@ struct History::Impl {
     std::optional<Row> find_row(const Host& h, Id host)
     {
         Row r;
-        r.state = state_word(h.state);
+        r.state = h.state;
         if (!h.why.empty() && !(r.why = find_text(h.why))) return std::nullopt;
         const auto faults = find_list(faults_of(h));
         if (!faults) return std::nullopt;
         r.faults = *faults;
         if (has_report(h) && !(r.report = find_report(h, host))) return std::nullopt;
         return r;
+    }
+
+    // A run's rows, by host: as read ahead, or read now. (A run's rows do not change once
+    // it is recorded.)
+    std::unordered_map<Id, std::vector<std::pair<Id, Row>>> run_rows;
+    const std::vector<std::pair<Id, Row>>& rows_of_run(Id run)
+    {
+        if (const auto it = run_rows.find(run); it != run_rows.end()) return it->second;
+        auto& rows = run_rows[run];
+        auto& s = statement("SELECT host, state, why, report FROM run_hosts WHERE run = ?1");
+        s.bind(1, run);
+        for (int step; ok(step = s.step()) && step == SQLITE_ROW;)
+            rows.emplace_back(s.integer(0), Row{state_of(s.integer(1)), s.maybe_integer(2), 0, s.maybe_integer(3)});
+        if (!failed()) return rows;
+        run_rows.erase(run);
+        static const std::vector<std::pair<Id, Row>> none;
+        return none;
     }
 
     // The runs by time (and the order they were recorded in at one time), oldest first.
@@ -396,7 +462,7 @@ struct History::Impl {
         auto matches = [&](const std::pair<Id, Row>& r, std::optional<Id> run) {
             auto& s = statement(kMatch);
             s.bind(1, r.first);
-            s.bind(2, r.second.state);
+            s.bind(2, state_code(r.second.state));
             s.bind(3, r.second.why);
             s.bind(4, r.second.faults);
             s.bind(5, r.second.report);
@@ -416,21 +482,23 @@ struct History::Impl {
         return std::nullopt;
     }
 
-    PastReport past_report(const std::string& run_at, const std::string& state, std::optional<Id> why, std::optional<Id> report)
+    PastReport past_report(const std::string& run_at, Host::State state, std::optional<Id> why, std::optional<Id> report)
     {
         PastReport p;
         p.run_at = run_at;
-        p.state = state_named(state).value_or(Host::State::unreadable);
+        p.state = state;
         if (why) p.why = text(*why);
         if (!report) return p;
-        auto& s = statement("SELECT report_id, checks, stack FROM reports WHERE id = ?1");
-        s.bind(1, *report);
-        if (!ok(s.step())) return p;
-        p.report_id = s.text(0);
-        const Id checks = s.integer(1), stack = s.integer(2);
-        for (const auto& [key, result] : list(checks))
-            p.checks.emplace_back(key, report_format::result_named(result).value_or(report_format::Result::not_run));
-        p.packages = list(stack);
+        auto row = reports.find(*report);
+        if (row == reports.end()) {
+            auto& s = statement("SELECT report_id, checks, stack FROM reports WHERE id = ?1");
+            s.bind(1, *report);
+            if (!ok(s.step())) return p;
+            row = reports.emplace(*report, ReportRow{s.text(0), s.integer(1), s.integer(2)}).first;
+        }
+        p.report_id = row->second.report_id;
+        p.checks = checks(row->second.checks);
+        p.packages = list(row->second.stack);
         return p;
     }
 };
@@ -482,7 +550,7 @@ std::unique_ptr<History> History::open(const std::string& path, HistoryError& er
         error = d.error();
         return nullptr;
     }
-    sqlite3_busy_timeout(db, kHistoryBusyTimeoutMs);
+    sqlite3_busy_handler(db, wait_for_lock, nullptr);
     // What the file is: read first, and written to only when it is a history (or empty).
     auto read_header = [&](std::int64_t& app, std::int64_t& version, std::int64_t& tables) {
         for (auto [sql, out] : {std::pair{"PRAGMA application_id", &app}, {"PRAGMA user_version", &version},
@@ -517,12 +585,27 @@ std::unique_ptr<History> History::open(const std::string& path, HistoryError& er
         return HistoryError{};
     };
     const auto refusal = refused();
+    d.reset_all();
     if (refusal && *refusal) {
         d.rollback();
         error = *refusal;
         return nullptr;
     }
     return h;
+}
+
+void History::read_ahead()
+{
+    Impl& d = *impl_;
+    d.rc = SQLITE_OK;
+    if (!d.exec("BEGIN")) return;
+    const auto all = d.runs();
+    // The strip's runs and the one after them: the runs before this one, or before and
+    // this one when it is recorded already.
+    for (size_t i = all.size() > kStripRuns ? all.size() - kStripRuns : 0; i < all.size(); ++i) d.rows_of_run(all[i].first);
+    d.exec("COMMIT");
+    if (d.failed()) d.rollback();  // view() finds it again, and says it
+    d.rc = SQLITE_OK;
 }
 
 std::optional<HistoryView> History::view(const Fleet& fleet, HistoryError& error)
@@ -534,6 +617,10 @@ std::optional<HistoryView> History::view(const Fleet& fleet, HistoryError& error
         error = d.error();
         return std::nullopt;
     }
+    // The hosts as the file has them now (another kit-fleet may have recorded a run
+    // since they were read ahead).
+    d.host_ids.clear();
+    d.hosts_loaded = false;
     const auto same = d.same_run(fleet);
     const auto all = d.runs();
     // The runs before this one: before it in the history's order when it is there,
@@ -550,34 +637,59 @@ std::optional<HistoryView> History::view(const Fleet& fleet, HistoryError& error
     const size_t strip_from = before.size() > kStripRuns - 1 ? before.size() - (kStripRuns - 1) : 0;
     for (size_t i = strip_from; i < before.size(); ++i) v.strip_runs_at.push_back(before[i].second);
 
+    // Each of this run's hosts in the strip's runs, read a run at a time (the index by
+    // run holds the rows whole); the runs before the strip's are read host by host, for
+    // a host the strip does not show, or does not show passing.
+    struct Seen {
+        size_t rank;
+        Row row;
+    };
+    struct Past {
+        std::vector<std::optional<Host::State>> strip;
+        std::optional<Seen> last, last_pass;
+        void see(const Seen& seen, size_t strip_from)
+        {
+            if (seen.rank >= strip_from) strip[seen.rank - strip_from] = seen.row.state;
+            if (!last || seen.rank > last->rank) last = seen;
+            if (seen.row.state == Host::State::passed && (!last_pass || seen.rank > last_pass->rank)) last_pass = seen;
+        }
+    };
     std::set<std::string> here;
+    std::vector<std::pair<const Host*, Id>> known;
+    std::unordered_map<Id, Past> past;
     for (const auto& h : fleet.hosts) {
         here.insert(h.name);
-        const auto host = d.find_host(h.name);
-        if (!host) continue;
-        HostPast past;
-        past.name = h.name;
-        past.strip.assign(v.strip_runs_at.size(), std::nullopt);
-        struct Seen {
-            size_t rank;
-            Row row;
-        };
-        std::optional<Seen> last, last_pass;
-        auto& s = d.statement("SELECT run, state, why, report FROM run_hosts WHERE host = ?1");
-        s.bind(1, *host);
-        for (int step; d.ok(step = s.step()) && step == SQLITE_ROW;) {
-            const auto r = rank.find(s.integer(0));
-            if (r == rank.end()) continue;
-            const Seen seen{r->second, {s.text(1), s.maybe_integer(2), 0, s.maybe_integer(3)}};
-            if (seen.rank >= strip_from) past.strip[seen.rank - strip_from] = state_named(seen.row.state);
-            if (!last || seen.rank > last->rank) last = seen;
-            if (seen.row.state == state_word(Host::State::passed) && (!last_pass || seen.rank > last_pass->rank)) last_pass = seen;
+        if (const auto host = d.find_host(h.name)) {
+            known.emplace_back(&h, *host);
+            past[*host].strip.assign(v.strip_runs_at.size(), std::nullopt);
         }
-        if (!last) continue;
-        past.last = d.past_report(before[last->rank].second, last->row.state, last->row.why, last->row.report);
-        if (last_pass)
-            past.last_pass = d.past_report(before[last_pass->rank].second, last_pass->row.state, last_pass->row.why, last_pass->row.report);
-        v.hosts.push_back(std::move(past));
+    }
+    for (size_t i = strip_from; i < before.size(); ++i)
+        for (const auto& [host, row] : d.rows_of_run(before[i].first))
+            if (const auto p = past.find(host); p != past.end()) p->second.see({i, row}, strip_from);
+    for (const auto& [h, host] : known) {
+        Past& p = past[host];
+        if (strip_from > 0 && (!p.last || !p.last_pass)) {
+            // (Its passes only, when the strip shows it.)
+            auto& s = p.last ? d.statement("SELECT run, state, why, report FROM run_hosts WHERE host = ?1 AND state = ?2")
+                             : d.statement("SELECT run, state, why, report FROM run_hosts WHERE host = ?1");
+            s.bind(1, host);
+            if (p.last) s.bind(2, state_code(Host::State::passed));
+            for (int step; d.ok(step = s.step()) && step == SQLITE_ROW;)
+                if (const auto r = rank.find(s.integer(0)); r != rank.end() && r->second < strip_from)
+                    p.see({r->second, {state_of(s.integer(1)), s.maybe_integer(2), 0, s.maybe_integer(3)}}, strip_from);
+        }
+        if (!p.last) continue;
+        HostPast hp;
+        hp.name = h->name;
+        hp.strip = std::move(p.strip);
+        hp.last = d.past_report(before[p.last->rank].second, p.last->row.state, p.last->row.why, p.last->row.report);
+        if (p.last_pass && p.last_pass->rank == p.last->rank)
+            hp.last_pass = hp.last;
+        else if (p.last_pass)
+            hp.last_pass = d.past_report(before[p.last_pass->rank].second, p.last_pass->row.state, p.last_pass->row.why,
+                                         p.last_pass->row.report);
+        v.hosts.push_back(std::move(hp));
     }
     std::sort(v.hosts.begin(), v.hosts.end(), [](const HostPast& a, const HostPast& b) { return a.name < b.name; });
 
@@ -587,7 +699,7 @@ std::optional<HistoryView> History::view(const Fleet& fleet, HistoryError& error
                               " WHERE r.run = ?1 ORDER BY h.name");
         s.bind(1, before.back().first);
         for (int step; d.ok(step = s.step()) && step == SQLITE_ROW;)
-            if (!here.count(s.text(0))) gone.emplace_back(s.text(0), Row{s.text(1), s.maybe_integer(2), 0, s.maybe_integer(3)});
+            if (!here.count(s.text(0))) gone.emplace_back(s.text(0), Row{state_of(s.integer(1)), s.maybe_integer(2), 0, s.maybe_integer(3)});
         for (const auto& [name, row] : gone) {
             v.gone.push_back(name);
             v.gone_reports.push_back(d.past_report(before.back().second, row.state, row.why, row.report));
@@ -630,7 +742,7 @@ bool History::record(const Fleet& fleet, HistoryError& error, bool* recorded)
         auto& s = d.statement("INSERT INTO run_hosts(host, run, state, why, faults, report) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
         s.bind(1, host);
         s.bind(2, run_id);
-        s.bind(3, std::string(state_word(h.state)));
+        s.bind(3, state_code(h.state));
         s.bind(4, why);
         s.bind(5, faults);
         s.bind(6, report);
@@ -657,7 +769,7 @@ std::optional<std::vector<PastReport>> History::host_runs(const std::string& nam
                               " WHERE r.host = ?1 ORDER BY runs.at, runs.id");
         s.bind(1, *host);
         for (int step; d.ok(step = s.step()) && step == SQLITE_ROW;)
-            rows.emplace_back(s.text(0), Row{s.text(1), s.maybe_integer(2), 0, s.maybe_integer(3)});
+            rows.emplace_back(s.text(0), Row{state_of(s.integer(1)), s.maybe_integer(2), 0, s.maybe_integer(3)});
         for (const auto& [at, row] : rows) out.push_back(d.past_report(at, row.state, row.why, row.report));
     }
     d.exec("COMMIT");

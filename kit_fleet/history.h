@@ -48,6 +48,10 @@ public:
     History(const History&) = delete;
     History& operator=(const History&) = delete;
 
+    // Reads ahead what view() reads most of (the latest runs' rows), while the fleet is
+    // being read.
+    void read_ahead();
+
     // What the runs before this fleet's run say of its hosts. A run the history already
     // holds (the same results read again) is read as it stood before that run.
     std::optional<HistoryView> view(const Fleet& fleet, HistoryError& error);

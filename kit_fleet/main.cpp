@@ -42,8 +42,8 @@ const char* const kUsage =
     "           with --history, reading the history, comparing and recording\n"
     "  --history DB  the fleet's history (a SQLite file, made when missing): what changed\n"
     "           since the run before goes to the page and the lines, and the run is\n"
-    "           recorded in it; with HOST (anything but a results folder), print that\n"
-    "           host's runs from it, oldest first\n"
+    "           recorded in it; with HOST (a name without a slash that is not a results\n"
+    "           folder), print that host's runs from it, oldest first\n"
     "  -h, --help  print this help and exit\n"
     "Writes RESULTS/index.html and RESULTS/junit.xml.\n"
     "Exit status: 0 when every host passed, 1 when one did not (or a host of the previous\n"
@@ -51,11 +51,12 @@ const char* const kUsage =
     "history could not be read or the run not recorded. With HOST: 0, 1 when the history\n"
     "has no such host, 2 when the file cannot be read as a history.\n";
 
-// A results folder is a folder holding hosts/; anything else given with --history is a host's name.
+// A results folder is a folder holding hosts/ (or, to say it is missing, any path with
+// a slash: no host's name has one); anything else given with --history is a host's name.
 bool is_results_folder(const std::string& arg)
 {
     std::error_code ec;
-    return std::filesystem::is_directory(std::filesystem::path(arg) / "hosts", ec);
+    return arg.find('/') != std::string::npos || std::filesystem::is_directory(std::filesystem::path(arg) / "hosts", ec);
 }
 
 // Written beside the final name and renamed over it, so a link in its place is replaced,
@@ -101,28 +102,50 @@ FileTimes make_and_save(const std::filesystem::path& file, const Make& make)
 // What the history gave this run: the changes since the previous run, and why the
 // history could not be read or the run not recorded, if so.
 struct HistoryUse {
-    std::unique_ptr<History> history;
+    std::unique_ptr<History> reader, recorder;  // a connection to the file each
     Changes changes;
-    HistoryError error;
+    HistoryError read_error, record_error;
     double view_s = 0, compare_s = 0, record_s = 0;
+    std::future<void> recording;
 };
 
-// Opens the history and compares the fleet with what it holds.
-HistoryUse compare_with_history(const std::string& path, const Fleet& fleet)
+// Opens the history, and reads ahead of view() on a thread of its own while the fleet is
+// read.
+std::future<void> open_history(HistoryUse& use, const std::string& path)
 {
-    HistoryUse use;
+    use.reader = History::open(path, use.read_error);
+    if (!use.reader) return {};
+    return std::async(std::launch::async, [&use] { use.reader->read_ahead(); });
+}
+
+// Starts recording the run on a thread of its own (on a connection of its own: SQLite
+// lets the reading go on meanwhile, and a run already recorded reads as it did before
+// it), and compares the fleet with what the history held before it.
+void use_history(HistoryUse& use, const std::string& path, const Fleet& fleet)
+{
     auto mark = Clock::now();
-    use.history = History::open(path, use.error);
-    if (!use.history) return use;
-    const auto view = use.history->view(fleet, use.error);
+    use.recorder = History::open(path, use.record_error);
+    if (use.recorder)
+        use.recording = std::async(std::launch::async, [&use, &fleet] {
+            auto begun = Clock::now();
+            use.recorder->record(fleet, use.record_error);
+            use.record_s = seconds_since(begun);
+        });
+    const auto view = use.reader->view(fleet, use.read_error);
     use.view_s = seconds_since(mark);
-    if (!view) {
-        use.history.reset();
-        return use;
-    }
+    if (!view) return;
     use.changes = compare(fleet, *view);
     use.compare_s = seconds_since(mark);
-    return use;
+}
+
+// The one line saying why the history could not be used, if it could not.
+std::string history_trouble(const HistoryUse& use)
+{
+    if (use.record_error) return use.record_error.message + "; this run is not recorded";
+    if (use.read_error)
+        return use.read_error.message + (use.recorder ? "; what changed since the last run is not shown (the run is recorded)"
+                                                      : "; this run is not recorded");
+    return "";
 }
 
 int run(const std::string& results, bool times, const std::optional<std::string>& history_path)
@@ -130,17 +153,11 @@ int run(const std::string& results, bool times, const std::optional<std::string>
     const auto start = Clock::now();
     auto mark = start;
     ReadTimes read;
-    const Fleet fleet = read_fleet(results, &read);
     HistoryUse history;
-    if (history_path) history = compare_with_history(*history_path, fleet);
-    // The run is recorded on a thread of its own while the page and junit.xml are made.
-    std::future<void> recording;
-    if (history.history)
-        recording = std::async(std::launch::async, [&] {
-            auto begun = Clock::now();
-            history.history->record(fleet, history.error);
-            history.record_s = seconds_since(begun);
-        });
+    auto read_ahead = history_path ? open_history(history, *history_path) : std::future<void>();
+    const Fleet fleet = read_fleet(results, &read);
+    if (read_ahead.valid()) read_ahead.get();
+    if (history.reader) use_history(history, *history_path, fleet);
     mark = Clock::now();
     // The page on this thread, junit.xml (its suites made several at once) on another
     // meanwhile, each saved as soon as it is made.
@@ -150,7 +167,7 @@ int run(const std::string& results, bool times, const std::optional<std::string>
     const FileTimes page = make_and_save(std::filesystem::path(results) / "index.html", [&] { return fleet_html(fleet); });
     const FileTimes xml = junit.get();
     const double written_s = seconds_since(mark);
-    if (recording.valid()) recording.get();
+    if (history.recording.valid()) history.recording.get();
     if (times) {
         char line[512];
         std::snprintf(line, sizeof line,
@@ -193,8 +210,8 @@ int run(const std::string& results, bool times, const std::optional<std::string>
         if (c.kind == HostChange::Kind::gone) all_passed = false;
     std::cout << "fleet page: " << std::filesystem::absolute(std::filesystem::path(results) / "index.html").lexically_normal().string()
               << "\n";
-    if (history.error) {
-        std::cerr << "kit-fleet: " << history.error.message << "; this run is not recorded\n";
+    if (const std::string trouble = history_trouble(history); !trouble.empty()) {
+        std::cerr << "kit-fleet: " << trouble << "\n";
         return 3;
     }
     return all_passed ? 0 : 1;
