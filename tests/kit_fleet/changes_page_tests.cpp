@@ -1,0 +1,324 @@
+// The fleet page with a history, opened in headless Chromium: it opens with what changed
+// since the previous run (a check newly failing on many hosts after a planted Mesa
+// update as one line with the versions counted, hosts recovering, lost, new and gone,
+// or that nothing changed, or that the run is the history's first), each host's row
+// shows its strip of runs and leads to its changes page, which says what changed on it
+// since its last pass. Two nights of the synthetic fleet are written as the playbook
+// leaves them and read as kit-fleet reads them; the history of the first night is made
+// here from what was read of it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "changes.h"
+#include "child.h"
+#include "fleet.h"
+#include "fleet_pages.h"
+#include "fleet_reports.h"
+#include "headless_chromium.h"
+
+namespace test_support {
+using namespace kit;
+using namespace kit_fleet;
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kNight1 = "2027-01-03T03:00:00Z";
+constexpr const char* kNight2 = "2027-01-04T03:00:00Z";
+const std::string kNewMesa = "23.0.1-1";
+const std::string kOldMesa = SyntheticReport{}.mesa_version;
+
+// What the history would hold of a night the page compares with: each host's report as
+// read, its last pass that night's when it passed.
+HistoryView history_of(const Fleet& before, const Fleet& now, const std::string& run_at)
+{
+    HistoryView v;
+    v.previous_run_at = run_at;
+    v.strip_runs_at = {run_at};
+    std::set<std::string> names_now;
+    for (const auto& h : now.hosts) names_now.insert(h.name);
+    for (const auto& h : before.hosts) {
+        PastReport r;
+        r.run_at = run_at;
+        r.state = h.state;
+        r.report_id = h.report_id;
+        r.why = h.why;
+        for (const auto& c : h.checks) r.checks.emplace_back(c.key(), c.result);
+        r.packages = stack_packages(h);
+        if (!names_now.count(h.name)) {
+            v.gone.push_back(h.name);
+            v.gone_reports.push_back(r);
+            continue;
+        }
+        HostPast p;
+        p.name = h.name;
+        p.strip = {h.state};
+        p.last = r;
+        if (h.state == Host::State::passed) p.last_pass = r;
+        v.hosts.push_back(std::move(p));
+    }
+    return v;
+}
+
+// What the browser made of the page's section of changes, its strips and links.
+struct ChangesOnPage {
+    std::string heading, none, legend;
+    struct Line {
+        std::string kind;  // "break", or the kind of change
+        size_t count = 0;
+        std::string text;
+        std::vector<std::pair<std::string, std::string>> links;  // host, the file it opens
+    };
+    std::vector<Line> lines;
+    std::map<std::string, std::vector<std::string>> strips;  // host: each cell's "class title mark"
+    std::map<std::string, std::string> change_links;         // host: the file its row's changes link opens
+    long scroll_width = -1, client_width = -1, section_right = -1;
+    std::string errors;
+};
+
+const char* const kProbe = R"(<!DOCTYPE html>
+<html><body><pre id="result"></pre>
+<iframe id="page" src="PAGE" width="1600" height="900"></iframe>
+<script>
+window.addEventListener('load', function () {
+  var out = [];
+  const file = function (a) {
+    const url = new URL(a.href);
+    return url.protocol === 'file:' ? decodeURIComponent(url.pathname) : a.href;
+  };
+  try {
+    const d = document.getElementById('page').contentDocument;
+    const s = d.getElementById('changes');
+    if (s) {
+      out.push('heading\t' + s.querySelector('h2').textContent);
+      const none = s.querySelector('.changes-none');
+      if (none) out.push('none\t' + none.textContent);
+      const legend = s.querySelector('.strip-legend');
+      if (legend) out.push('legend\t' + legend.textContent);
+      for (const li of s.querySelectorAll('ul.changes > li')) {
+        out.push('line\t' + (li.classList.contains('break') ? 'break' : li.dataset.kind) + '\t' + li.dataset.count + '\t' +
+                 encodeURIComponent(li.textContent));
+        for (const a of li.querySelectorAll('a')) out.push('link\t' + a.dataset.host + '\t' + file(a));
+      }
+      out.push('section\t' + Math.ceil(s.getBoundingClientRect().right));
+    }
+    for (const r of d.querySelectorAll('tr.host')) {
+      const cells = [...r.querySelectorAll('td.runs table.strip td')].map(
+          c => (c.className || '-') + ' ' + c.title + ' ' + c.textContent);
+      out.push('strip\t' + r.dataset.host + '\t' + encodeURIComponent(cells.join('\n')));
+      const a = r.querySelector('td.runs a.changes');
+      if (a) out.push('changes\t' + r.dataset.host + '\t' + file(a));
+    }
+    out.push('width\t' + d.documentElement.scrollWidth + '\t' + d.documentElement.clientWidth);
+  } catch (e) { out.push('error\t' + e); }
+  document.getElementById('result').textContent = out.join('\n');
+});
+</script></body></html>
+)";
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at <= text.size()) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        if (end > at) out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+ChangesOnPage read_changes_page(const std::string& page, const std::string& dir)
+{
+    ChangesOnPage p;
+    for (const auto& line : lines_of(probe_in_browser(kProbe, page, dir, std::chrono::seconds(120)))) {
+        const auto f = fields(line);
+        if (f.empty()) continue;
+        if (f[0] == "heading" && f.size() == 2) p.heading = f[1];
+        else if (f[0] == "none" && f.size() == 2) p.none = f[1];
+        else if (f[0] == "legend" && f.size() == 2) p.legend = f[1];
+        else if (f[0] == "line" && f.size() == 4) p.lines.push_back({f[1], std::stoul(f[2]), percent_decoded(f[3]), {}});
+        else if (f[0] == "link" && f.size() == 3 && !p.lines.empty()) p.lines.back().links.emplace_back(f[1], f[2]);
+        else if (f[0] == "section" && f.size() == 2) p.section_right = std::stol(f[1]);
+        else if (f[0] == "strip" && f.size() == 3) p.strips[f[1]] = lines_of(percent_decoded(f[2]));
+        else if (f[0] == "changes" && f.size() == 3) p.change_links[f[1]] = f[2];
+        else if (f[0] == "width" && f.size() == 3) {
+            p.scroll_width = std::stol(f[1]);
+            p.client_width = std::stol(f[2]);
+        } else p.errors += line + "\n";
+    }
+    return p;
+}
+
+class FleetChangesPage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (chromium().empty()) GTEST_FAIL() << "no chromium on PATH (scripts/install-deps test installs it), nor KIT_CHROMIUM";
+    }
+
+    // Two nights of `count` hosts; the page of the second with what changed since the
+    // first, and the hosts' changes pages, written as kit-fleet writes them.
+    void two_nights(int count, const SyntheticRun& night1, const SyntheticRun& night2)
+    {
+        write_synthetic_fleet(dir_ / "night1", count, night1);
+        write_synthetic_fleet(results_, count, night2);
+        before_ = read_fleet(dir_ / "night1");
+        now_ = read_fleet(results_);
+        view_ = history_of(before_, now_, kNight1);
+        changes_ = compare(now_, view_);
+        write_file(results_ + "/index.html", fleet_html(now_, &changes_));
+        EXPECT_EQ(write_change_pages(results_, now_, view_, changes_), std::vector<std::string>{});
+    }
+
+    ChangesOnPage page() { return read_changes_page(results_ + "/index.html", dir_.path()); }
+
+    TempDir dir_{"kit-fleet-changes"};
+    std::string results_ = dir_ / "results";
+    Fleet before_, now_;
+    HistoryView view_;
+    Changes changes_;
+};
+
+std::string host_name(int i)
+{
+    return "ws-" + std::to_string(i);
+}
+
+// A night after Mesa's update reached one host in ten (those that passed), and cube's
+// pictures broke on them; a host that failed before passes, one is lost, one is new and
+// one gone. Its hosts as the section names them (at most 40 a line) and the files their
+// links open.
+struct Planted {
+    std::vector<std::string> broken;  // by name
+    SyntheticRun night1, night2;
+};
+
+Planted mesa_update(int count)
+{
+    Planted p;
+    p.night1.id = "n1";
+    p.night1.checked_at = kNight1;
+    p.night1.gone = {count - 1};  // new on the second night
+    p.night2.id = "n2";
+    p.night2.checked_at = kNight2;
+    p.night2.unreachable = {33};
+    p.night2.gone = {44};
+    p.night2.plant = [](int i, SyntheticReport& r) {
+        if (i == 20) r.failed.clear();  // recovered
+        if (i % 10 == 5) {
+            r.mesa_version = kNewMesa;
+            r.failed.insert(2);
+        }
+    };
+    for (int i = 5; i < count; i += 10)
+        if (i != 44 && i != count - 1) p.broken.push_back(host_name(i));
+    std::sort(p.broken.begin(), p.broken.end());
+    return p;
+}
+
+// The planted update on 200 hosts: one line for the check with the version's count, each
+// newly failing host named there and not again, and a line for each other kind of change,
+// every name leading to the host's changes page or, for a host that passes, its report.
+TEST_F(FleetChangesPage, APlantedMesaUpdateIsOneLineAndEachKindOfChangeItsOwn)
+{
+    constexpr int kHosts = 200;
+    const Planted planted = mesa_update(kHosts);
+    two_nights(kHosts, planted.night1, planted.night2);
+    const ChangesOnPage p = page();
+    ASSERT_EQ(p.errors, "");
+    EXPECT_EQ(p.heading, std::string("What changed since the run of ") + kNight1);
+    const size_t n = planted.broken.size();
+    ASSERT_EQ(p.lines.size(), 5u) << "the break, recovered, newly unreachable, new, gone";
+    const std::string check = synthetic_check(2);
+    EXPECT_EQ(p.lines[0].kind, "break");
+    EXPECT_EQ(p.lines[0].count, n);
+    EXPECT_EQ(p.lines[0].text.rfind(check + " (", 0), 0u) << p.lines[0].text;
+    EXPECT_NE(p.lines[0].text.find(") newly fails on " + std::to_string(n) + " hosts: libgl1-mesa-dri " + kOldMesa + " \u2192 " +
+                                   kNewMesa + " on " + std::to_string(n) + " of " + std::to_string(n) + ". "),
+              std::string::npos)
+        << p.lines[0].text;
+    const std::string hosts = fs::canonical(results_).string() + "/hosts/";
+    std::vector<std::string> named;
+    for (const auto& [h, file] : p.lines[0].links) {
+        named.push_back(h);
+        EXPECT_EQ(file, hosts + h + "/changes.html");
+        EXPECT_TRUE(fs::is_regular_file(file)) << file;
+    }
+    EXPECT_EQ(named, planted.broken);  // 20 of them, all named
+    const std::vector<std::tuple<std::string, std::string, std::string, std::string>> kinds = {
+        {"recovered", "Recovered: they pass now, and did not in their last run: 1 host: ws-20", "ws-20", hosts + "ws-20/index.html"},
+        {"newly-unreachable", "Newly unreachable: reached in their last run: 1 host: ws-33", "ws-33", hosts + "ws-33/changes.html"},
+        {"new-host", "New: not in the history before: 1 host: " + host_name(kHosts - 1), host_name(kHosts - 1),
+         hosts + host_name(kHosts - 1) + "/index.html"},
+        {"gone", "Gone: in the previous run, not in this one: 1 host: ws-44", "", ""},
+    };
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        const auto& [kind, text, host, file] = kinds[i];
+        const auto& line = p.lines[i + 1];
+        EXPECT_EQ(line.kind, kind);
+        EXPECT_EQ(line.count, 1u) << kind;
+        EXPECT_EQ(line.text, text);
+        if (host.empty()) {
+            EXPECT_TRUE(line.links.empty()) << kind << ": a host gone has no page";
+        } else {
+            ASSERT_EQ(line.links.size(), 1u) << kind;
+            EXPECT_EQ(line.links[0], (std::pair<std::string, std::string>{host, file}));
+            EXPECT_TRUE(fs::is_regular_file(file)) << file;
+        }
+    }
+    // The failed rows' strips: the night before and this one, each cell by state, titled.
+    ASSERT_EQ(p.strips.count("ws-5"), 1u);
+    EXPECT_EQ(p.strips.at("ws-5"), (std::vector<std::string>{std::string("passed the run of ") + kNight1 + ": passed \u2713",
+                                                              "failed this run: failed \u2717"}));
+    EXPECT_EQ(p.strips.at("ws-33"), (std::vector<std::string>{std::string("passed the run of ") + kNight1 + ": passed \u2713",
+                                                               "unreachable this run: unreachable \u2013"}));
+    EXPECT_EQ(p.change_links.at("ws-5"), hosts + "ws-5/changes.html");
+    EXPECT_LE(p.scroll_width, p.client_width) << "the page scrolls sideways";
+}
+
+// The same night twice: nothing changed, said so. And the history's first run: no
+// earlier run to compare with. Neither has a line of changes; both keep the strips.
+TEST_F(FleetChangesPage, SaysNothingChangedOrThatTheRunIsTheHistorysFirst)
+{
+    SyntheticRun night;
+    night.id = "n1";
+    two_nights(120, night, night);
+    ChangesOnPage p = page();
+    ASSERT_EQ(p.errors, "");
+    EXPECT_EQ(p.none, std::string("Nothing changed since the run of ") + kNight1 + ".");
+    EXPECT_TRUE(p.lines.empty());
+    EXPECT_EQ(p.strips.at("ws-10").size(), 2u);
+
+    changes_ = compare(now_, HistoryView{});
+    write_file(results_ + "/index.html", fleet_html(now_, &changes_));
+    p = page();
+    ASSERT_EQ(p.errors, "");
+    EXPECT_EQ(p.heading, "What changed");
+    EXPECT_EQ(p.none, "This is the first run the history holds: there is no earlier run to compare it with.");
+    EXPECT_TRUE(p.lines.empty()) << "every host is new, and none is named as such";
+    EXPECT_EQ(p.strips.at("ws-10"), std::vector<std::string>{"failed this run: failed \u2717"});
+    EXPECT_TRUE(p.change_links.empty());
+}
+
+// The page without a history is the page as it was: no section, no strips, and the
+// same bytes as a history that was not given.
+TEST_F(FleetChangesPage, WithoutAHistoryThePageHasNoneOfIt)
+{
+    write_synthetic_fleet(results_, 120);
+    now_ = read_fleet(results_);
+    const std::string without = fleet_html(now_);
+    for (const char* part : {"id=\"changes\"", "class=\"strip\"", "last runs", "changes.html"})
+        EXPECT_EQ(without.find(part), std::string::npos) << part;
+    changes_ = compare(now_, HistoryView{});
+    const std::string with = fleet_html(now_, &changes_);
+    for (const char* part : {"id=\"changes\"", "class=\"strip\"", "last runs"}) EXPECT_NE(with.find(part), std::string::npos) << part;
+}
+
+}  // namespace
+}  // namespace test_support
