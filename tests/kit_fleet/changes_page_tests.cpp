@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -280,6 +282,193 @@ TEST_F(FleetChangesPage, APlantedMesaUpdateIsOneLineAndEachKindOfChangeItsOwn)
                                                                "unreachable this run: unreachable \u2013"}));
     EXPECT_EQ(p.change_links.at("ws-5"), hosts + "ws-5/changes.html");
     EXPECT_LE(p.scroll_width, p.client_width) << "the page scrolls sideways";
+}
+
+// What the browser made of a host's changes page.
+struct HostChangesPage {
+    std::string title, heading, state, scripts, pwned;
+    std::vector<std::string> checks;                             // the checks that passed then and fail now
+    std::vector<std::vector<std::string>> versions;              // package, then, now
+    std::vector<std::string> strip;                              // "class title mark"
+    std::vector<std::pair<std::string, std::string>> links;      // text, the file it opens
+    std::string errors;
+};
+
+const char* const kHostProbe = R"(<!DOCTYPE html>
+<html><body><pre id="result"></pre>
+<iframe id="page" src="PAGE" width="1600" height="900"></iframe>
+<script>
+window.addEventListener('load', function () {
+  var out = [];
+  try {
+    const d = document.getElementById('page').contentDocument;
+    out.push('title\t' + d.title);
+    out.push('heading\t' + d.querySelector('h1').textContent);
+    out.push('state\t' + d.getElementById('state').textContent);
+    out.push('scripts\t' + d.querySelectorAll('script').length);
+    out.push('pwned\t' + d.defaultView.pwned);
+    for (const li of d.querySelectorAll('#checks li')) out.push('check\t' + li.dataset.check);
+    for (const r of d.querySelectorAll('table.versions tr[data-package]'))
+      out.push('version\t' + [...r.children].map(c => c.textContent).join('\t'));
+    for (const c of d.querySelectorAll('table.strip td')) out.push('strip\t' + (c.className || '-') + ' ' + c.title + ' ' + c.textContent);
+    for (const a of d.querySelectorAll('a')) {
+      const url = new URL(a.href);
+      out.push('link\t' + a.textContent + '\t' + (url.protocol === 'file:' ? decodeURIComponent(url.pathname) : a.href));
+    }
+  } catch (e) { out.push('error\t' + e); }
+  document.getElementById('result').textContent = out.join('\n');
+});
+</script></body></html>
+)";
+
+// A host's folder name in the probe's file: URL, each byte but letters, digits and "-._"
+// percent-encoded.
+std::string in_url(const std::string& name)
+{
+    std::string out;
+    for (const unsigned char c : name) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        out += std::isalnum(c) || c == '-' || c == '.' || c == '_' ? std::string(1, static_cast<char>(c)) : std::string(hex);
+    }
+    return out;
+}
+
+HostChangesPage read_host_page(const std::string& page, const std::string& dir)
+{
+    HostChangesPage p;
+    for (const auto& line : lines_of(probe_in_browser(kHostProbe, page, dir, std::chrono::seconds(60)))) {
+        const auto f = fields(line);
+        if (f.empty()) continue;
+        if (f[0] == "title" && f.size() == 2) p.title = f[1];
+        else if (f[0] == "heading" && f.size() == 2) p.heading = f[1];
+        else if (f[0] == "state" && f.size() == 2) p.state = f[1];
+        else if (f[0] == "scripts" && f.size() == 2) p.scripts = f[1];
+        else if (f[0] == "pwned" && f.size() == 2) p.pwned = f[1];
+        else if (f[0] == "check" && f.size() == 2) p.checks.push_back(f[1]);
+        else if (f[0] == "version" && f.size() == 4) p.versions.push_back({f[1], f[2], f[3]});
+        else if (f[0] == "strip" && f.size() == 2) p.strip.push_back(f[1]);
+        else if (f[0] == "link" && f.size() == 3) p.links.emplace_back(f[1], f[2]);
+        else p.errors += line + "\n";
+    }
+    return p;
+}
+
+// Each host that does not pass and has a history gets a page of what changed on it since
+// its last pass: the checks that broke and the versions changed (for a host whose folder
+// name holds markup, as text), its strip, and links to its report and the fleet page;
+// or, for one that failed in every run the history has, that no pass is recorded. A
+// host that passes, or that the history has not seen, has none.
+TEST_F(FleetChangesPage, EachHostThatFailsHasAPageOfWhatChangedOnItSinceItsLastPass)
+{
+    const std::string evil = "evil\"<b>'&amp; <img src=x onerror=\"window.pwned=1\">";
+    const Planted planted = mesa_update(60);
+    write_synthetic_fleet(dir_ / "night1", 60, planted.night1);
+    write_synthetic_fleet(results_, 60, planted.night2);
+    // A host of a hostile name, as ws-5 both nights: passed, then broken by the update.
+    for (const std::string& night : {dir_ / "night1", results_})
+        fs::copy(night + "/hosts/ws-5", night + "/hosts/" + evil, fs::copy_options::recursive);
+    before_ = read_fleet(dir_ / "night1");
+    now_ = read_fleet(results_);
+    view_ = history_of(before_, now_, kNight1);
+    changes_ = compare(now_, view_);
+    write_file(results_ + "/index.html", fleet_html(now_, &changes_));
+    // A link planted where a page goes is replaced, not followed.
+    write_file(dir_ / "outside.html", "untouched");
+    fs::create_symlink(dir_ / "outside.html", results_ + "/hosts/ws-5/changes.html");
+    ASSERT_EQ(write_change_pages(results_, now_, view_, changes_), std::vector<std::string>{});
+    EXPECT_EQ(read_file(dir_ / "outside.html"), "untouched");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(results_ + "/hosts/ws-5/changes.html")));
+
+    const std::string hosts = fs::canonical(results_).string() + "/hosts/";
+    for (const std::string& name : {std::string("ws-5"), evil}) {
+        const HostChangesPage p = read_host_page(results_ + "/hosts/" + in_url(name) + "/changes.html", dir_.path());
+        ASSERT_EQ(p.errors, "") << name;
+        EXPECT_EQ(p.title, "Changes on " + name);
+        EXPECT_EQ(p.heading, "What changed on " + name);
+        EXPECT_EQ(p.scripts, "0") << name;
+        EXPECT_EQ(p.pwned, "undefined") << name;
+        EXPECT_EQ(p.state, name + " failed in this run; its last pass was in the run of " + kNight1 + ".");
+        EXPECT_EQ(p.checks, std::vector<std::string>{synthetic_check(2)});
+        EXPECT_EQ(p.versions, (std::vector<std::vector<std::string>>{{"libgl1-mesa-dri:amd64", kOldMesa, kNewMesa}}));
+        EXPECT_EQ(p.strip, (std::vector<std::string>{std::string("passed the run of ") + kNight1 + ": passed \u2713",
+                                                      "failed this run: failed \u2717"}));
+        EXPECT_EQ(p.links, (std::vector<std::pair<std::string, std::string>>{
+                               {name + "'s report", hosts + name + "/index.html"}, {"the fleet page", fs::canonical(results_).string() + "/index.html"}}));
+    }
+    // Failed both nights: no pass recorded, nothing to compare.
+    const HostChangesPage never = read_host_page(results_ + "/hosts/ws-0/changes.html", dir_.path());
+    ASSERT_EQ(never.errors, "");
+    EXPECT_EQ(never.state, "ws-0 failed in this run; no pass of it is recorded in the history.");
+    EXPECT_TRUE(never.checks.empty() && never.versions.empty());
+    EXPECT_EQ(never.strip.size(), 2u);
+    // Unreachable now: its page, without versions to compare.
+    const HostChangesPage lost = read_host_page(results_ + "/hosts/ws-33/changes.html", dir_.path());
+    ASSERT_EQ(lost.errors, "");
+    EXPECT_EQ(lost.state.rfind("ws-33 unreachable in this run (ssh: connect to host ws-33 port 22: No route to host); its last pass", 0), 0u)
+        << lost.state;
+    // None for a host that passed, nor for one new to the history.
+    EXPECT_FALSE(fs::exists(results_ + "/hosts/ws-3/changes.html"));
+    EXPECT_FALSE(fs::exists(results_ + "/hosts/ws-59/changes.html"));
+    EXPECT_FALSE(fs::exists(results_ + "/hosts/ws-20/changes.html"));
+}
+
+// A large site's two nights, 10,000 hosts: Mesa's update broke a check on the thousand
+// hosts it reached, a hundred hosts recovered, a hundred were lost, a hundred are new and
+// a hundred gone. In the browser, the section opens the page with a line for each, its
+// count what was planted, at most 40 names a line and the rest counted, each name
+// leading to the host's page, within the page's width.
+TEST_F(FleetChangesPage, AtTenThousandHostsEachChangeIsOneCountedLineWithinThePagesWidth)
+{
+    constexpr int kHosts = 10000;
+    SyntheticRun night1, night2;
+    night1.id = "n1";
+    night1.checked_at = kNight1;
+    night2.id = "n2";
+    night2.checked_at = kNight2;
+    for (int i = 0; i < kHosts; i += 100) {
+        night1.gone.insert(i + 66);
+        night2.gone.insert(i + 44);
+        night2.unreachable.insert(i + 33);
+    }
+    night2.plant = [](int i, SyntheticReport& r) {
+        if (i % 100 == 20) r.failed.clear();
+        if (i % 10 == 5) {
+            r.mesa_version = kNewMesa;
+            r.failed.insert(2);
+        }
+    };
+    two_nights(kHosts, night1, night2);
+    const ChangesOnPage p = page();
+    ASSERT_EQ(p.errors, "");
+    EXPECT_EQ(p.heading, std::string("What changed since the run of ") + kNight1);
+    const std::vector<std::pair<std::string, size_t>> planted = {
+        {"break", 1000}, {"recovered", 100}, {"newly-unreachable", 100}, {"new-host", 100}, {"gone", 100}};
+    ASSERT_EQ(p.lines.size(), planted.size());
+    const std::string hosts = fs::canonical(results_).string() + "/hosts/";
+    for (size_t i = 0; i < planted.size(); ++i) {
+        const auto& line = p.lines[i];
+        EXPECT_EQ(line.kind, planted[i].first);
+        EXPECT_EQ(line.count, planted[i].second) << line.kind;
+        const std::string more = " and " + std::to_string(planted[i].second - 40) + " more";
+        EXPECT_EQ(line.text.substr(line.text.size() - more.size()), more) << line.kind;
+        if (line.kind == "gone") continue;  // no page of theirs in this run
+        EXPECT_EQ(line.links.size(), 40u) << line.kind;
+        for (const auto& [h, file] : line.links) {
+            const std::string page = line.kind == "break" || line.kind == "newly-unreachable" ? "/changes.html" : "/index.html";
+            EXPECT_EQ(file, hosts + h + page) << line.kind;
+            EXPECT_TRUE(fs::is_regular_file(file)) << file;
+        }
+    }
+    EXPECT_NE(p.lines[0].text.find(" newly fails on 1000 hosts: libgl1-mesa-dri " + kOldMesa + " \u2192 " + kNewMesa + " on 1000 of 1000. "),
+              std::string::npos)
+        << p.lines[0].text.substr(0, 300);
+    EXPECT_GT(p.client_width, 0);
+    EXPECT_LE(p.section_right, p.client_width) << "the section is wider than the page";
+    EXPECT_LE(p.scroll_width, p.client_width) << "the page scrolls sideways";
+    // A strip on each row: the 900 hosts failing still and the 1000 newly, the 100
+    // unreadable, and the 200 unreachable.
+    EXPECT_EQ(p.strips.size(), 900u + 1000u + 100u + 200u);
 }
 
 // The same night twice: nothing changed, said so. And the history's first run: no
