@@ -282,17 +282,24 @@ std::vector<std::string> write_change_pages(const std::string& results, const Fl
     std::unordered_map<std::string_view, const HostPast*> by_name;
     for (const auto& p : past.hosts)
         if (p.last) by_name.emplace(p.name, &p);
-    std::vector<std::pair<const Host*, const HostPast*>> pages;
-    for (const auto& host : fleet.hosts)
-        if (const auto p = by_name.find(host.name); host.state != Host::State::passed && p != by_name.end())
-            pages.emplace_back(&host, p->second);
+    // Every host, and what the history holds of it when it gets a page.
+    std::vector<std::pair<const Host*, const HostPast*>> hosts;
+    for (const auto& host : fleet.hosts) {
+        const auto p = by_name.find(host.name);
+        hosts.emplace_back(&host, host.state != Host::State::passed && p != by_name.end() ? p->second : nullptr);
+    }
     std::mutex failed_lock;
     std::vector<std::string> failed;
-    on_threads(pages.size(), [&](unsigned, size_t i) {
-        const Host& host = *pages[i].first;
+    on_threads(hosts.size(), [&](unsigned, size_t i) {
+        const Host& host = *hosts[i].first;
         const fs::path dir = fs::path(results) / "hosts" / host.name;
         std::error_code ec;
         std::string why;
+        if (!hosts[i].second) {
+            // A page an earlier reading of these results left would no longer be true.
+            if (fs::symlink_status(dir, ec).type() == fs::file_type::directory) fs::remove(dir / "changes.html", ec);
+            return;
+        }
         if (fs::symlink_status(dir, ec).type() != fs::file_type::directory) {
             why = "not a folder";
         } else {
@@ -301,7 +308,7 @@ std::vector<std::string> write_change_pages(const std::string& results, const Fl
             fs::remove(part, ec);
             {
                 std::ofstream out(part, std::ios::binary);
-                out << host_changes_html(host, *pages[i].second, changes);
+                out << host_changes_html(host, *hosts[i].second, changes);
                 if (!out) why = "cannot write it";
             }
             if (why.empty()) {

@@ -22,7 +22,8 @@ std::string host_changes_html(const Host& host, const HostPast& past, const Chan
 
 // Writes results/hosts/NAME/changes.html for each host that does not pass now and that
 // the history has seen (the pages the fleet page's rows link to), several at once, each
-// beside its name and renamed over it. Returns a line for each page that could not be
+// beside its name and renamed over it; any other host's changes.html (an earlier reading
+// of these results left it) is removed. Returns a line for each page that could not be
 // written ("hosts/NAME/changes.html: WHY"), in the order of the names.
 std::vector<std::string> write_change_pages(const std::string& results, const Fleet& fleet, const HistoryView& past,
                                             const Changes& changes);

@@ -4,11 +4,11 @@
 // or that nothing changed, or that the run is the history's first), each host's row
 // shows its strip of runs and leads to its changes page, which says what changed on it
 // since its last pass. Two nights of the synthetic fleet are written as the playbook
-// leaves them and read as kit-fleet reads them; the history of the first night is made
-// here from what was read of it.
+// leaves them, and the real kit-fleet reads each with one history.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -16,16 +16,12 @@
 #include <map>
 #include <set>
 
-#include "changes.h"
 #include "child.h"
-#include "fleet.h"
-#include "fleet_pages.h"
 #include "fleet_reports.h"
 #include "headless_chromium.h"
 
 namespace test_support {
 using namespace kit;
-using namespace kit_fleet;
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,38 +30,6 @@ constexpr const char* kNight1 = "2027-01-03T03:00:00Z";
 constexpr const char* kNight2 = "2027-01-04T03:00:00Z";
 const std::string kNewMesa = "23.0.1-1";
 const std::string kOldMesa = SyntheticReport{}.mesa_version;
-
-// What the history would hold of a night the page compares with: each host's report as
-// read, its last pass that night's when it passed.
-HistoryView history_of(const Fleet& before, const Fleet& now, const std::string& run_at)
-{
-    HistoryView v;
-    v.previous_run_at = run_at;
-    v.strip_runs_at = {run_at};
-    std::set<std::string> names_now;
-    for (const auto& h : now.hosts) names_now.insert(h.name);
-    for (const auto& h : before.hosts) {
-        PastReport r;
-        r.run_at = run_at;
-        r.state = h.state;
-        r.report_id = h.report_id;
-        r.why = h.why;
-        for (const auto& c : h.checks) r.checks.emplace_back(c.key(), c.result);
-        r.packages = stack_packages(h);
-        if (!names_now.count(h.name)) {
-            v.gone.push_back(h.name);
-            v.gone_reports.push_back(r);
-            continue;
-        }
-        HostPast p;
-        p.name = h.name;
-        p.strip = {h.state};
-        p.last = r;
-        if (h.state == Host::State::passed) p.last_pass = r;
-        v.hosts.push_back(std::move(p));
-    }
-    return v;
-}
 
 // What the browser made of the page's section of changes, its strips and links.
 struct ChangesOnPage {
@@ -164,27 +128,32 @@ protected:
         if (chromium().empty()) GTEST_FAIL() << "no chromium on PATH (scripts/install-deps test installs it), nor KIT_CHROMIUM";
     }
 
-    // Two nights of `count` hosts; the page of the second with what changed since the
-    // first, and the hosts' changes pages, written as kit-fleet writes them.
-    void two_nights(int count, const SyntheticRun& night1, const SyntheticRun& night2)
+    // kit-fleet --history over a results folder; its lines.
+    std::string kit_fleet(const std::string& results)
     {
-        write_synthetic_fleet(dir_ / "night1", count, night1);
+        const RunResult r = run({KIT_FLEET_PROGRAM, "--history", history_, results}, std::chrono::seconds(120));
+        EXPECT_LE(r.status.code, 1) << r.status.describe() << "\n" << r.err;
+        EXPECT_EQ(r.err, "");
+        return r.out;
+    }
+
+    // Two nights of `count` hosts, each read by kit-fleet with the history: the second's
+    // page with what changed since the first, and the hosts' changes pages. `written`
+    // runs once both nights' folders are written. Returns kit-fleet's lines for the second.
+    std::string two_nights(int count, const SyntheticRun& night1, const SyntheticRun& night2,
+                           const std::function<void()>& written = {})
+    {
+        write_synthetic_fleet(night1_, count, night1);
         write_synthetic_fleet(results_, count, night2);
-        before_ = read_fleet(dir_ / "night1");
-        now_ = read_fleet(results_);
-        view_ = history_of(before_, now_, kNight1);
-        changes_ = compare(now_, view_);
-        write_file(results_ + "/index.html", fleet_html(now_, &changes_));
-        EXPECT_EQ(write_change_pages(results_, now_, view_, changes_), std::vector<std::string>{});
+        if (written) written();
+        kit_fleet(night1_);
+        return kit_fleet(results_);
     }
 
     ChangesOnPage page() { return read_changes_page(results_ + "/index.html", dir_.path()); }
 
     TempDir dir_{"kit-fleet-changes"};
-    std::string results_ = dir_ / "results";
-    Fleet before_, now_;
-    HistoryView view_;
-    Changes changes_;
+    std::string results_ = dir_ / "results", night1_ = dir_ / "night1", history_ = dir_ / "fleet history.db";
 };
 
 std::string host_name(int i)
@@ -231,11 +200,15 @@ TEST_F(FleetChangesPage, APlantedMesaUpdateIsOneLineAndEachKindOfChangeItsOwn)
 {
     constexpr int kHosts = 200;
     const Planted planted = mesa_update(kHosts);
-    two_nights(kHosts, planted.night1, planted.night2);
+    const std::string lines = two_nights(kHosts, planted.night1, planted.night2);
+    const size_t n = planted.broken.size();
+    EXPECT_NE(lines.find("\nCHANGED     " + synthetic_check(2) + " newly fails on " + std::to_string(n) + " hosts: libgl1-mesa-dri " +
+                         kOldMesa + " \u2192 " + kNewMesa + " on " + std::to_string(n) + " of " + std::to_string(n) + "\n"),
+              std::string::npos)
+        << lines;
     const ChangesOnPage p = page();
     ASSERT_EQ(p.errors, "");
     EXPECT_EQ(p.heading, std::string("What changed since the run of ") + kNight1);
-    const size_t n = planted.broken.size();
     ASSERT_EQ(p.lines.size(), 5u) << "the break, recovered, newly unreachable, new, gone";
     const std::string check = synthetic_check(2);
     EXPECT_EQ(p.lines[0].kind, "break");
@@ -363,20 +336,20 @@ TEST_F(FleetChangesPage, EachHostThatFailsHasAPageOfWhatChangedOnItSinceItsLastP
 {
     const std::string evil = "evil\"<b>'&amp; <img src=x onerror=\"window.pwned=1\">";
     const Planted planted = mesa_update(60);
-    write_synthetic_fleet(dir_ / "night1", 60, planted.night1);
-    write_synthetic_fleet(results_, 60, planted.night2);
-    // A host of a hostile name, as ws-5 both nights: passed, then broken by the update.
-    for (const std::string& night : {dir_ / "night1", results_})
-        fs::copy(night + "/hosts/ws-5", night + "/hosts/" + evil, fs::copy_options::recursive);
-    before_ = read_fleet(dir_ / "night1");
-    now_ = read_fleet(results_);
-    view_ = history_of(before_, now_, kNight1);
-    changes_ = compare(now_, view_);
-    write_file(results_ + "/index.html", fleet_html(now_, &changes_));
-    // A link planted where a page goes is replaced, not followed.
-    write_file(dir_ / "outside.html", "untouched");
-    fs::create_symlink(dir_ / "outside.html", results_ + "/hosts/ws-5/changes.html");
-    ASSERT_EQ(write_change_pages(results_, now_, view_, changes_), std::vector<std::string>{});
+    two_nights(60, planted.night1, planted.night2, [&] {
+        // A host of a hostile name, as ws-5 both nights (its reports of ids of their own):
+        // passed, then broken by the update.
+        for (const std::string& night : {night1_, results_}) {
+            const std::string folder = night + "/hosts/" + evil;
+            fs::copy(night + "/hosts/ws-5", folder, fs::copy_options::recursive);
+            std::string record = read_file(folder + "/fleet-run.json");
+            record.replace(record.find("-ws-5\""), 6, "-evil\"");
+            write_file(folder + "/fleet-run.json", record);
+        }
+        // A link planted where a page goes is replaced, not followed.
+        write_file(dir_ / "outside.html", "untouched");
+        fs::create_symlink(dir_ / "outside.html", results_ + "/hosts/ws-5/changes.html");
+    });
     EXPECT_EQ(read_file(dir_ / "outside.html"), "untouched");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(results_ + "/hosts/ws-5/changes.html")));
 
@@ -475,17 +448,20 @@ TEST_F(FleetChangesPage, AtTenThousandHostsEachChangeIsOneCountedLineWithinThePa
 // earlier run to compare with. Neither has a line of changes; both keep the strips.
 TEST_F(FleetChangesPage, SaysNothingChangedOrThatTheRunIsTheHistorysFirst)
 {
-    SyntheticRun night;
-    night.id = "n1";
-    two_nights(120, night, night);
+    SyntheticRun night1, night2;
+    night1.id = "n1";
+    night1.checked_at = kNight1;
+    night2.id = "n2";
+    night2.checked_at = kNight2;
+    two_nights(120, night1, night2);
     ChangesOnPage p = page();
     ASSERT_EQ(p.errors, "");
     EXPECT_EQ(p.none, std::string("Nothing changed since the run of ") + kNight1 + ".");
     EXPECT_TRUE(p.lines.empty());
     EXPECT_EQ(p.strips.at("ws-10").size(), 2u);
 
-    changes_ = compare(now_, HistoryView{});
-    write_file(results_ + "/index.html", fleet_html(now_, &changes_));
+    fs::remove(history_);
+    kit_fleet(results_);
     p = page();
     ASSERT_EQ(p.errors, "");
     EXPECT_EQ(p.heading, "What changed");
@@ -493,20 +469,19 @@ TEST_F(FleetChangesPage, SaysNothingChangedOrThatTheRunIsTheHistorysFirst)
     EXPECT_TRUE(p.lines.empty()) << "every host is new, and none is named as such";
     EXPECT_EQ(p.strips.at("ws-10"), std::vector<std::string>{"failed this run: failed \u2717"});
     EXPECT_TRUE(p.change_links.empty());
+    EXPECT_FALSE(fs::exists(results_ + "/hosts/ws-10/changes.html"));
 }
 
-// The page without a history is the page as it was: no section, no strips, and the
-// same bytes as a history that was not given.
+// Without a history the page is as it was: no section, no strips, no changes pages.
 TEST_F(FleetChangesPage, WithoutAHistoryThePageHasNoneOfIt)
 {
     write_synthetic_fleet(results_, 120);
-    now_ = read_fleet(results_);
-    const std::string without = fleet_html(now_);
+    const RunResult r = run({KIT_FLEET_PROGRAM, results_}, std::chrono::seconds(60));
+    ASSERT_EQ(r.status.code, 1) << r.status.describe() << "\n" << r.err;
+    const std::string page = read_file(results_ + "/index.html");
     for (const char* part : {"id=\"changes\"", "class=\"strip\"", "last runs", "changes.html"})
-        EXPECT_EQ(without.find(part), std::string::npos) << part;
-    changes_ = compare(now_, HistoryView{});
-    const std::string with = fleet_html(now_, &changes_);
-    for (const char* part : {"id=\"changes\"", "class=\"strip\"", "last runs"}) EXPECT_NE(with.find(part), std::string::npos) << part;
+        EXPECT_EQ(page.find(part), std::string::npos) << part;
+    EXPECT_FALSE(fs::exists(results_ + "/hosts/ws-10/changes.html"));
 }
 
 }  // namespace
