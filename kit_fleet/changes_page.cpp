@@ -5,7 +5,6 @@
 #include <fstream>
 #include <mutex>
 #include <set>
-#include <stdexcept>
 
 #include "checks.h"
 #include "fleet_pages.h"
@@ -188,7 +187,9 @@ void changes_section(Html& h, const Changes& changes)
                             host_names(h, hosts, false);
                         });
                     }
-                    for (const auto& [kind, hosts] : kinds) {
+                    for (const auto& entry : kinds) {
+                        const HostChange::Kind kind = entry.first;
+                        const std::vector<const HostChange*>& hosts = entry.second;
                         const bool failing = kind == HostChange::Kind::newly_failing || kind == HostChange::Kind::fails_more;
                         h.line().el("li", {{"class", std::string("change ") + kind_class(kind)}, {"data-kind", kind_class(kind)},
                                            {"data-count", std::to_string(hosts.size())}}, [&] {
