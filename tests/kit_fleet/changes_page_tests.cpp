@@ -369,6 +369,17 @@ TEST_F(FleetChangesPage, EachHostThatFailsHasAPageOfWhatChangedOnItSinceItsLastP
         EXPECT_EQ(p.links, (std::vector<std::pair<std::string, std::string>>{
                                {name + "'s report", hosts + name + "/index.html"}, {"the fleet page", fs::canonical(results_).string() + "/index.html"}}));
     }
+    // On the fleet page, the hostile name is one of the break's, as text, its link
+    // percent-encoded into its own folder.
+    const ChangesOnPage fleet_page = page();
+    ASSERT_EQ(fleet_page.errors, "");
+    ASSERT_FALSE(fleet_page.lines.empty());
+    const auto& names = fleet_page.lines[0].links;
+    const auto named = std::find_if(names.begin(), names.end(), [&](const auto& l) { return l.first == evil; });
+    ASSERT_NE(named, names.end()) << fleet_page.lines[0].text;
+    EXPECT_EQ(named->second, hosts + evil + "/changes.html");
+    EXPECT_NE(fleet_page.lines[0].text.find(evil), std::string::npos);
+
     // Failed both nights: no pass recorded, nothing to compare.
     const HostChangesPage never = read_host_page(results_ + "/hosts/ws-0/changes.html", dir_.path());
     ASSERT_EQ(never.errors, "");
