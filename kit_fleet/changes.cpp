@@ -20,19 +20,6 @@ bool fails(Host::State s)
     return s == Host::State::failed || s == Host::State::unreadable || s == Host::State::no_report;
 }
 
-// The checks that fail in `now` and passed in `then`, in the order `now` lists them.
-std::vector<std::string> newly_failed(const std::vector<CheckResult>& now, const PastReport& then)
-{
-    std::vector<std::string> out;
-    for (const auto& c : now) {
-        if (!c.failed()) continue;
-        const std::string key = c.key();
-        const auto was = std::find_if(then.checks.begin(), then.checks.end(), [&](const auto& p) { return p.first == key; });
-        if (was != then.checks.end() && was->second == Result::passed) out.push_back(key);
-    }
-    return out;
-}
-
 // The report a host's checks are compared with: its last, or, when the last run did not
 // reach it (and so has no checks), its last pass.
 const PastReport* compared_with(const HostPast& past)
@@ -47,22 +34,10 @@ std::string without_arch(const std::string& package)
     return package.substr(0, package.find(':'));
 }
 
-std::string hosts_word(size_t n)
-{
-    return std::to_string(n) + (n == 1 ? " host" : " hosts");
-}
-
 // "NEWLY FAILING ", "RECOVERED   ": kit-fleet's column of words, as wide as its others.
 std::string label(const std::string& word)
 {
     return word.size() < 12 ? word + std::string(12 - word.size(), ' ') : word + " ";
-}
-
-std::string joined(const std::vector<std::string>& words, const char* between = ", ")
-{
-    std::string out;
-    for (const auto& w : words) out += (out.empty() ? "" : between) + w;
-    return out;
 }
 
 // "libgl1-mesa-dri 22.3.6 → 23.0.1; kernel ...", or what to say when nothing changed.
@@ -72,7 +47,7 @@ std::string versions_words(const HostChange& c)
     if (!c.host->stack_known) return "last passed in the run of " + c.last_pass_at;
     std::vector<std::string> words;
     for (const auto& v : c.since_last_pass) words.push_back(change_words(v));
-    return "since its last pass (" + c.last_pass_at + "): " + (words.empty() ? "no version changed" : joined(words, "; "));
+    return "since its last pass (" + c.last_pass_at + "): " + (words.empty() ? "no version changed" : listed(words, "; "));
 }
 
 // "passed in the run of TIME".
@@ -82,6 +57,18 @@ std::string before_words(const HostChange& c)
 }
 
 }  // namespace
+
+std::vector<std::string> newly_failed(const std::vector<CheckResult>& now, const PastReport& then)
+{
+    std::vector<std::string> out;
+    for (const auto& c : now) {
+        if (!c.failed()) continue;
+        const std::string key = c.key();
+        const auto was = std::find_if(then.checks.begin(), then.checks.end(), [&](const auto& p) { return p.first == key; });
+        if (was != then.checks.end() && was->second == Result::passed) out.push_back(key);
+    }
+    return out;
+}
 
 Packages stack_packages(const report_format::ReportJson& report)
 {
@@ -209,7 +196,7 @@ std::vector<std::string> change_lines(const Changes& changes)
         for (const auto& [v, n] : b.versions)
             versions.push_back(change_words(v) + " on " + std::to_string(n) + " of " + std::to_string(b.hosts.size()));
         lines.push_back(label("CHANGED") + b.check + " newly fails on " + hosts_word(b.hosts.size()) + ": " +
-                        (versions.empty() ? "no version of the stack changed on them since their last pass" : joined(versions, "; ")));
+                        (versions.empty() ? "no version of the stack changed on them since their last pass" : listed(versions, "; ")));
     }
     for (const auto& c : changes.hosts) {
         const Host* now = c.host;
@@ -217,7 +204,7 @@ std::vector<std::string> change_lines(const Changes& changes)
         case HostChange::Kind::newly_failing:
         case HostChange::Kind::fails_more: {
             std::string what = now->state == Host::State::failed ? std::string("failed") : std::string(state_word(now->state)) + " (" + now->why + ")";
-            if (!c.newly_failed.empty()) what += ", newly failing " + joined(c.newly_failed);
+            if (!c.newly_failed.empty()) what += ", newly failing " + listed(c.newly_failed);
             lines.push_back(label(c.kind == HostChange::Kind::newly_failing ? "NEWLY FAILING" : "FAILS MORE") + c.name + ": " + what +
                             "; " + before_words(c) + "; " + versions_words(c));
             break;

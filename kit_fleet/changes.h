@@ -103,6 +103,9 @@ struct Changes {
 // release; empty for a report without a stack.
 std::vector<std::pair<std::string, std::string>> stack_packages(const report_format::ReportJson& report);
 
+// The checks that fail in `now` and passed in `then`, by key, in the order `now` lists them.
+std::vector<std::string> newly_failed(const std::vector<report_format::CheckResult>& now, const PastReport& then);
+
 // The packages whose versions differ between two such lists, by package.
 std::vector<VersionChange> version_changes(const std::vector<std::pair<std::string, std::string>>& from,
                                            const std::vector<std::pair<std::string, std::string>>& to);

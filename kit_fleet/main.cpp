@@ -45,7 +45,8 @@ const char* const kUsage =
     "           recorded in it; with HOST (a name without a slash that is not a results\n"
     "           folder), print that host's runs from it, oldest first\n"
     "  -h, --help  print this help and exit\n"
-    "Writes RESULTS/index.html and RESULTS/junit.xml.\n"
+    "Writes RESULTS/index.html and RESULTS/junit.xml; with --history, RESULTS/hosts/NAME/changes.html\n"
+    "too, for each host that did not pass, of what changed on it since its last pass.\n"
     "Exit status: 0 when every host passed, 1 when one did not (or a host of the previous\n"
     "run is gone), 2 when nothing could be written, 3 when the page was written but the\n"
     "history could not be read or the run not recorded. With HOST: 0, 1 when the history\n"
@@ -103,9 +104,10 @@ FileTimes make_and_save(const std::filesystem::path& file, const Make& make)
 // history could not be read or the run not recorded, if so.
 struct HistoryUse {
     std::unique_ptr<History> reader, recorder;  // a connection to the file each
+    std::optional<HistoryView> view;             // what the history held before this run, when it could be read
     Changes changes;
     HistoryError read_error, record_error;
-    double view_s = 0, compare_s = 0, record_s = 0;
+    double view_s = 0, compare_s = 0, record_s = 0, change_pages_s = 0;
     std::future<void> recording;
 };
 
@@ -131,10 +133,10 @@ void use_history(HistoryUse& use, const std::string& path, const Fleet& fleet)
             use.recorder->record(fleet, use.record_error);
             use.record_s = seconds_since(begun);
         });
-    const auto view = use.reader->view(fleet, use.read_error);
+    use.view = use.reader->view(fleet, use.read_error);
     use.view_s = seconds_since(mark);
-    if (!view) return;
-    use.changes = compare(fleet, *view);
+    if (!use.view) return;
+    use.changes = compare(fleet, *use.view);
     use.compare_s = seconds_since(mark);
 }
 
@@ -164,7 +166,15 @@ int run(const std::string& results, bool times, const std::optional<std::string>
     auto junit = std::async(std::launch::async, [&] {
         return make_and_save(std::filesystem::path(results) / "junit.xml", [&] { return fleet_junit(fleet); });
     });
-    const FileTimes page = make_and_save(std::filesystem::path(results) / "index.html", [&] { return fleet_html(fleet); });
+    const Changes* changes = history.view ? &history.changes : nullptr;
+    const FileTimes page = make_and_save(std::filesystem::path(results) / "index.html", [&] { return fleet_html(fleet, changes); });
+    // Each failing host's page of what changed on it since its last pass, which its row links to.
+    if (history.view) {
+        auto begun = Clock::now();
+        for (const auto& failed : write_change_pages(results, fleet, *history.view, history.changes))
+            std::cerr << "kit-fleet: " << failed << "\n";
+        history.change_pages_s = seconds_since(begun);
+    }
     const FileTimes xml = junit.get();
     const double written_s = seconds_since(mark);
     if (history.recording.valid()) history.recording.get();
@@ -179,8 +189,9 @@ int run(const std::string& results, bool times, const std::optional<std::string>
         std::cerr << line;
         if (history_path) {
             std::snprintf(line, sizeof line,
-                          "kit-fleet: history: read in %.3f s, compared in %.3f s, the run recorded in %.3f s (beside the page)\n",
-                          history.view_s, history.compare_s, history.record_s);
+                          "kit-fleet: history: read in %.3f s, compared in %.3f s, the run recorded in %.3f s (beside the page); "
+                          "the hosts' changes pages written in %.3f s\n",
+                          history.view_s, history.compare_s, history.record_s, history.change_pages_s);
             std::cerr << line;
         }
     }
