@@ -134,6 +134,7 @@ int wait_for_lock(void*, int tries)
 }
 
 using Id = std::int64_t;
+constexpr size_t kRecentLists = 8;  // lists of checks recorded last, kept to be found again
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // A host's row in a run, as ids.
@@ -211,6 +212,7 @@ struct History::Impl {
         reports.clear();
         check_lists.clear();
         run_rows.clear();
+        recent_checks.clear();
     }
     void rollback()
     {
@@ -389,10 +391,32 @@ struct History::Impl {
         if (!ok(step) || step != SQLITE_ROW) return std::nullopt;
         return s.integer(0);
     }
+    // The list of a host's checks: most hosts' are one of a few lists, found again among
+    // those recorded last without making the list's key.
+    std::vector<std::pair<Pairs, Id>> recent_checks;
+    Id checks_list(const Host& h)
+    {
+        auto same = [&h](const Pairs& p) {
+            if (p.size() != h.checks.size()) return false;
+            for (size_t i = 0; i < p.size(); ++i) {
+                const auto& c = h.checks[i];
+                if (c.id.empty() || c.id != p[i].first || p[i].second != report_format::result_name(c.result)) return false;
+            }
+            return true;
+        };
+        for (const auto& [items, id] : recent_checks)
+            if (same(items)) return id;
+        Pairs items = checks_of(h);
+        const Id id = add_list(items);
+        if (recent_checks.size() == kRecentLists) recent_checks.erase(recent_checks.begin());
+        recent_checks.emplace_back(std::move(items), id);
+        return id;
+    }
+
     Id add_report(const Host& h, Id host)
     {
         if (const auto id = find_report(h, host)) return *id;
-        const Id checks = add_list(checks_of(h)), stack = add_list(stack_packages(h));
+        const Id checks = checks_list(h), stack = add_list(stack_packages(h));
         auto& s = statement("INSERT INTO reports(host, report_id, checked_at, checks, stack) VALUES (?1, ?2, ?3, ?4, ?5)");
         s.bind(1, host);
         if (!h.report_id.empty()) s.bind(2, h.report_id);
@@ -725,6 +749,9 @@ bool History::record(const Fleet& fleet, HistoryError& error, bool* recorded)
         d.rollback();
         return false;
     };
+    // Room for the run's pages in the cache: pages that spill before the commit need the
+    // file's exclusive lock, and would wait for a reader.
+    sqlite3_exec(d.db, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
     if (!d.exec("BEGIN IMMEDIATE")) return fail();
     if (d.same_run(fleet)) return d.exec("COMMIT") ? true : fail();
     if (d.failed()) return fail();

@@ -166,15 +166,20 @@ int run(const std::string& results, bool times, const std::optional<std::string>
     auto junit = std::async(std::launch::async, [&] {
         return make_and_save(std::filesystem::path(results) / "junit.xml", [&] { return fleet_junit(fleet); });
     });
+    // Each failing host's page of what changed on it since its last pass, which its row
+    // links to, on a thread of its own meanwhile too.
+    std::future<std::vector<std::string>> change_pages;
+    if (history.view)
+        change_pages = std::async(std::launch::async, [&] {
+            auto begun = Clock::now();
+            auto failed = write_change_pages(results, fleet, *history.view, history.changes);
+            history.change_pages_s = seconds_since(begun);
+            return failed;
+        });
     const Changes* changes = history.view ? &history.changes : nullptr;
     const FileTimes page = make_and_save(std::filesystem::path(results) / "index.html", [&] { return fleet_html(fleet, changes); });
-    // Each failing host's page of what changed on it since its last pass, which its row links to.
-    if (history.view) {
-        auto begun = Clock::now();
-        for (const auto& failed : write_change_pages(results, fleet, *history.view, history.changes))
-            std::cerr << "kit-fleet: " << failed << "\n";
-        history.change_pages_s = seconds_since(begun);
-    }
+    if (change_pages.valid())
+        for (const auto& failed : change_pages.get()) std::cerr << "kit-fleet: " << failed << "\n";
     const FileTimes xml = junit.get();
     const double written_s = seconds_since(mark);
     if (history.recording.valid()) history.recording.get();
