@@ -190,14 +190,15 @@ struct History::Impl {
         return *s;
     }
     // A statement stepped to a row and not reset holds its read of the file (and keeps
-    // another connection from committing): each is reset before a transaction ends.
+    // another connection from committing): each is reset before a transaction begins or
+    // ends.
     void reset_all()
     {
         for (auto& [sql, st] : statements) st->reset();
     }
     bool exec(const char* sql)
     {
-        if (!std::strcmp(sql, "COMMIT") || !std::strcmp(sql, "ROLLBACK")) reset_all();
+        if (!std::strncmp(sql, "BEGIN", 5) || !std::strcmp(sql, "COMMIT") || !std::strcmp(sql, "ROLLBACK")) reset_all();
         return ok(sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
     }
 
