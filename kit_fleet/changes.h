@@ -71,7 +71,9 @@ struct HostChange {
     const Host* host = nullptr;                // this run's host; none for one gone
     std::optional<Host::State> before;         // its state in its last recorded run
     std::string before_at;                     // that run's time
-    std::vector<std::string> newly_failed;     // check keys failing now that passed in its last recorded run
+    // Check keys failing now that passed in its last recorded run (or, when that run did
+    // not reach it, in its last pass).
+    std::vector<std::string> newly_failed;
     std::string last_pass_at;                  // its last pass's run time; empty: none recorded
     std::vector<VersionChange> since_last_pass;  // the stack's versions changed since then
 };
@@ -95,6 +97,22 @@ struct Changes {
     std::vector<std::string> strip_runs_at;
     std::vector<std::pair<std::string, std::vector<std::optional<Host::State>>>> strips;
 };
+
+// A report's stack as the history records it: each part's package with its version (a
+// package the stack names twice, once), by package, and "kernel" with the kernel's
+// release; empty for a report without a stack.
+std::vector<std::pair<std::string, std::string>> stack_packages(const report_format::ReportJson& report);
+
+// The checks that fail in `now` and passed in `then`, by key, in the order `now` lists them.
+std::vector<std::string> newly_failed(const std::vector<report_format::CheckResult>& now, const PastReport& then);
+
+// The packages whose versions differ between two such lists, by package.
+std::vector<VersionChange> version_changes(const std::vector<std::pair<std::string, std::string>>& from,
+                                           const std::vector<std::pair<std::string, std::string>>& to);
+
+// "libgl1-mesa-dri 22.3.6-1+deb12u1 → 23.0.1-1", "libfoo 1.2 added", "kernel 6.1.0-17-amd64
+// → 6.1.0-18-amd64": a version change in words (the package's architecture left out).
+std::string change_words(const VersionChange& change);
 
 // Compares this run's fleet with what the history held before it.
 Changes compare(const Fleet& fleet, const HistoryView& past);

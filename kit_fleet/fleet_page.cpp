@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 
+#include "changes_page.h"
 #include "checks.h"
 #include "fleet.h"
 #include "fleet_pages.h"
@@ -25,25 +27,6 @@ namespace {
 using report_format::Html;
 
 constexpr size_t kReasonChars = 160;      // a failed check's reason in its cell, at most
-
-// A host's folder name in a link: every byte but the unreserved ones percent-encoded,
-// so no name can leave hosts/NAME/ or become a scheme.
-std::string url_segment(const std::string& name)
-{
-    static const char* const kHex = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : name) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
 
 // A check's cell on the page, by its result: a check not run is marked as one skipped.
 const char* cell_class(report_format::Result result)
@@ -62,12 +45,6 @@ std::string shown_stderr(const std::string& text)
 {
     const report_format::Excerpt e = report_format::stderr_excerpt(text);
     return e.kept + (e.cut() ? "..." : "");
-}
-
-// "1 host", "2 hosts": a count of hosts in words that agree with it.
-std::string hosts_word(size_t n)
-{
-    return std::to_string(n) + (n == 1 ? " host" : " hosts");
 }
 
 // Every host passed, and no inventory name was refused.
@@ -160,7 +137,9 @@ std::vector<const Host*> with_rows(const std::vector<const Host*>& hosts)
 // What the page's sections read: the fleet, its hosts in the page's order, the hosts the
 // hosts' table has a row for and that table's columns, and how many hosts are in each state.
 struct Page {
-    explicit Page(const Fleet& f) : fleet(f), hosts(in_page_order(f)), rows(with_rows(hosts)), columns(columns_of(rows))
+    Page(const Fleet& f, const Changes* c)
+        : fleet(f), hosts(in_page_order(f)), rows(with_rows(hosts)), columns(columns_of(rows)),
+          changes(c ? std::optional<ChangesIndex>(std::in_place, *c) : std::nullopt)
     {
         for (const auto& host : f.hosts) ++counts[host.state];
     }
@@ -174,6 +153,8 @@ struct Page {
     const std::vector<const Host*> hosts;
     const std::vector<const Host*> rows;  // the hosts the table has a row for
     const std::vector<Column> columns;
+    // With a history: each host's strip of runs, and which hosts have a changes page.
+    const std::optional<ChangesIndex> changes;
     std::map<Host::State, size_t> counts;
 };
 
@@ -259,18 +240,21 @@ void checks_cell(Html& h, const Host& host, const std::vector<Column>& columns)
     });
 }
 
-// The machine's columns, then one for the checks.
-void head_row(Html& h)
+// The machine's columns, then one for the checks; with a history, the host's last runs
+// after its result.
+void head_row(Html& h, bool runs)
 {
     h.el("tr", [&] {
-        for (const char* heading : {"host", "result", "OpenGL renderer", "SDL implementation", "sound server", "display", "GPU",
-                                   "drew on the GPU", "sound card", "played on the card", "checks"})
+        h.el("th", "host").el("th", "result");
+        if (runs) h.el("th", "last runs");
+        for (const char* heading : {"OpenGL renderer", "SDL implementation", "sound server", "display", "GPU", "drew on the GPU",
+                                   "sound card", "played on the card", "checks"})
            h.el("th", heading);
     });
     h.line();
 }
 
-void host_row(Html& h, const Host& host, const std::vector<Column>& columns)
+void host_row(Html& h, const Host& host, const Page& page)
 {
     const std::string row = std::string("host ") + state_class(host.state) + (host.unexercised() ? " unexercised" : "");
     h.el("tr", {{"class", row}, {"data-host", host.name}}, [&] {
@@ -278,6 +262,7 @@ void host_row(Html& h, const Host& host, const std::vector<Column>& columns)
            h.text(state_word(host.state));
            if (host.was_cut_short()) h.el("span", {{"class", "reason"}}, host.cut_short());
         });
+        if (page.changes) strip_cell(h, *page.changes, host);
         if (host.state == Host::State::unreadable || host.state == Host::State::no_report) {
            h.el("td", {{"class", "why"}, {"colspan", "9"}}, host.why);
            return;
@@ -285,7 +270,7 @@ void host_row(Html& h, const Host& host, const std::vector<Column>& columns)
         h.el("td", {{"class", "renderer"}}, renderer_words(host)).el("td", {{"class", "sdl"}}, sdl_words(host));
         h.el("td", {{"class", "sound"}}, sound_words(host)).el("td", {{"class", "display"}}, display_words(host));
         hardware_cells(h, host);
-        checks_cell(h, host, columns);
+        checks_cell(h, host, page.columns);
     });
     h.line();
 }
@@ -321,8 +306,8 @@ void hosts_table(Html& h, const Page& page)
     if (page.rows.empty()) return;
     h.el("table", {{"class", "fleet"}}, [&] {
         h.line();
-        head_row(h);
-        for (const Host* host : page.rows) host_row(h, *host, page.columns);
+        head_row(h, page.changes.has_value());
+        for (const Host* host : page.rows) host_row(h, *host, page);
     });
     h.line();
 }
@@ -332,11 +317,15 @@ void unreachable_table(Html& h, const Page& page)
     if (page.count(Host::State::unreachable) == 0) return;
     h.el("h2", "Hosts that could not be reached").line();
     h.el("table", {{"class", "unreachable"}}, [&] {
-        h.line().el("tr", [&] { h.el("th", "host").el("th", "why"); });
+        h.line().el("tr", [&] {
+           h.el("th", "host").el("th", "why");
+           if (page.changes) h.el("th", "last runs");
+        });
         for (const Host* host : page.hosts)
            if (host->state == Host::State::unreachable)
                h.line().el("tr", {{"class", "host unreachable"}, {"data-host", host->name}}, [&] {
                    h.el("th", host->name).el("td", {{"class", "why"}}, host->why);
+                   if (page.changes) strip_cell(h, *page.changes, *host);
                });
         h.line();
     });
@@ -498,10 +487,11 @@ void failures(Html& h, const std::vector<const Host*>& hosts)
 // left no readable report (a row per host, its failed checks listed and the rest folded); the hosts that could not
 // be reached; the inventory names not used; the hosts that passed, a row per kind of
 // machine with their names, each leading to the host's report; and each failed host's
-// failures. So the page grows with the hosts that need a look, not with the fleet.
-void write_page(Html& h, const Fleet& fleet)
+// failures. So the page grows with the hosts that need a look, not with the fleet. With
+// a history, what changed since the previous run comes after the counts.
+void write_page(Html& h, const Fleet& fleet, const Changes* changes)
 {
-    const Page page(fleet);
+    const Page page(fleet, changes);
     h.el("h1", "Workstation fleet check").line();
     h.el("p", {{"class", std::string("verdict ") + (all_passed(fleet) ? "passed" : "failed")}, {"id", "counts"}},
          hosts_word(fleet.hosts.size()) + ": " + std::to_string(page.count(Host::State::passed)) + " passed, " +
@@ -509,6 +499,7 @@ void write_page(Html& h, const Fleet& fleet)
              std::to_string(page.count(Host::State::unreadable) + page.count(Host::State::no_report)) +
              " without a readable report, " + std::to_string(page.count(Host::State::unreachable)) + " unreachable")
         .line();
+    if (changes) changes_section(h, *changes);
     unexercised_line(h, fleet);
     hosts_table(h, page);
     unreachable_table(h, page);
@@ -521,10 +512,10 @@ void write_page(Html& h, const Fleet& fleet)
 
 }  // namespace
 
-std::string fleet_html(const Fleet& fleet)
+std::string fleet_html(const Fleet& fleet, const Changes* changes)
 {
     return Html::page("Fleet check: " + report_format::shown_result(all_passed(fleet) ? "passed" : "failed"), "fleet",
-                      [&](Html& h) { write_page(h, fleet); });
+                      [&](Html& h) { write_page(h, fleet, changes); });
 }
 
 }  // namespace kit_fleet

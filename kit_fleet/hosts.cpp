@@ -1,5 +1,7 @@
 #include "hosts.h"
 
+#include <cctype>
+
 #include "fleet_words.h"
 
 namespace kit_fleet {
@@ -24,6 +26,35 @@ std::vector<const Host*> in_page_order(const Fleet& fleet)
         return order(a->state) != order(b->state) ? order(a->state) < order(b->state) : a->name < b->name;
     });
     return hosts;
+}
+
+std::string url_segment(const std::string& name)
+{
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string hosts_word(size_t n)
+{
+    return std::to_string(n) + (n == 1 ? " host" : " hosts");
+}
+
+std::string listed(const std::vector<std::string>& words, const char* between)
+{
+    std::string out;
+    for (const auto& w : words) out += (out.empty() ? "" : between) + w;
+    return out;
 }
 
 bool Host::unexercised() const

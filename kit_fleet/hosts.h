@@ -19,6 +19,10 @@ using report_format::state_class;
 using report_format::state_word;
 std::vector<const Host*> in_page_order(const Fleet& fleet);
 
+// A host's folder name in a link: every byte but the unreserved ones percent-encoded,
+// so no name can leave hosts/NAME/ or become a scheme.
+std::string url_segment(const std::string& name);
+
 // How the page words what a host's report says: its SDL implementation ("sdl12-compat
 // (SDL 1.2 on SDL2)"), its display (":1 (private Xvfb)") and the display's kind alone
 // ("private Xvfb"), its OpenGL renderer, and its sound server ("PulseAudio 16.1 (private
@@ -28,6 +32,11 @@ std::string display_words(const Host& h);
 std::string display_kind_words(const Host& h);
 std::string renderer_words(const Host& h);
 std::string sound_words(const Host& h);
+
+// "1 host", "2 hosts": a count of hosts in words that agree with it.
+std::string hosts_word(size_t n);
+// Words joined by `between`: "a, b, c".
+std::string listed(const std::vector<std::string>& words, const char* between = ", ");
 
 // The GPUs or sound cards of a host, described and joined by "; ".
 template <typename Things>

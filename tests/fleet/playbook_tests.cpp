@@ -227,6 +227,9 @@ TEST_F(Fleet, EveryReachedHostsReportComesBackAndThePageShowsTheBrokenAndTheUnre
     EXPECT_NE(r.out.find("FAILED      cut: "), std::string::npos) << transcript;
     EXPECT_NE(r.out.find("UNREACHABLE down: "), std::string::npos) << transcript;
     EXPECT_NE(r.out.find("REFUSED     ../escape"), std::string::npos) << transcript;
+    // The run is recorded in the fleet's history, beside the results folder.
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "fleet-history.sqlite")) << transcript;
+    EXPECT_EQ(r.err.find("this run is not recorded"), std::string::npos) << transcript;
 
     // Every reached host's whole report folder came back under its name.
     for (const char* host : {"good", "broken", "desk", "autodesk", "packaged"}) {

@@ -12,9 +12,13 @@
 // (--simulated 200): hosts of their own as above whose kit-check is a stand-in that
 // takes 15 s and leaves a kept report. Every run reaches its hosts afresh, as a run on
 // another day would: the SSH connections Ansible keeps open for a minute after a run
-// are ended before the next. Prints one table.
+// are ended before the next. And the fleet's history (--nights 30 of --night-hosts
+// 10000): kit-fleet --history over that many nightly runs of the synthetic fleet with
+// changes planted now and then, the time to record each run, kit-fleet's time with the
+// history against without on the last night, and the history file's size. Prints one
+// table.
 //   kit-fleet-bench [--reports 10000,20000] [--pages 1000,10000] [--hosts 1,8,32]
-//                   [--simulated 200] [--runs N]
+//                   [--simulated 200] [--nights 30] [--night-hosts 10000] [--runs N]
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +53,8 @@ struct Options {
     std::vector<int> pages = {1000, 10000};   // the page measured in Chromium for these
     std::vector<int> hosts = {1, 8, 32};
     std::vector<int> simulated = {200};
+    int nights = 30;         // nightly runs recorded in the fleet's history (0: none)
+    int night_hosts = 10000;  // the fleet's hosts each night
     int runs = 3;
 };
 
@@ -70,6 +76,8 @@ Options parse(int argc, char** argv)
         else if (a == "--runs") o.runs = std::stoi(v);
         else if (a == "--hosts") o.hosts = numbers(v);
         else if (a == "--simulated") o.simulated = numbers(v);
+        else if (a == "--nights") o.nights = std::stoi(v);
+        else if (a == "--night-hosts") o.night_hosts = std::stoi(v);
         else throw std::invalid_argument("unknown argument " + a);
     }
     return o;
@@ -136,6 +144,100 @@ void bench_kit_fleet(const std::string& results, int count, int runs)
               << fixed(median(junit), 2) << " s on several threads, saved in " << fixed(median(junit_save), 2)
               << " s) at once, " << fixed(median(both), 2) << " s for both; the process's start and end "
               << fixed(std::max(0.0, whole - own), 2) << " s |\n"
+              << std::flush;
+}
+
+// Night `n` (1 to 31) of a synthetic fleet of `hosts`, with changes planted now and then:
+// on night 10 an update of Mesa reaches a tenth of the hosts and breaks a check on them,
+// which passes again from night 11 (the update stays); on night 15 a hundred hosts are
+// not reached; from night 20 a hundred new hosts join; from night 25 a hundred are gone.
+constexpr int kNewHosts = 100;
+int night_hosts(int n, int hosts)
+{
+    return hosts + (n >= 20 ? kNewHosts : 0);
+}
+test_support::SyntheticRun night(int n, int hosts)
+{
+    test_support::SyntheticRun r;
+    r.id = "night-" + std::to_string(n);
+    char at[32];
+    std::snprintf(at, sizeof at, "2027-01-%02dT03:00:00Z", n);
+    r.checked_at = at;
+    for (int i = hosts / 2; n == 15 && i < hosts / 2 + 100; ++i) r.unreachable.insert(i);
+    for (int i = hosts - 100; n >= 25 && i < hosts; ++i) r.gone.insert(i);
+    r.plant = [n](int host, test_support::SyntheticReport& report) {
+        if (n < 10 || host % 10 != 3) return;
+        report.mesa_version = "23.0.1-1";
+        if (n == 10) report.failed.insert(0);
+    };
+    return r;
+}
+
+// What kit-fleet --times says of the history: reading it, comparing, recording.
+struct HistoryTimes {
+    double view_s = 0, compare_s = 0, record_s = 0;
+};
+std::optional<HistoryTimes> history_times(const std::string& err)
+{
+    HistoryTimes t;
+    const auto at = err.find("kit-fleet: history: ");
+    if (at == std::string::npos ||
+        std::sscanf(err.c_str() + at, "kit-fleet: history: read in %lf s, compared in %lf s, the run recorded in %lf s",
+                    &t.view_s, &t.compare_s, &t.record_s) != 3)
+        return std::nullopt;
+    return t;
+}
+
+// kit-fleet --history over `nights` nightly runs of `hosts` synthetic hosts, each in a
+// results folder of its own written anew: each night's time to record the run; then the
+// last night again, `runs` times with the history as it stood before it (a copy) and
+// `runs` times without; and the file's size after every night was recorded.
+void bench_history(int nights, int hosts, int runs)
+{
+    kit::TempDir dir("kit-fleet-bench-history");
+    const std::string db = dir / "fleet-history.sqlite", before_last = dir / "before-last.sqlite", results = dir / "results";
+    std::vector<double> record, view, compare, wall_with, wall_without;
+    auto fleet = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {KIT_FLEET_PROGRAM, "--times"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto start = kit::Clock::now();
+        const kit::RunResult r = kit::run(argv, std::chrono::seconds(300));
+        if (r.status.code != 1) std::cerr << "kit-fleet ended with " << r.status.describe() << ": " << r.err << "\n";
+        return std::pair{r, Seconds(kit::Clock::now() - start).count()};
+    };
+    for (int n = 1; n <= nights; ++n) {
+        fs::remove_all(results);
+        test_support::write_synthetic_fleet(results, night_hosts(n, hosts), night(n, hosts));
+        if (n == nights) fs::copy_file(db, before_last, fs::copy_options::overwrite_existing);
+        const auto [r, wall] = fleet({"--history", db, results});
+        const auto t = history_times(r.err);
+        if (!t) {
+            std::cerr << "kit-fleet --times said: " << r.err << "\n";
+            continue;
+        }
+        record.push_back(t->record_s);
+        view.push_back(t->view_s);
+        compare.push_back(t->compare_s);
+        if (n == nights) wall_with.push_back(wall);
+    }
+    const double size_mb = static_cast<double>(fs::file_size(db)) / 1e6;
+    // The last night again: with the history as it stood before it, and without.
+    for (int run = 0; run < runs; ++run) {
+        const std::string again = dir / "again.sqlite";
+        fs::copy_file(before_last, again, fs::copy_options::overwrite_existing);
+        if (run > 0) wall_with.push_back(fleet({"--history", again, results}).second);
+        wall_without.push_back(fleet({results}).second);
+    }
+    const double worst = record.empty() ? 0 : *std::max_element(record.begin(), record.end());
+    const double ratio = median(wall_with) / median(wall_without);
+    std::cout << "| the history: recording one night's run of " << hosts << " hosts, each of " << nights << " nights | "
+              << spread(record, 2, " s") << " | worst " << fixed(worst, 2) << " s (goal: under 2 s); before it, reading the "
+              << "history " << spread(view, 2, " s") << " and comparing " << spread(compare, 2, " s")
+              << "; recorded on a thread of its own while the page is made |\n"
+              << "| kit-fleet over night " << nights << " with the history, against without | with "
+              << spread(wall_with, 2, " s") << ", without " << spread(wall_without, 2, " s") << " | " << fixed(ratio, 2)
+              << " times (goal: under 1.5) |\n"
+              << "| the history file after " << nights << " nights | " << fixed(size_mb, 1) << " MB | goal: under 200 MB |\n"
               << std::flush;
 }
 
@@ -469,6 +571,7 @@ int main(int argc, char** argv)
             bench_kit_fleet(results, n, timed ? o.runs : 1);
             if (std::count(o.pages.begin(), o.pages.end(), n)) bench_page(results, n, o.runs);
         }
+        if (o.nights > 0) bench_history(o.nights, o.night_hosts, o.runs);
         OneHost one_host;
         for (const int n : o.hosts) bench_fleet(n, o.runs, kit, one_host);
         if (!o.simulated.empty()) {
