@@ -45,6 +45,7 @@ std::string versions_words(const HostChange& c)
 {
     if (c.last_pass_at.empty()) return "no pass recorded";
     if (!c.host->stack_known) return "last passed in the run of " + c.last_pass_at;
+    if (!c.versions_known) return "since its last pass (" + c.last_pass_at + "): versions not known, its report then named none";
     std::vector<std::string> words;
     for (const auto& v : c.since_last_pass) words.push_back(change_words(v));
     return "since its last pass (" + c.last_pass_at + "): " + (words.empty() ? "no version changed" : listed(words, "; "));
@@ -141,7 +142,9 @@ Changes compare(const Fleet& fleet, const HistoryView& past)
             // A host without a readable report has no stack to compare.
             if (p->last_pass) {
                 c.last_pass_at = p->last_pass->run_at;
-                if (host.stack_known) c.since_last_pass = version_changes(p->last_pass->packages, stack_packages(host));
+                // (A pass recorded from a report without a stack says nothing of versions.)
+                c.versions_known = host.stack_known && !p->last_pass->packages.empty();
+                if (c.versions_known) c.since_last_pass = version_changes(p->last_pass->packages, stack_packages(host));
             }
         } else if (host.state == Host::State::passed && last.state != Host::State::passed) {
             c.kind = HostChange::Kind::recovered;

@@ -76,6 +76,7 @@ struct HostChange {
     std::vector<std::string> newly_failed;
     std::string last_pass_at;                  // its last pass's run time; empty: none recorded
     std::vector<VersionChange> since_last_pass;  // the stack's versions changed since then
+    bool versions_known = false;                 // both reports said which versions they ran
 };
 
 // A check that newly fails on several hosts at once.

@@ -245,6 +245,8 @@ std::string host_changes_html(const Host& host, const HostPast& past, const Chan
             h.el("h2", "The stack's versions changed since then").line();
             if (!host.stack_known) {
                 h.el("p", {{"id", "versions"}}, "Not known: this run's report does not say which versions it ran.").line();
+            } else if (pass->packages.empty()) {
+                h.el("p", {{"id", "versions"}}, "Not known: the report of its last pass does not say which versions it ran.").line();
             } else if (const auto versions = version_changes(pass->packages, stack_packages(host)); versions.empty()) {
                 h.el("p", {{"id", "versions"}}, "None: it ran the same versions as at its last pass.").line();
             } else {

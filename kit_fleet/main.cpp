@@ -158,14 +158,14 @@ int run(const std::string& results, bool times, const std::optional<std::string>
     HistoryUse history;
     auto read_ahead = history_path ? open_history(history, *history_path) : std::future<void>();
     const Fleet fleet = read_fleet(results, &read);
-    if (read_ahead.valid()) read_ahead.get();
-    if (history.reader) use_history(history, *history_path, fleet);
     mark = Clock::now();
-    // The page on this thread, junit.xml (its suites made several at once) on another
-    // meanwhile, each saved as soon as it is made.
+    // junit.xml (its suites made several at once) on a thread of its own, meanwhile the
+    // history is read and the page made on this one, each saved as soon as it is made.
     auto junit = std::async(std::launch::async, [&] {
         return make_and_save(std::filesystem::path(results) / "junit.xml", [&] { return fleet_junit(fleet); });
     });
+    if (read_ahead.valid()) read_ahead.get();
+    if (history.reader) use_history(history, *history_path, fleet);
     // Each failing host's page of what changed on it since its last pass, which its row
     // links to, on a thread of its own meanwhile too.
     std::future<std::vector<std::string>> change_pages;

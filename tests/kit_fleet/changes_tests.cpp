@@ -125,6 +125,11 @@ TEST(FleetChanges, EachKindOfChangeIsOneLineOfItsKind)
          view({past("a", report(kYesterday, State::unreachable), report(kLastWeek, State::passed))}),
          {"NEWLY FAILING a: no report (kit-check: no cube_demo in the kit folder); unreachable in the run of " +
           std::string(kYesterday) + "; last passed in the run of " + kLastWeek}},
+        {"newly failing, its last pass from a report without the stack's versions",
+         {host("a", State::failed, {"cube.turns"}, stack(kNewMesa))},
+         view({past("a", report(kYesterday, State::passed, {}, {}))}),
+         {"NEWLY FAILING a: failed, newly failing cube.turns; " + passed_then + "; since its last pass (" + kYesterday +
+          "): versions not known, its report then named none"}},
         {"fails more, with no pass recorded",
          {host("a", State::failed, {"cube.turns", "wav.played"})},
          view({past("a", report(kYesterday, State::failed, {"cube.turns"}))}),
