@@ -211,9 +211,9 @@ void changes_section(Html& h, const Changes& changes)
     h.line();
 }
 
-void strip_cell(Html& h, const ChangesIndex& index, const Host& host)
+void strip_of(Html& h, const ChangesIndex& index, const Host& host, const char* tag)
 {
-    h.el("td", {{"class", "runs"}}, [&] {
+    h.el(tag, {{"class", "runs"}}, [&] {
         if (const Strip* strip = index.strip(host.name)) strip_table(h, index.changes().strip_runs_at, *strip);
         if (index.has_change_page(host)) h.el("a", {{"class", "changes"}, {"href", change_page_link(host)}}, "what changed");
     });

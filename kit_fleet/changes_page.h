@@ -36,8 +36,9 @@ std::string change_page_link(const Host& host);
 // each kind of change with its count and its hosts.
 void changes_section(report_format::Html& h, const Changes& changes);
 
-// A row's cell of its last runs (a cell for each, by state, the run's time as its title),
-// with a link to the host's changes page when it has one.
-void strip_cell(report_format::Html& h, const ChangesIndex& index, const Host& host);
+// A host's last runs (a cell for each, by state, the run's time as its title), with a
+// link to its changes page when it has one, in an element `tag` (a cell of their own, or
+// a block in the row's result cell) of class "runs".
+void strip_of(report_format::Html& h, const ChangesIndex& index, const Host& host, const char* tag);
 
 }  // namespace kit_fleet

@@ -240,13 +240,11 @@ void checks_cell(Html& h, const Host& host, const std::vector<Column>& columns)
     });
 }
 
-// The machine's columns, then one for the checks; with a history, the host's last runs
-// after its result.
-void head_row(Html& h, bool runs)
+// The machine's columns, then one for the checks.
+void head_row(Html& h)
 {
     h.el("tr", [&] {
         h.el("th", "host").el("th", "result");
-        if (runs) h.el("th", "last runs");
         for (const char* heading : {"OpenGL renderer", "SDL implementation", "sound server", "display", "GPU", "drew on the GPU",
                                    "sound card", "played on the card", "checks"})
            h.el("th", heading);
@@ -261,8 +259,10 @@ void host_row(Html& h, const Host& host, const Page& page)
         h.el("th", host.name).el("td", {{"class", state_class(host.state)}}, [&] {
            h.text(state_word(host.state));
            if (host.was_cut_short()) h.el("span", {{"class", "reason"}}, host.cut_short());
+           // With a history, its last runs under its result: a column of their own would
+           // make the table wider than a laptop's screen.
+           if (page.changes) strip_of(h, *page.changes, host, "div");
         });
-        if (page.changes) strip_cell(h, *page.changes, host);
         if (host.state == Host::State::unreadable || host.state == Host::State::no_report) {
            h.el("td", {{"class", "why"}, {"colspan", "9"}}, host.why);
            return;
@@ -306,7 +306,7 @@ void hosts_table(Html& h, const Page& page)
     if (page.rows.empty()) return;
     h.el("table", {{"class", "fleet"}}, [&] {
         h.line();
-        head_row(h, page.changes.has_value());
+        head_row(h);
         for (const Host* host : page.rows) host_row(h, *host, page);
     });
     h.line();
@@ -325,7 +325,7 @@ void unreachable_table(Html& h, const Page& page)
            if (host->state == Host::State::unreachable)
                h.line().el("tr", {{"class", "host unreachable"}, {"data-host", host->name}}, [&] {
                    h.el("th", host->name).el("td", {{"class", "why"}}, host->why);
-                   if (page.changes) strip_cell(h, *page.changes, *host);
+                   if (page.changes) strip_of(h, *page.changes, *host, "td");
                });
         h.line();
     });

@@ -34,6 +34,8 @@ figcaption { font-size: 0.9em; max-width: 640px; }
 section { border-top: 2px solid #ddd; margin-top: 1.5em; }
 body.fleet td, body.fleet th { padding: 0.25em 0.5em; font-size: 0.9em; }
 body.fleet pre { max-height: 15em; }
+body.fleet table.strip { margin: 0 0 0.2em 0; }
+body.fleet table.strip td { padding: 0 0.1em; font-size: 0.75em; }
 table.fleet { margin-bottom: 1.5em; }
 table.passed td.names { max-width: 60em; }
 table.passed td.names .host { margin-right: 0.3em; white-space: nowrap; }

@@ -49,7 +49,7 @@ struct ChangesOnPage {
 
 const char* const kProbe = R"(<!DOCTYPE html>
 <html><body><pre id="result"></pre>
-<iframe id="page" src="PAGE" width="1600" height="900"></iframe>
+<iframe id="page" src="PAGE" width="1280" height="900"></iframe>
 <script>
 window.addEventListener('load', function () {
   var out = [];
@@ -74,10 +74,10 @@ window.addEventListener('load', function () {
       out.push('section\t' + Math.ceil(s.getBoundingClientRect().right));
     }
     for (const r of d.querySelectorAll('tr.host')) {
-      const cells = [...r.querySelectorAll('td.runs table.strip td')].map(
+      const cells = [...r.querySelectorAll('.runs table.strip td')].map(
           c => (c.className || '-') + ' ' + c.title + ' ' + c.textContent);
       out.push('strip\t' + r.dataset.host + '\t' + encodeURIComponent(cells.join('\n')));
-      const a = r.querySelector('td.runs a.changes');
+      const a = r.querySelector('.runs a.changes');
       if (a) out.push('changes\t' + r.dataset.host + '\t' + file(a));
     }
     out.push('width\t' + d.documentElement.scrollWidth + '\t' + d.documentElement.clientWidth);
@@ -453,6 +453,28 @@ TEST_F(FleetChangesPage, AtTenThousandHostsEachChangeIsOneCountedLineWithinThePa
     // A strip on each row: the 900 hosts failing still and the 1000 newly, the 100
     // unreadable, and the 200 unreachable.
     EXPECT_EQ(p.strips.size(), 900u + 1000u + 100u + 200u);
+}
+
+// A history of ten nights: each failing or unreachable row carries a strip of ten runs,
+// and the hosts' table still fits a laptop's screen (the probe's frame is 1280 pixels wide).
+TEST_F(FleetChangesPage, ATenNightStripFitsALaptopsWidth)
+{
+    constexpr int kHosts = 40;
+    for (int n = 1; n <= 10; ++n) {
+        SyntheticRun night;
+        night.id = "n" + std::to_string(n);
+        night.checked_at = "2027-01-" + std::string(n < 10 ? "0" : "") + std::to_string(n) + "T03:00:00Z";
+        fs::remove_all(results_);
+        write_synthetic_fleet(results_, kHosts, night);
+        kit_fleet(results_);
+    }
+    const ChangesOnPage p = page();
+    ASSERT_EQ(p.errors, "");
+    // ws-0, 10, 20, 30 failed, ws-1 not reached, ws-2 without a readable report.
+    ASSERT_EQ(p.strips.size(), 6u);
+    for (const auto& [host, cells] : p.strips) EXPECT_EQ(cells.size(), 10u) << host;
+    EXPECT_GT(p.client_width, 0);
+    EXPECT_LE(p.scroll_width, p.client_width) << "the page scrolls sideways";
 }
 
 // The same night twice: nothing changed, said so. And the history's first run: no
