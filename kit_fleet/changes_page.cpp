@@ -300,7 +300,8 @@ std::vector<std::string> write_change_pages(const std::string& results, const Fl
         std::string why;
         if (!hosts[i].second) {
             // A page an earlier reading of these results left would no longer be true.
-            if (fs::symlink_status(dir, ec).type() == fs::file_type::directory) fs::remove(dir / "changes.html", ec);
+            if (host.had_changes_page && fs::symlink_status(dir, ec).type() == fs::file_type::directory)
+                fs::remove(dir / "changes.html", ec);
             return;
         }
         if (fs::symlink_status(dir, ec).type() != fs::file_type::directory) {

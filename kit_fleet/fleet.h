@@ -39,6 +39,7 @@ struct Host : report_format::ReportJson {
     State state = State::unreadable;
     std::string why;      // unreadable, no report, unreachable: the reason
     bool has_page = false;  // hosts/NAME/index.html is a regular file
+    bool had_changes_page = false;  // hosts/NAME/changes.html is there, from an earlier reading
     // The host has a GPU the run did not draw on, or a sound card it did not play.
     bool unexercised() const;
     // "Cut short: kit-check was interrupted during PROGRAM (SIGNAL)", for a run cut short.

@@ -174,6 +174,7 @@ Host read_host_timed(const std::string& folder, const std::string& name, double&
     const Read run = read_regular(dir / "fleet-run.json");
     std::error_code ec;
     h.has_page = fs::symlink_status(dir / "index.html", ec).type() == fs::file_type::regular;
+    h.had_changes_page = fs::symlink_status(dir / "changes.html", ec).type() != fs::file_type::not_found;
     const auto read = Clock::now();
     const bool have_report = report.present && report.error.empty();
     if (report.present && !report.error.empty()) {
