@@ -507,6 +507,15 @@ struct History::Impl {
         return std::nullopt;
     }
 
+    // The reports a run's hosts brought back, into `reports`, in one query.
+    void read_reports_of_run(Id run)
+    {
+        auto& s = statement("SELECT id, report_id, checks, stack FROM reports WHERE id IN (SELECT report FROM run_hosts WHERE run = ?1)");
+        s.bind(1, run);
+        for (int step; ok(step = s.step()) && step == SQLITE_ROW;)
+            reports.try_emplace(s.integer(0), ReportRow{s.text(1), s.integer(2), s.integer(3)});
+    }
+
     PastReport past_report(const std::string& run_at, Host::State state, std::optional<Id> why, std::optional<Id> report)
     {
         PastReport p;
@@ -628,6 +637,9 @@ void History::read_ahead()
     // The strip's runs and the one after them: the runs before this one, or before and
     // this one when it is recorded already.
     for (size_t i = all.size() > kStripRuns ? all.size() - kStripRuns : 0; i < all.size(); ++i) d.rows_of_run(all[i].first);
+    // And the reports of the newest two, where nearly every host's last report and last
+    // pass are.
+    for (size_t i = all.size() > 2 ? all.size() - 2 : 0; i < all.size(); ++i) d.read_reports_of_run(all[i].first);
     d.exec("COMMIT");
     if (d.failed()) d.rollback();  // view() finds it again, and says it
     d.rc = SQLITE_OK;
