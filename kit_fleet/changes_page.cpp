@@ -91,10 +91,10 @@ const char* kind_class(HostChange::Kind kind)
 void host_name(Html& h, const HostChange& c)
 {
     const Host* host = c.host;
-    const bool change_page = host && host->state != Host::State::passed && c.kind != HostChange::Kind::new_host;
-    if (change_page) h.el("a", {{"class", "host"}, {"data-host", c.name}, {"href", change_page_link(*host)}}, c.name);
+    if (host && gets_change_page(*host, c.kind != HostChange::Kind::new_host))
+        h.el("a", {{"class", "host"}, {"data-host", c.name}, {"href", change_page_link(*host)}}, c.name);
     else if (host && host->has_page)
-        h.el("a", {{"class", "host"}, {"data-host", c.name}, {"href", "hosts/" + url_segment(c.name) + "/index.html"}}, c.name);
+        h.el("a", {{"class", "host"}, {"data-host", c.name}, {"href", host_link(*host)}}, c.name);
     else h.el("span", {{"class", "host"}, {"data-host", c.name}}, c.name);
 }
 
@@ -129,7 +129,12 @@ const Strip* ChangesIndex::strip(const std::string& host) const
 
 bool ChangesIndex::has_change_page(const Host& host) const
 {
-    return host.state != Host::State::passed && !new_hosts_.count(host.name);
+    return gets_change_page(host, !new_hosts_.count(host.name));
+}
+
+bool gets_change_page(const Host& host, bool in_history)
+{
+    return host.state != Host::State::passed && in_history;
 }
 
 std::string change_page_link(const Host& host)
@@ -289,7 +294,7 @@ std::vector<std::string> write_change_pages(const std::string& results, const Fl
     std::vector<std::pair<const Host*, const HostPast*>> hosts;
     for (const auto& host : fleet.hosts) {
         const auto p = by_name.find(host.name);
-        hosts.emplace_back(&host, host.state != Host::State::passed && p != by_name.end() ? p->second : nullptr);
+        hosts.emplace_back(&host, gets_change_page(host, p != by_name.end()) ? p->second : nullptr);
     }
     std::mutex failed_lock;
     std::vector<std::string> failed;

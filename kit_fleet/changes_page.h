@@ -29,6 +29,9 @@ private:
     std::unordered_set<std::string_view> new_hosts_;
 };
 
+// Whether a host gets a changes page: it does not pass now, and the history has seen it.
+bool gets_change_page(const Host& host, bool in_history);
+
 // "hosts/NAME/changes.html", from the fleet page.
 std::string change_page_link(const Host& host);
 

@@ -82,11 +82,6 @@ std::vector<Column> columns_of(const std::vector<const Host*>& hosts)
     return columns;
 }
 
-std::string host_link(const Host& h)
-{
-    return "hosts/" + url_segment(h.name) + "/index.html";
-}
-
 // The passed hosts of one kind of machine: the same renderer, SDL implementation, sound
 // server, kind of display and hardware, and so the same row on the page but for their
 // names. (The display's name is left out: two hosts on their own Xvfb, one on :0 and one

@@ -28,6 +28,11 @@ std::vector<const Host*> in_page_order(const Fleet& fleet)
     return hosts;
 }
 
+std::string host_link(const Host& h)
+{
+    return "hosts/" + url_segment(h.name) + "/index.html";
+}
+
 std::string url_segment(const std::string& name)
 {
     static const char* const kHex = "0123456789ABCDEF";

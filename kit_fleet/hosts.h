@@ -22,6 +22,8 @@ std::vector<const Host*> in_page_order(const Fleet& fleet);
 // A host's folder name in a link: every byte but the unreserved ones percent-encoded,
 // so no name can leave hosts/NAME/ or become a scheme.
 std::string url_segment(const std::string& name);
+// "hosts/NAME/index.html": the host's own report, from the fleet page.
+std::string host_link(const Host& h);
 
 // How the page words what a host's report says: its SDL implementation ("sdl12-compat
 // (SDL 1.2 on SDL2)"), its display (":1 (private Xvfb)") and the display's kind alone
